@@ -1,0 +1,24 @@
+// Keys of ini files, read and written one at a time through the platform's
+// private-profile functions (no caching). Booleans are stored as "Yes"/"No",
+// integers as decimal text. A missing file, section or key gives the caller's
+// default. filePath is an absolute path.
+#pragma once
+#include <windows.h>
+#include <string>
+
+// The whole value, however long.
+std::string IniGetString(const char* section, const char* key, const char* defaultText,
+                         const char* filePath);
+// One read into the caller's buffer; a longer value is cut to bufferSize - 1
+// characters. Returns buffer.
+char* IniGetString(const char* section, const char* key, const char* defaultText,
+                   char* buffer, DWORD bufferSize, const char* filePath);
+bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath);
+
+// The number written at the start of the value, or the default when the key is missing.
+int IniGetInt(const char* section, const char* key, int defaultValue, const char* filePath);
+bool IniWriteInt(const char* section, const char* key, int value, const char* filePath);
+
+// True when the value begins with '1', 'T', 't', 'Y' or 'y'.
+bool IniGetBool(const char* section, const char* key, bool defaultValue, const char* filePath);
+bool IniWriteBool(const char* section, const char* key, bool value, const char* filePath);

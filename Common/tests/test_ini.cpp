@@ -1,0 +1,144 @@
+// Ini routines against the platform's private-profile functions and real files.
+#include "IniFile.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class IniTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[MAX_PATH];
+        ::GetTempPathA(sizeof dir, dir);
+        path_ = std::string(dir) + "ini_tests_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+        ::DeleteFileA(path_.c_str());
+    }
+    void TearDown() override { ::DeleteFileA(path_.c_str()); }
+
+    void WriteFile(const std::string& text)
+    {
+        std::ofstream out(path_, std::ios::binary);
+        out << text;
+    }
+    std::string ReadFile()
+    {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    const char* file() const { return path_.c_str(); }
+    std::string path_;
+};
+
+} // namespace
+
+TEST_F(IniTest, StringsOfAnyLength)
+{
+    const std::string v255(255, 'a'), v300(300, 'b'), v5000(5000, 'c');
+    WriteFile("[S]\r\nShort=hello\r\nEmpty=\r\nV255=" + v255 + "\r\nV300=" + v300 +
+              "\r\nV5000=" + v5000 + "\r\n");
+    struct Case { const char* key; const char* dflt; std::string want; };
+    const Case cases[] = {
+        {"Short", "d", "hello"},
+        {"Empty", "d", ""},
+        {"V255", "d", v255},   // exactly the first buffer minus one: needs the second read
+        {"V300", "d", v300},
+        {"V5000", "d", v5000},
+        {"Missing", "dflt", "dflt"},
+        {"Missing", nullptr, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.want, IniGetString("S", c.key, c.dflt, file())) << c.key;
+    EXPECT_EQ("d", IniGetString("NoSection", "Short", "d", file()));
+    EXPECT_EQ("d", IniGetString("S", "Short", "d", (path_ + ".missing").c_str()));
+}
+
+TEST_F(IniTest, BufferFormCutsLongValues)
+{
+    WriteFile("[S]\r\nKey=0123456789\r\n");
+    struct Case { const char* key; const char* dflt; DWORD size; const char* want; };
+    const Case cases[] = {
+        {"Key", "d", 32, "0123456789"},
+        {"Key", "d", 11, "0123456789"},
+        {"Key", "d", 5, "0123"},
+        {"Key", "d", 1, ""},
+        {"Missing", "default", 32, "default"},
+        {"Missing", "default", 4, "def"},
+    };
+    for (const Case& c : cases) {
+        char buffer[40];
+        std::memset(buffer, 'X', sizeof buffer);
+        EXPECT_EQ(buffer, IniGetString("S", c.key, c.dflt, buffer, c.size, file()));
+        EXPECT_STREQ(c.want, buffer) << c.key << " size " << c.size;
+        EXPECT_EQ('X', buffer[c.size]) << "written past the buffer";
+    }
+}
+
+TEST_F(IniTest, WritesCreateFileSectionAndKey)
+{
+    ASSERT_TRUE(IniWriteString("Main", "Text", "some value", file()));
+    ASSERT_TRUE(IniWriteInt("Main", "Neg", -42, file()));
+    ASSERT_TRUE(IniWriteInt("Main", "Pos", 2147483647, file()));
+    ASSERT_TRUE(IniWriteBool("Flags", "On", true, file()));
+    ASSERT_TRUE(IniWriteBool("Flags", "Off", false, file()));
+
+    const std::string text = ReadFile();
+    EXPECT_NE(std::string::npos, text.find("[Main]"));
+    EXPECT_NE(std::string::npos, text.find("Text=some value"));
+    EXPECT_NE(std::string::npos, text.find("Neg=-42"));
+    EXPECT_NE(std::string::npos, text.find("Pos=2147483647"));
+    EXPECT_NE(std::string::npos, text.find("On=Yes"));
+    EXPECT_NE(std::string::npos, text.find("Off=No"));
+
+    EXPECT_EQ("some value", IniGetString("Main", "Text", "", file()));
+    EXPECT_EQ(-42, IniGetInt("Main", "Neg", 0, file()));
+    EXPECT_EQ(2147483647, IniGetInt("Main", "Pos", 0, file()));
+    EXPECT_TRUE(IniGetBool("Flags", "On", false, file()));
+    EXPECT_FALSE(IniGetBool("Flags", "Off", true, file()));
+
+    // Overwriting keeps one key.
+    ASSERT_TRUE(IniWriteInt("Main", "Pos", 7, file()));
+    EXPECT_EQ(7, IniGetInt("Main", "Pos", 0, file()));
+}
+
+TEST_F(IniTest, WriteToAMissingFolderFails)
+{
+    const std::string bad = path_ + ".dir\\no\\such\\folder\\x.ini";
+    EXPECT_FALSE(IniWriteString("S", "K", "v", bad.c_str()));
+    EXPECT_FALSE(IniWriteInt("S", "K", 1, bad.c_str()));
+    EXPECT_FALSE(IniWriteBool("S", "K", true, bad.c_str()));
+}
+
+TEST_F(IniTest, IntegersReadTheLeadingNumber)
+{
+    WriteFile("[I]\r\nPlain=1234\r\nTrailing=56kb\r\nZero=0\r\nText=abc\r\n");
+    struct Case { const char* key; int dflt; int want; };
+    const Case cases[] = {
+        {"Plain", -1, 1234}, {"Trailing", -1, 56}, {"Zero", -1, 0},
+        {"Text", -1, 0}, {"Missing", 99, 99}, {"Missing", -5, -5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.want, IniGetInt("I", c.key, c.dflt, file())) << c.key;
+}
+
+TEST_F(IniTest, BooleansLookAtTheFirstCharacter)
+{
+    WriteFile("[B]\r\nYes=Yes\r\nLowY=yup\r\nTrue=true\r\nUpT=TRUE\r\nOne=1\r\n"
+              "Zero=0\r\nNo=No\r\nEmpty=\r\nOther=enabled\r\nLong=Yes this value is far longer than sixteen\r\n");
+    struct Case { const char* key; bool dflt; bool want; };
+    const Case cases[] = {
+        {"Yes", false, true}, {"LowY", false, true}, {"True", false, true},
+        {"UpT", false, true}, {"One", false, true}, {"Long", false, true},
+        {"Zero", true, false}, {"No", true, false}, {"Empty", true, false},
+        {"Other", true, false}, {"Missing", true, true}, {"Missing", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.want, IniGetBool("B", c.key, c.dflt, file())) << c.key;
+    EXPECT_TRUE(IniGetBool("B", "Yes", true, (path_ + ".missing").c_str()));
+}
