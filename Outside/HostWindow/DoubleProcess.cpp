@@ -1,0 +1,202 @@
+#include "DoubleProcess.h"
+
+#include "DoubleRecord.h"
+#include "RecordedWindows.h"
+
+namespace doubles {
+
+std::string BinFolder()
+{
+    char path[MAX_PATH] = "";
+    DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    size_t cut = s.find_last_of('\\');
+    return cut == std::string::npos ? std::string(".") : s.substr(0, cut);
+}
+
+namespace {
+
+void DeleteTree(const std::string& folder)
+{
+    WIN32_FIND_DATAA fd;
+    raii::FindHandle find(::FindFirstFileA((folder + "\\*").c_str(), &fd));
+    if (find) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string full = folder + "\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                DeleteTree(full);
+            } else {
+                ::SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileA(full.c_str());
+            }
+        } while (::FindNextFileA(find.get(), &fd));
+    }
+    find.reset();
+    ::RemoveDirectoryA(folder.c_str());
+}
+
+} // namespace
+
+std::string ScratchFolder(const std::string& name)
+{
+    char tmp[MAX_PATH] = "";
+    ::GetTempPathA(MAX_PATH, tmp);
+    std::string folder = std::string(tmp) + "suite-" + std::to_string(::GetCurrentProcessId()) + "-" + name;
+    DeleteTree(folder);
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+std::string QuoteArg(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    size_t slashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == '"')
+            out.append(slashes * 2 + 1, '\\');
+        else
+            out.append(slashes, '\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (process_ && ExitCode() == STILL_ACTIVE) {
+        if (!Close(5000))
+            ::TerminateProcess(process_.get(), 1);
+    }
+}
+
+bool ChildProcess::Start(const std::string& exeName, const std::vector<std::string>& args)
+{
+    std::string exe = BinFolder() + "\\" + exeName;
+    std::string cmd = QuoteArg(exe);
+    for (const auto& a : args)
+        cmd += " " + QuoteArg(a);
+    std::vector<char> buf(cmd.begin(), cmd.end());
+    buf.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessA(exe.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &si, &pi))
+        return false;
+    ::CloseHandle(pi.hThread);
+    process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
+    window_ = nullptr;
+    return true;
+}
+
+namespace {
+struct FindData {
+    DWORD pid;
+    const char* cls;
+    const char* title;
+    HWND found;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND hwnd, LPARAM param)
+{
+    auto* fd = reinterpret_cast<FindData*>(param);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != fd->pid)
+        return TRUE;
+    char cls[256] = "", title[256] = "";
+    ::GetClassNameA(hwnd, cls, sizeof cls);
+    ::GetWindowTextA(hwnd, title, sizeof title);
+    if ((fd->cls && strcmp(cls, fd->cls) != 0) || (fd->title && strcmp(title, fd->title) != 0))
+        return TRUE;
+    fd->found = hwnd;
+    return FALSE;
+}
+} // namespace
+
+HWND ChildProcess::WaitForWindow(const char* className, const char* title, DWORD timeoutMs)
+{
+    if (!process_)
+        return nullptr;
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        FindData fd{pid_, className, title, nullptr};
+        ::EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&fd));
+        if (fd.found) {
+            window_ = fd.found;
+            return fd.found;
+        }
+        if (::GetTickCount() - start >= timeoutMs)
+            return nullptr;
+        if (::WaitForSingleObject(process_.get(), 20) == WAIT_OBJECT_0)
+            return nullptr; // the program ended without a window
+    }
+}
+
+bool ChildProcess::Wait(DWORD timeoutMs)
+{
+    return process_ && ::WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+DWORD ChildProcess::ExitCode() const
+{
+    DWORD code = STILL_ACTIVE;
+    if (process_)
+        ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+bool ChildProcess::Close(DWORD timeoutMs)
+{
+    if (!process_)
+        return true;
+    if (window_)
+        ::PostMessageA(window_, WM_CLOSE, 0, 0);
+    if (Wait(timeoutMs))
+        return true;
+    ::TerminateProcess(process_.get(), 1);
+    ::WaitForSingleObject(process_.get(), 5000);
+    return false;
+}
+
+bool SyncRecord(HWND window, const std::string& recordPath, DWORD timeoutMs)
+{
+    static LONG counter = 0;
+    LONG n = ::InterlockedIncrement(&counter);
+    if (!::PostMessageA(window, WM_DOUBLE_SYNC, static_cast<WPARAM>(n), 0))
+        return false;
+    std::string expected = "SYNC\t" + std::to_string(n);
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        for (const auto& line : ReadRecordLines(recordPath))
+            if (line == expected)
+                return true;
+        if (::GetTickCount() - start >= timeoutMs)
+            return false;
+        ::Sleep(10);
+    }
+}
+
+std::vector<std::string> ReadMessages(const std::string& recordPath)
+{
+    std::vector<std::string> out;
+    for (auto& line : ReadRecordLines(recordPath))
+        if (line.compare(0, 5, "SYNC\t") != 0)
+            out.push_back(line);
+    return out;
+}
+
+} // namespace doubles
