@@ -1,0 +1,150 @@
+#include "EngineBinding.h"
+
+#include "FileUtil.h"
+#include "Registry.h"
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+// Folder texts plus the library's file name must stay below this length.
+constexpr size_t kMaxEnginePath = 260;
+constexpr size_t kEngineFileNameLength = 9;  // "kave8.dll"
+// kavef03 is called until it answers a negative value; an engine that never
+// does is given up after this many calls so that unloading always ends.
+constexpr int kMaxUnloadCalls = 65536;
+
+KAVRESULT KAV_CALL NotImplVoid(void) { return KAV_E_NOTIMPL; }
+KAVRESULT KAV_CALL NotImplScanFile(const char*, LONG, DWORD, LONG, DWORD, DWORD, LONG_PTR, LONG_PTR) {
+    return KAV_E_NOTIMPL;
+}
+KAVRESULT KAV_CALL NotImplScanMemory(const char*, DWORD, LONG, DWORD, LONG, DWORD, DWORD, LONG_PTR,
+                                     LONG_PTR) {
+    return KAV_E_NOTIMPL;
+}
+KAVRESULT KAV_CALL NotImplGetBasesInfo(KavBasesInfo*) { return KAV_E_NOTIMPL; }
+KAVRESULT KAV_CALL NotImplSetAutoReload(LONG) { return KAV_E_NOTIMPL; }
+KAVRESULT KAV_CALL NotImplInitialize(const char*, const char*, LONG, LONG_PTR, LONG_PTR, LONG_PTR,
+                                     KavEventCallback, const char*, LONG) {
+    return KAV_E_NOTIMPL;
+}
+
+KavFnVoid FallbackFor(KavFnVoid) { return NotImplVoid; }
+KavFnScanFile FallbackFor(KavFnScanFile) { return NotImplScanFile; }
+KavFnScanMemory FallbackFor(KavFnScanMemory) { return NotImplScanMemory; }
+KavFnGetBasesInfo FallbackFor(KavFnGetBasesInfo) { return NotImplGetBasesInfo; }
+KavFnSetAutoReload FallbackFor(KavFnSetAutoReload) { return NotImplSetAutoReload; }
+KavFnInitialize FallbackFor(KavFnInitialize) { return NotImplInitialize; }
+
+template <typename Fn>
+Fn ProcAs(FARPROC proc) {
+    static_assert(sizeof(Fn) == sizeof(FARPROC), "function pointer size");
+    Fn fn;
+    std::memcpy(&fn, &proc, sizeof fn);
+    return fn;
+}
+
+void SetFallbacks(EngineEntryPoints& t) {
+#define KAV_SET_FALLBACK(name, type) t.name = FallbackFor(static_cast<type>(nullptr));
+    KAV_ENGINE_ENTRY_POINTS(KAV_SET_FALLBACK)
+#undef KAV_SET_FALLBACK
+}
+
+}  // namespace
+
+EngineEntryPoints::EngineEntryPoints() { SetFallbacks(*this); }
+
+EngineEntryPoints& EngineApi() {
+    static EngineEntryPoints table;
+    return table;
+}
+
+void ResetEngineEntryPoints() { SetFallbacks(EngineApi()); }
+
+bool ResolveEngineEntryPoints(HMODULE module) {
+    if (!module) {
+        ResetEngineEntryPoints();
+        return false;
+    }
+    // Resolve into a copy first, so the table never holds a half-resolved set.
+    struct Resolved {
+#define KAV_DECLARE_ENTRY(name, type) type name;
+        KAV_ENGINE_ENTRY_POINTS(KAV_DECLARE_ENTRY)
+#undef KAV_DECLARE_ENTRY
+    } r;
+    bool all = true;
+#define KAV_RESOLVE(name, type) \
+    r.name = ProcAs<type>(GetProcAddress(module, #name)); \
+    if (!r.name) all = false;
+    KAV_ENGINE_ENTRY_POINTS(KAV_RESOLVE)
+#undef KAV_RESOLVE
+    if (!all) {
+        ResetEngineEntryPoints();
+        return false;
+    }
+    EngineEntryPoints& t = EngineApi();
+#define KAV_STORE(name, type) t.name = r.name;
+    KAV_ENGINE_ENTRY_POINTS(KAV_STORE)
+#undef KAV_STORE
+    return true;
+}
+
+bool LoadEngineLibrary(const wchar_t* folder) {
+    EngineEntryPoints& t = EngineApi();
+    if (t.refCount > 0) {
+        ++t.refCount;
+        return true;
+    }
+    std::wstring path;
+    if (folder && *folder) {
+        path = folder;
+    } else {
+        wchar_t exe[kMaxEnginePath + 1];
+        DWORD n = GetModuleFileNameW(nullptr, exe, kMaxEnginePath + 1);
+        if (n == 0 || n > kMaxEnginePath) return false;
+        path.assign(exe, n);
+        size_t slash = path.find_last_of(L'\\');
+        if (slash == std::wstring::npos) return false;
+        path.resize(slash + 1);
+    }
+    if (path.size() + kEngineFileNameLength >= kMaxEnginePath) return false;
+    if (path.back() != L'\\') path += L'\\';
+    path += KAV_ENGINE_FILE_NAME;
+
+    raii::Library lib(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!lib) return false;
+    if (!ResolveEngineEntryPoints(lib.get())) return false;  // lib frees the library
+    t.module = std::move(lib);
+    t.refCount = 1;
+    return true;
+}
+
+bool LoadEngineLibraryA(const char* folder) {
+    if (!folder || !*folder) return LoadEngineLibrary(nullptr);
+    if (std::strlen(folder) + kEngineFileNameLength >= kMaxEnginePath) return false;
+    wchar_t wide[251];
+    if (MultiByteToWideChar(CP_ACP, 0, folder, -1, wide, 251) == 0) return false;
+    return LoadEngineLibrary(wide);
+}
+
+bool UnloadEngineLibrary() {
+    EngineEntryPoints& t = EngineApi();
+    if (t.refCount == 0) return false;
+    if (t.refCount == 1) {
+        KavFnVoid unload = t.kavef03;
+        for (int i = 0; i < kMaxUnloadCalls && unload() >= 0; ++i) {
+        }
+        ResetEngineEntryPoints();
+        if (t.module && !FreeLibrary(t.module.get())) return false;
+        t.module.release();
+    }
+    --t.refCount;
+    return true;
+}
+
+bool IsCommonFolderPresent() {
+    std::string folder = RegGetStdString("", "CommonFilesPath", "", kAntiVirusKey, 0);
+    return !folder.empty() && DirectoryExists(folder.c_str());
+}
