@@ -1,0 +1,191 @@
+#include "TabLogFile.h"
+#include "FileUtil.h"
+#include <windows.h>
+
+const char* const TabLogFile::DateMarker = reinterpret_cast<const char*>(static_cast<std::intptr_t>(-1));
+const char* const TabLogFile::TimeMarker = reinterpret_cast<const char*>(static_cast<std::intptr_t>(-2));
+
+namespace {
+
+// A field as it goes into the file: characters that would split the row or
+// the line become blanks.
+std::string OneLine(const std::string& text)
+{
+    std::string s(text);
+    for (char& c : s) {
+        if (c == '\t' || c == '\r' || c == '\n')
+            c = ' ';
+    }
+    return s;
+}
+
+std::string FormatNow(const SYSTEMTIME& now, const char* format, std::size_t room)
+{
+    SYSTEMTIME t = now;
+    std::string text(room + 1, '\0');
+    const std::size_t n = FormatSystemTime(t, format, &text[0], text.size());
+    text.resize(n);
+    return text;
+}
+
+} // namespace
+
+TabLogFile::~TabLogFile()
+{
+    Close();
+}
+
+bool TabLogFile::Open(const std::string& path, Mode mode)
+{
+    lastKind_ = 0;
+    std::ios_base::openmode how;
+    switch (mode) {
+    case Read: how = std::ios_base::in; break;
+    case Write: how = std::ios_base::out | std::ios_base::trunc; break;
+    case Append: how = std::ios_base::out | std::ios_base::app; break;
+    default: stream_.setstate(std::ios_base::failbit); return false;
+    }
+    stream_.open(path, how);
+    return stream_.is_open() && stream_.good();
+}
+
+void TabLogFile::Close()
+{
+    if (!stream_.is_open())
+        return;
+    if (stream_.good())
+        stream_.flush();
+    stream_.close();
+    stream_.clear();
+}
+
+void TabLogFile::WriteTitleAndColumns(const std::string& title)
+{
+    stream_ << '#' << OneLine(title) << '\n';
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (i > 0)
+            stream_ << '\t';
+        stream_ << OneLine(columns_[i]);
+    }
+    stream_ << '\n';
+}
+
+void TabLogFile::WriteHeader(const std::string& titleFormat, std::initializer_list<const char*> columns)
+{
+    if (!Writable())
+        return;
+    std::vector<const char*> list(columns.begin(), columns.end());
+    list.push_back(nullptr);
+    WriteHeader(titleFormat, list.data());
+}
+
+void TabLogFile::WriteHeader(const std::string& titleFormat, const char* const* columns)
+{
+    if (!Writable())
+        return;
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    const std::string title = FormatNow(now, titleFormat.c_str(), titleFormat.size() + 255);
+    columns_.clear();
+    for (const char* const* p = columns; p && *p; ++p)
+        columns_.emplace_back(*p);
+    WriteTitleAndColumns(title);
+}
+
+void TabLogFile::WriteSectionHeader(const std::string& title, const std::vector<std::string>& columns)
+{
+    if (!Writable())
+        return;
+    columns_ = columns;
+    WriteTitleAndColumns(title);
+}
+
+void TabLogFile::WriteItems(const char* const* begin, const char* const* end)
+{
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    std::size_t i = 0;
+    for (const char* const* p = begin; p != end && *p; ++p, ++i) {
+        if (*p == DateMarker)
+            stream_ << FormatNow(now, "%Y-%m-%d", 63);
+        else if (*p == TimeMarker)
+            stream_ << FormatNow(now, "%H:%M:%S", 63);
+        else
+            stream_ << OneLine(*p);
+        if (i + 1 == columns_.size())
+            break;
+        stream_ << '\t';
+    }
+    stream_ << '\n';
+    stream_.flush();
+}
+
+void TabLogFile::WriteEntry(std::initializer_list<const char*> items)
+{
+    if (!Writable())
+        return;
+    WriteItems(items.begin(), items.end());
+}
+
+void TabLogFile::WriteEntry(const char* const* items)
+{
+    if (!Writable())
+        return;
+    static const char* const kNone[] = {nullptr};
+    WriteItems(items ? items : kNone, nullptr);
+}
+
+void TabLogFile::WriteRow(const std::vector<std::string>& fields)
+{
+    if (!Writable())
+        return;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        stream_ << OneLine(fields[i]);
+        if (i + 1 == columns_.size())
+            break;
+        stream_ << '\t';
+    }
+    stream_ << '\n';
+}
+
+void TabLogFile::EndSection()
+{
+    if (!Writable())
+        return;
+    stream_ << '\n';
+    stream_.flush();
+    columns_.clear();
+}
+
+int TabLogFile::ReadRow(std::vector<std::string>& fields)
+{
+    fields.clear();
+    if (!stream_.is_open() || !stream_.good()) {
+        lastKind_ = NoMoreInput;
+        return lastKind_;
+    }
+    std::string line;
+    std::getline(stream_, line);
+    if (line.empty()) {
+        lastKind_ = EmptyLine;
+        return lastKind_;
+    }
+    if (line[0] == '#') {
+        fields.push_back(line.substr(1));
+        lastKind_ = TitleLine;
+        return lastKind_;
+    }
+    const int kind = lastKind_ == TitleLine ? ColumnLine : DataRow;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        if (tab == std::string::npos) {
+            fields.push_back(line.substr(start));
+            break;
+        }
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    lastKind_ = kind;
+    return kind;
+}
