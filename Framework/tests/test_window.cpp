@@ -1,0 +1,234 @@
+// Window objects: creation and destruction sequence, subclassing of an
+// existing control, reflection of notifications to the child's object, and
+// the application's message loop.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
+#include "Afx.h"
+#include "Raii.h"
+#include "test_support.h"
+
+namespace {
+
+// Records the messages of interest that reach the object.
+class RecordingWnd : public CWnd {
+public:
+    std::vector<UINT> seen;
+    std::vector<UINT> interesting{WM_NCCREATE, WM_CREATE, WM_SHOWWINDOW, WM_DESTROY, WM_NCDESTROY, WM_USER + 7};
+    bool postNcDestroyCalled = false;
+    bool windowGoneAtPostNcDestroy = false;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (std::find(interesting.begin(), interesting.end(), message) != interesting.end())
+            seen.push_back(message);
+        if (message == WM_USER + 7)
+            return 1234;
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+    void PostNcDestroy() override
+    {
+        postNcDestroyCalled = true;
+        windowGoneAtPostNcDestroy = m_hWnd == nullptr;
+        seen.push_back(0xFFFF);   // marks PostNcDestroy in the sequence
+    }
+};
+
+// A static control that paints on its own brush and handles its own clicks.
+class SelfColouringStatic : public CStatic {
+public:
+    HBRUSH brush = nullptr;
+    int clicks = 0;
+    std::vector<UINT> own;
+    HBRUSH CtlColor(HDC, UINT) override { return brush; }
+    bool OnReflectedCommand(UINT code) override
+    {
+        if (code != STN_CLICKED)
+            return false;
+        ++clicks;
+        return true;
+    }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_USER + 1)
+            own.push_back(message);
+        return CStatic::WindowProc(message, wParam, lParam);
+    }
+};
+
+class ParentWnd : public CWnd {
+public:
+    HBRUSH parentBrush = nullptr;
+    std::vector<std::pair<int, int>> commands;   // (id, code) that reached the parent
+    bool OnCommand(WPARAM wParam, LPARAM) override
+    {
+        commands.emplace_back(LOWORD(wParam), HIWORD(wParam));
+        return true;
+    }
+    HBRUSH OnCtlColor(HDC, HWND, UINT) override { return parentBrush; }
+};
+
+} // namespace
+
+TEST(CWnd, CreateAndDestroyRunInTheExpectedOrderAndUnbindTheHandle)
+{
+    RecordingWnd w;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, "rec", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr));
+    HWND hwnd = w.m_hWnd;
+    EXPECT_EQ(&w, CWnd::FromHandlePermanent(hwnd));
+    EXPECT_EQ(1234, w.SendMessage(WM_USER + 7));
+    w.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(w.DestroyWindow());
+
+    const std::vector<UINT> expected{WM_NCCREATE, WM_CREATE, WM_USER + 7, WM_SHOWWINDOW,
+                                     WM_DESTROY, WM_NCDESTROY, 0xFFFF};
+    EXPECT_EQ(expected, w.seen);
+    EXPECT_TRUE(w.postNcDestroyCalled);
+    EXPECT_TRUE(w.windowGoneAtPostNcDestroy);
+    EXPECT_EQ(nullptr, CWnd::FromHandlePermanent(hwnd));
+    EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+TEST(CWnd, DestroyingTheObjectDestroysAWindowItCreatedButNotOneItBorrowed)
+{
+    HWND created = nullptr;
+    {
+        CWnd w;
+        ASSERT_TRUE(w.CreateEx(0, nullptr, "owned", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr));
+        created = w.m_hWnd;
+    }
+    EXPECT_FALSE(::IsWindow(created));
+
+    HWND borrowed = ::CreateWindowExA(0, "STATIC", "x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(borrowed);
+    WNDPROC before = reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(borrowed, GWLP_WNDPROC));
+    {
+        CStatic s;
+        ASSERT_TRUE(s.SubclassWindow(borrowed));
+        EXPECT_NE(reinterpret_cast<LONG_PTR>(before), ::GetWindowLongPtrA(borrowed, GWLP_WNDPROC));
+        CStatic second;
+        EXPECT_FALSE(second.SubclassWindow(borrowed)) << "a window is bound to one object only";
+    }
+    EXPECT_TRUE(::IsWindow(borrowed));
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(before), ::GetWindowLongPtrA(borrowed, GWLP_WNDPROC));
+    EXPECT_EQ(nullptr, CWnd::FromHandlePermanent(borrowed));
+    ::DestroyWindow(borrowed);
+}
+
+TEST(CWnd, NotificationsOfASubclassedChildAreReflectedToItsObjectFirst)
+{
+    ParentWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr));
+    HWND child = ::CreateWindowExA(0, "STATIC", "link", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 5, 5, 80, 20,
+                                   parent.m_hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(77)), nullptr, nullptr);
+    HWND other = ::CreateWindowExA(0, "STATIC", "plain", WS_CHILD | WS_VISIBLE, 5, 30, 80, 20,
+                                   parent.m_hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(78)), nullptr, nullptr);
+    ASSERT_TRUE(child && other);
+
+    SelfColouringStatic label;
+    ASSERT_TRUE(label.SubclassDlgItem(77, &parent));
+    EXPECT_EQ(child, label.m_hWnd);
+    raii::GdiObject own(::CreateSolidBrush(RGB(250, 250, 250)));
+    raii::GdiObject parents(::CreateSolidBrush(RGB(1, 2, 3)));
+    parent.parentBrush = static_cast<HBRUSH>(parents.get());
+
+    // Clicks of the label reach the label, not the parent's command handler;
+    // the plain static's go to the parent.
+    parent.SendMessage(WM_COMMAND, MAKEWPARAM(77, STN_CLICKED), reinterpret_cast<LPARAM>(child));
+    parent.SendMessage(WM_COMMAND, MAKEWPARAM(78, STN_CLICKED), reinterpret_cast<LPARAM>(other));
+    // Another notification code of the label is not handled by it: the parent sees it.
+    parent.SendMessage(WM_COMMAND, MAKEWPARAM(77, STN_DBLCLK), reinterpret_cast<LPARAM>(child));
+    EXPECT_EQ(1, label.clicks);
+    const std::vector<std::pair<int, int>> expectedCommands{{78, STN_CLICKED}, {77, STN_DBLCLK}};
+    EXPECT_EQ(expectedCommands, parent.commands);
+
+    // Colours: the label's own brush wins; without one the parent's applies.
+    HDC dc = ::GetDC(child);
+    label.brush = static_cast<HBRUSH>(own.get());
+    EXPECT_EQ(reinterpret_cast<LRESULT>(own.get()),
+              parent.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child)));
+    label.brush = nullptr;
+    EXPECT_EQ(reinterpret_cast<LRESULT>(parents.get()),
+              parent.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child)));
+    ::ReleaseDC(child, dc);
+
+    // Messages sent to the child itself go through its object.
+    ::SendMessageA(child, WM_USER + 1, 0, 0);
+    EXPECT_EQ(1u, label.own.size());
+
+    // A real click on the control arrives the same way as the sent one.
+    ::SendMessageA(child, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    ::SendMessageA(child, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+    PumpPending();
+    EXPECT_EQ(2, label.clicks);
+    parent.DestroyWindow();
+    EXPECT_EQ(nullptr, label.m_hWnd) << "the child's object is unbound when its window goes";
+}
+
+namespace {
+class LoopApp : public CWinApp {
+public:
+    int exitSeen = -100;
+    int ExitInstance() override
+    {
+        exitSeen = CWinApp::ExitInstance();
+        return exitSeen;
+    }
+};
+
+// Asks for quits from inside a handler, as the program's pages do.
+class QuitAsker : public CWnd {
+public:
+    std::vector<int> codes;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_USER + 9) {
+            for (int code : codes)
+                AfxPostQuitMessage(code);
+            return 0;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+} // namespace
+
+TEST(CWinApp, TheFirstQuitRequestDecidesTheExitCode)
+{
+    struct Case { std::vector<int> requests; int expected; };
+    const Case cases[] = {{{0}, 0}, {{2}, 2}, {{0, 2}, 0}, {{2, 0, 5}, 2}};
+    for (const Case& c : cases) {
+        LoopApp app;
+        EXPECT_EQ(&app, AfxGetApp());
+        AfxResetQuitRequest();
+        QuitAsker w;
+        w.codes = c.requests;
+        ASSERT_TRUE(w.CreateEx(0, nullptr, "q", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr));
+        w.PostMessage(WM_USER + 9);
+        EXPECT_EQ(c.expected, app.Run());
+        EXPECT_EQ(c.expected, app.exitSeen);
+        w.DestroyWindow();
+        TakeQuit();
+    }
+}
+
+TEST(CWinApp, DestroyingTheMainWindowEndsTheLoopWithZero)
+{
+    LoopApp app;
+    AfxResetQuitRequest();
+    CWnd* w = new CWnd;
+    ASSERT_TRUE(w->CreateEx(0, nullptr, "main", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr));
+    app.m_pMainWnd = w;
+    w->PostMessage(WM_CLOSE);   // default handling destroys the window
+    EXPECT_EQ(0, app.Run());
+    EXPECT_EQ(nullptr, app.m_pMainWnd);
+    delete w;
+    TakeQuit();
+}
+
+TEST(CWinApp, PlainQuitMessagesGiveTheirOwnCode)
+{
+    LoopApp app;
+    AfxResetQuitRequest();
+    ::PostQuitMessage(7);
+    EXPECT_EQ(7, app.Run());
+}
