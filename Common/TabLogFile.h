@@ -51,6 +51,13 @@ public:
     // at its first null item; the array form must end with a null.
     void WriteHeader(const std::string& titleFormat, std::initializer_list<const char*> columns);
     void WriteHeader(const std::string& titleFormat, const char* const* columns);
+    // The names as separate arguments, optionally ended by a null.
+    template <typename... More>
+    void WriteHeader(const std::string& titleFormat, const char* first, More... more)
+    {
+        const char* const columns[] = {first, static_cast<const char*>(more)..., nullptr};
+        WriteHeader(titleFormat, columns);
+    }
     // The same with a title written as it is.
     void WriteSectionHeader(const std::string& title, const std::vector<std::string>& columns);
 
@@ -58,6 +65,13 @@ public:
     // at its end or first null item; the array form must end with a null.
     void WriteEntry(std::initializer_list<const char*> items);
     void WriteEntry(const char* const* items);
+    // The items as separate arguments, optionally ended by a null.
+    template <typename... More>
+    void WriteEntry(const char* first, More... more)
+    {
+        const char* const items[] = {first, static_cast<const char*>(more)..., nullptr};
+        WriteEntry(items);
+    }
     // One data row of the given fields (not flushed).
     void WriteRow(const std::vector<std::string>& fields);
     // An empty line; the columns are forgotten.

@@ -117,11 +117,15 @@ TEST_F(TabLogFileTest, RowWidthFollowsTheColumns)
     log.WriteRow({"p", "q"});
     const char* const nullEnded[] = {"n1", "n2", nullptr, "unseen"};
     log.WriteEntry(nullEnded);
+    log.WriteEntry("v1", "v2", nullptr, "unseen");         // separate arguments, null-ended
+    log.WriteHeader("Args", "C1", "C2", nullptr);
+    log.WriteEntry("w1", "w2", "w3");
     log.Close();
 
     EXPECT_EQ("#Five\r\nA\tB\tC\tD\tE\r\n1\t2\t3\t\r\n1\t2\t3\t4\t5\r\n"
               "r1\tr2\tr3\tr4\t\r\nr1\tr2\tr3\tr4\tr5\r\n\r\n\r\n"
-              "x\ty\t\r\np\tq\t\r\nn1\tn2\t\r\n", Bytes());
+              "x\ty\t\r\np\tq\t\r\nn1\tn2\t\r\nv1\tv2\t\r\n"
+              "#Args\r\nC1\tC2\r\nw1\tw2\r\n", Bytes());
 }
 
 TEST_F(TabLogFileTest, ShortRowGainsATabEachRewrite)
