@@ -171,6 +171,7 @@ public:
     uint32_t flags = 0;
     int32_t nameStart = -1;      // remembered attribute name matched by FindAttribute
     int32_t nameLeadingWs = -1;  // ... and the white space in front of it
+    bool withoutValue = false;   // FindAttribute found an attribute written without value
     CXmlFileState* fileState = nullptr;
 
 private:
@@ -375,6 +376,8 @@ private:
     bool IsFileMode() const { return (docFlags & (XMLDOC_READ_FILE | XMLDOC_WRITE_FILE)) != 0; }
     bool AddressesAttributes(int32_t position, int32_t& tagStart, int32_t& tagEnd, bool& isPi) const;
     std::string ReadDataSpan(int32_t from, int32_t to) const;
+    std::string ReadElementDataFromFile(int32_t position);
+    static bool ValidNewName(const char* name, size_t length);
 
     std::string text;
     std::string resultReport;

@@ -1,0 +1,1151 @@
+// CXmlDocument: tokenizer, name comparison, parser and the name stack.
+#include "XmlDocument.h"
+
+#include <cstring>
+
+namespace {
+
+enum : uint8_t {
+    C_WS = 0x01,           // tab, LF, CR, space
+    C_TAGNAME_END = 0x02,  // white space, "/", ">"
+    C_NAME_START = 0x04,   // ":", "A"-"Z", "_", 0x61-0xFF
+    C_BEFORE_SLASH = 0x08, // white space, double quote, "'"
+    C_WORD_END = 0x10,     // ReadWord
+    C_ATTR_WORD_END = 0x20,
+    C_UNQ_VALUE_END = 0x40,
+    C_NAME_DELIM = 0x80,   // space, "/", "=", "[", "]"
+};
+
+struct CharClasses {
+    uint8_t c[256];
+    constexpr CharClasses() : c()
+    {
+        for (int i = 0; i < 256; ++i) {
+            uint8_t v = 0;
+            bool ws = i == '\t' || i == '\n' || i == '\r' || i == ' ';
+            if (ws) v |= C_WS;
+            if (ws || i == '/' || i == '>') v |= C_TAGNAME_END;
+            if (i == ':' || (i >= 'A' && i <= 'Z') || i == '_' || i >= 0x61) v |= C_NAME_START;
+            if (ws || i == '"' || i == '\'') v |= C_BEFORE_SLASH;
+            if (ws || i == '!' || i == '"' || i == '\'' || i == '/' || i == ';' || i == '<' || i == '=' ||
+                i == '>' || i == '?' || i == '\\')
+                v |= C_WORD_END;
+            if (ws || i == '/' || i == '=' || i == '>' || i == '?') v |= C_ATTR_WORD_END;
+            if (ws || i == '>') v |= C_UNQ_VALUE_END;
+            if (i == ' ' || i == '/' || i == '=' || i == '[' || i == ']') v |= C_NAME_DELIM;
+            c[i] = v;
+        }
+    }
+};
+constexpr CharClasses kClasses;
+
+inline bool Is(unsigned char ch, uint8_t cls) { return (kClasses.c[ch] & cls) != 0; }
+inline bool IsWs(char ch) { return Is((unsigned char)ch, C_WS); }
+// A C-string name ends at its NUL or a name delimiter.
+inline bool IsNameEnd(char ch) { return ch == '\0' || Is((unsigned char)ch, C_NAME_DELIM); }
+
+inline unsigned char FoldAscii(unsigned char ch) { return (ch >= 'a' && ch <= 'z') ? (unsigned char)(ch - 32) : ch; }
+
+// Bytes of a C string within the first `limit` (strnlen without relying on POSIX).
+inline int BoundedLength(const char* s, int limit)
+{
+    const void* z = std::memchr(s, 0, (size_t)limit);
+    return z ? (int)((const char*)z - s) : limit;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Comparison
+
+int CXmlDocument::CompareNames(const char* first, const char* second, int length, bool ignoreCase)
+{
+    bool fold = ignoreCase;
+    for (int i = 0; i < length; ++i) {
+        unsigned char a = (unsigned char)first[i];
+        unsigned char b = (unsigned char)second[i];
+        if (a != b) {
+            if (!fold)
+                return (signed char)a - (signed char)b;
+            unsigned char fa = FoldAscii(a), fb = FoldAscii(b);
+            if (fa != fb)
+                return (signed char)fa - (signed char)fb;
+        } else if (a >= 0x80) {
+            fold = false;
+        }
+    }
+    return 0;
+}
+
+int CXmlDocument::HashName(const char* name, int length, bool ignoreCase)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < length; ++i) {
+        signed char ch = (signed char)name[i];
+        sum += (uint32_t)(int32_t)ch;
+        if (ignoreCase && ch >= 'A' && ch <= 'Z')
+            sum += 32;
+    }
+    return (int)(sum % 23u);
+}
+
+// ---------------------------------------------------------------------------
+// Tokenizer helpers
+
+CXmlToken::CXmlToken(const std::string& t, uint32_t f, int32_t p) : pos(p), text(&t), flags(f)
+{
+    Refresh();
+}
+
+void CXmlToken::Refresh()
+{
+    if (!text) {
+        data_ = "";
+        end_ = 0;
+        return;
+    }
+    data_ = text->data();
+    end_ = (int32_t)text->size();
+    if (limit_ >= 0 && limit_ < end_)
+        end_ = limit_;
+}
+
+void CXmlToken::SetLimit(int32_t end)
+{
+    limit_ = end;
+    Refresh();
+}
+
+bool CXmlToken::SkipWhitespace()
+{
+    if (pos < 0)
+        pos = 0;
+    while (pos < end_ && IsWs(data_[pos]))
+        ++pos;
+    tokenStart = pos;
+    tokenEnd = pos - 1;
+    return pos < end_;
+}
+
+bool CXmlToken::ReadWord()
+{
+    if (!SkipWhitespace())
+        return false;
+    if (Is((unsigned char)data_[pos], C_WORD_END)) {
+        ++pos;
+    } else {
+        while (pos < end_ && !Is((unsigned char)data_[pos], C_WORD_END))
+            ++pos;
+    }
+    tokenEnd = pos - 1;
+    return true;
+}
+
+std::string CXmlToken::GetTokenText() const
+{
+    if (tokenEnd < tokenStart || tokenStart < 0 || !data_)
+        return std::string();
+    return std::string(data_ + tokenStart, (size_t)(tokenEnd - tokenStart + 1));
+}
+
+bool CXmlToken::TokenEquals(const char* name) const
+{
+    if (!name || !data_)
+        return false;
+    int len = TokenLength();
+    if (len < 0 || tokenStart < 0)
+        return false;
+    // The name must hold `len` bytes before its end: no read past a short name.
+    if (BoundedLength(name, len) < len)
+        return false;
+    if (CXmlDocument::CompareNames(data_ + tokenStart, name, len, (flags & XMLDOC_IGNORE_CASE) != 0) != 0)
+        return false;
+    return IsNameEnd(name[len]);
+}
+
+bool CXmlToken::FindAttribute(const char* name)
+{
+    flags &= ~TOKEN_QUOTED;
+    withoutValue = false;
+    nameStart = -1;
+    nameLeadingWs = -1;
+    if (!name || !data_)
+        return false;
+
+    bool first = true;
+    bool matched = false;
+    bool expectValue = false;
+    int32_t matchStart = -1, matchEnd = -1;
+    int32_t lastEnd = pos;
+
+    auto resultIsName = [&]() {
+        tokenStart = matchStart;
+        tokenEnd = matchEnd;
+        withoutValue = true;
+        return true;
+    };
+
+    for (;;) {
+        int32_t wsStart = pos;
+        if (!SkipWhitespace()) {
+            // End of the tag's text.
+            if (matched) {
+                if (expectValue) {   // "=" was the last word: an empty value
+                    tokenStart = pos;
+                    tokenEnd = pos - 1;
+                    return true;
+                }
+                pos = matchEnd + 1;
+                return resultIsName();
+            }
+            pos = lastEnd;
+            return false;
+        }
+        unsigned char c = (unsigned char)data_[pos];
+
+        if (expectValue) {
+            expectValue = false;
+            if (c == '"' || c == '\'') {
+                ++pos;
+                tokenStart = pos;
+                while (pos < end_ && (unsigned char)data_[pos] != c)
+                    ++pos;
+                tokenEnd = pos - 1;
+                if (pos < end_)
+                    ++pos;   // the closing quote
+                flags |= TOKEN_QUOTED;
+            } else {
+                tokenStart = pos;
+                while (pos < end_ && !Is((unsigned char)data_[pos], C_UNQ_VALUE_END))
+                    ++pos;
+                tokenEnd = pos - 1;
+                flags &= ~TOKEN_QUOTED;
+            }
+            lastEnd = pos;
+            if (matched)
+                return true;
+            continue;
+        }
+
+        if (c == '=') {
+            ++pos;
+            if (first)
+                first = false;
+            else
+                expectValue = true;
+            continue;
+        }
+
+        if (c == '>' || c == '/' || c == '?') {
+            pos = wsStart;
+            if (matched) {
+                return resultIsName();
+            }
+            return false;
+        }
+
+        // A word: the tag's name first, then attribute names.
+        int32_t wordStart = pos;
+        while (pos < end_ && !Is((unsigned char)data_[pos], C_ATTR_WORD_END))
+            ++pos;
+        tokenStart = wordStart;
+        tokenEnd = pos - 1;
+        if (first) {
+            first = false;
+            lastEnd = pos;
+            continue;
+        }
+        if (matched) {
+            // Another word after the matched name: an attribute without value.
+            pos = matchEnd + 1;
+            return resultIsName();
+        }
+        if (TokenEquals(name)) {
+            matched = true;
+            matchStart = wordStart;
+            matchEnd = pos - 1;
+            nameStart = wordStart;
+            nameLeadingWs = wsStart;
+        }
+        lastEnd = pos;
+    }
+}
+
+bool CXmlToken::Refill(int32_t& dropped)
+{
+    dropped = 0;
+    if (!fileState)
+        return false;
+    int32_t before = fileState->shift;
+    if (!CXmlDocument::ReadNextBuffer(*fileState))
+        return false;
+    dropped = fileState->shift - before;
+    Refresh();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// ParseNode: one node from `pos`.
+
+namespace {
+enum Phase : uint8_t {
+    PH_FIRST,
+    PH_WS,
+    PH_AFTER_LT,
+    PH_AFTER_BANG,
+    PH_AFTER_BANG_DASH,
+    PH_AFTER_BANG_BRACKET,
+    PH_DOCTYPE,    // inside a document type declaration, between declarations
+    PH_TERM,       // a terminator is pending
+};
+enum Term : uint8_t { T_NONE, T_GT, T_TEXT, T_PI, T_COMMENT, T_CDATA };
+enum Attr : uint8_t { A_NONE, A_AFTER_EQ, A_QUOTED, A_UNQUOTED };
+} // namespace
+
+int CXmlToken::ParseNode(XmlNodeInfo& node)
+{
+    if (pos < 0)
+        pos = 0;
+    int32_t start = pos;
+    node.start = start;
+    node.nodeFlags = 0;
+    int type = XMLNODE_ERROR;
+    Phase phase = PH_FIRST;
+    Term term = T_NONE;
+    Attr attr = A_NONE;
+    unsigned char quote = 0;
+    bool inDoctype = false;
+    bool declDq = false, declSq = false;   // quoting inside an internal declaration
+    int32_t nameFrom = -1;                 // a tag name is being read from here
+    int32_t nameEndPos = -1;               // where the tag name ended
+
+    auto event = [&](const char* name) { CXmlDocument::AddResult(node.report, name, nullptr, 0, start); };
+    auto finish = [&](int t) {
+        node.nodeType = t;
+        node.length = pos - start;
+        return t;
+    };
+
+    for (;;) {
+        if (pos >= end_) {
+            int32_t dropped = 0;
+            if (Refill(dropped)) {
+                start -= dropped;
+                node.start = start;
+                if (nameFrom >= 0) nameFrom -= dropped;
+                if (nameEndPos >= 0) nameEndPos -= dropped;
+                tokenStart -= dropped;
+                tokenEnd -= dropped;
+                pos -= dropped;
+                continue;
+            }
+            if (pos == start)
+                return finish(XMLNODE_END);
+            if (type == XMLNODE_TEXT || type == XMLNODE_WHITESPACE)
+                return finish(type);
+            if (nameFrom >= 0) {
+                tokenStart = nameFrom;
+                tokenEnd = pos - 1;
+            }
+            const char* what;
+            if (inDoctype || type == XMLNODE_DOCUMENT_TYPE) what = "document_type";
+            else if (type == XMLNODE_ELEMENT) what = "start_tag";
+            else if (type == XMLNODE_END_TAG) what = "end_tag";
+            else if (type == XMLNODE_CDATA_SECTION) what = "cdata_section";
+            else if (type == XMLNODE_PROCESSING_INSTRUCTION) what = "processing_instruction";
+            else if (type == XMLNODE_COMMENT) what = "comment";
+            else what = "tag";
+            CXmlDocument::AddResult(node.report, "unterminated_tag_syntax", what, RESULT_TYPE, start);
+            return finish(XMLNODE_ERROR);
+        }
+
+        unsigned char c = (unsigned char)data_[pos];
+
+        // A tag name ends at a tag-name-end character.
+        if (nameFrom >= 0) {
+            while (!Is(c, C_TAGNAME_END)) {
+                if (++pos >= end_)
+                    break;
+                c = (unsigned char)data_[pos];
+            }
+            if (pos >= end_)
+                continue;
+            tokenStart = nameFrom;
+            tokenEnd = pos - 1;
+            nameFrom = -1;
+            nameEndPos = pos;
+        }
+
+        switch (phase) {
+        case PH_FIRST:
+            ++pos;
+            if (c == '<') {
+                phase = PH_AFTER_LT;
+            } else if (Is(c, C_WS)) {
+                type = XMLNODE_WHITESPACE;
+                phase = PH_WS;
+            } else {
+                type = XMLNODE_TEXT;
+                term = T_TEXT;
+                phase = PH_TERM;
+            }
+            continue;
+
+        case PH_WS:
+            while (Is(c, C_WS)) {
+                if (++pos >= end_)
+                    break;
+                c = (unsigned char)data_[pos];
+            }
+            if (pos >= end_)
+                continue;
+            if (c == '<')
+                return finish(XMLNODE_WHITESPACE);
+            ++pos;
+            type = XMLNODE_TEXT;
+            term = T_TEXT;
+            phase = PH_TERM;
+            continue;
+
+        case PH_AFTER_LT:
+            ++pos;
+            if (Is(c, C_NAME_START)) {
+                type = XMLNODE_ELEMENT;
+                term = T_GT;
+                attr = A_NONE;
+                nameFrom = pos - 1;
+            } else if (c == '/') {
+                type = XMLNODE_END_TAG;
+                term = T_GT;
+                nameFrom = pos;
+            } else if (c == '!') {
+                phase = PH_AFTER_BANG;
+                continue;
+            } else if (c == '?') {
+                type = XMLNODE_PROCESSING_INSTRUCTION;
+                term = T_PI;
+                nameFrom = pos;
+            } else {
+                event("first_tag_syntax");
+                if (!inDoctype) type = XMLNODE_ERROR;
+                term = T_GT;
+                attr = A_NONE;
+            }
+            phase = PH_TERM;
+            continue;
+
+        case PH_AFTER_BANG:
+            ++pos;
+            if (c == '-') {
+                phase = PH_AFTER_BANG_DASH;
+                continue;
+            }
+            if (!inDoctype) {
+                if (c == '[') {
+                    phase = PH_AFTER_BANG_BRACKET;
+                    continue;
+                }
+                if (c == 'D') {
+                    inDoctype = true;
+                    phase = PH_DOCTYPE;
+                    continue;
+                }
+                event("exclamation_tag_syntax");
+                type = XMLNODE_ERROR;
+            } else if (c == 'A' || c == 'E' || c == 'N') {
+                type = XMLNODE_DOCUMENT_TYPE;
+                declDq = declSq = false;
+            } else {
+                event("doctype_tag_syntax");
+            }
+            term = T_GT;
+            attr = A_NONE;
+            phase = PH_TERM;
+            continue;
+
+        case PH_AFTER_BANG_DASH:
+            ++pos;
+            if (c == '-') {
+                type = XMLNODE_COMMENT;
+                term = T_COMMENT;
+            } else {
+                event("comment_tag_syntax");
+                if (!inDoctype) type = XMLNODE_ERROR;
+                term = T_GT;
+                attr = A_NONE;
+            }
+            phase = PH_TERM;
+            continue;
+
+        case PH_AFTER_BANG_BRACKET:
+            ++pos;
+            if (c == 'C') {
+                type = XMLNODE_CDATA_SECTION;
+                term = T_CDATA;
+            } else {
+                event("cdata_section_syntax");
+                type = XMLNODE_ERROR;
+                term = T_GT;
+                attr = A_NONE;
+            }
+            phase = PH_TERM;
+            continue;
+
+        case PH_DOCTYPE:
+            while (c != '<' && c != '>') {
+                if (++pos >= end_)
+                    break;
+                c = (unsigned char)data_[pos];
+            }
+            if (pos >= end_)
+                continue;
+            ++pos;
+            if (c == '>')
+                return finish(XMLNODE_DOCUMENT_TYPE);
+            phase = PH_AFTER_LT;
+            continue;
+
+        case PH_TERM:
+            break;
+        }
+
+        // ---- a terminator is pending
+        switch (term) {
+        case T_TEXT:
+            // Ends before "<" or after ">".
+            while (c != '<' && c != '>') {
+                if (++pos >= end_)
+                    break;
+                c = (unsigned char)data_[pos];
+            }
+            if (pos >= end_)
+                continue;
+            if (c == '<')
+                return finish(XMLNODE_TEXT);
+            ++pos;
+            return finish(XMLNODE_TEXT);
+
+        case T_PI:
+        case T_COMMENT:
+        case T_CDATA: {
+            // Only the terminator counts.
+            const void* gt = std::memchr(data_ + pos, '>', (size_t)(end_ - pos));
+            if (!gt) {
+                pos = end_;
+                continue;
+            }
+            pos = (int32_t)((const char*)gt - data_);
+            bool met;
+            if (term == T_PI)
+                met = data_[pos - 1] == '?';
+            else if (term == T_COMMENT)
+                met = data_[pos - 1] == '-' && data_[pos - 2] == '-';
+            else
+                met = data_[pos - 1] == ']' && data_[pos - 2] == ']';
+            ++pos;
+            if (!met)
+                continue;
+            if (inDoctype) {
+                term = T_NONE;
+                phase = PH_DOCTYPE;
+                continue;
+            }
+            return finish(type);
+        }
+
+        case T_GT:
+            if (type == XMLNODE_END_TAG) {
+                const void* gt = std::memchr(data_ + pos, '>', (size_t)(end_ - pos));
+                if (!gt) {
+                    pos = end_;
+                    continue;
+                }
+                pos = (int32_t)((const char*)gt - data_) + 1;
+                if (inDoctype) {
+                    term = T_NONE;
+                    phase = PH_DOCTYPE;
+                    continue;
+                }
+                return finish(type);
+            }
+            if (type == XMLNODE_DOCUMENT_TYPE || (inDoctype && type != XMLNODE_ELEMENT && type != XMLNODE_ERROR)) {
+                // An internal declaration: quotes toggle.
+                if (c == '"' && !declSq) {
+                    declDq = !declDq;
+                } else if (c == '\'' && !declDq) {
+                    declSq = !declSq;
+                } else if (c == '>' && !declDq && !declSq) {
+                    ++pos;
+                    term = T_NONE;
+                    phase = PH_DOCTYPE;
+                    continue;
+                }
+                ++pos;
+                continue;
+            }
+            // A start tag or a node of type -1: attribute values are followed.
+            if (attr == A_QUOTED) {
+                const void* q = std::memchr(data_ + pos, quote, (size_t)(end_ - pos));
+                if (!q) {
+                    pos = end_;
+                    continue;
+                }
+                pos = (int32_t)((const char*)q - data_) + 1;
+                attr = A_NONE;
+                continue;
+            }
+            if (c == '>') {
+                if (type == XMLNODE_ELEMENT && !inDoctype && pos - 1 >= nameEndPos && nameEndPos >= 0 && data_[pos - 1] == '/') {
+                    if (pos - 2 < nameEndPos || attr != A_UNQUOTED || Is((unsigned char)data_[pos - 2], C_BEFORE_SLASH))
+                        node.nodeFlags |= XMLNODE_EMPTY_ELEMENT;
+                }
+                ++pos;
+                attr = A_NONE;
+                if (inDoctype) {
+                    term = T_NONE;
+                    phase = PH_DOCTYPE;
+                    continue;
+                }
+                return finish(type);
+            }
+            if (c == '<' && type == XMLNODE_ERROR)
+                return finish(XMLNODE_ERROR);
+            switch (attr) {
+            case A_NONE:
+                ++pos;
+                if (c == '=' && !(pos - 1 > start && data_[pos - 2] == '=')) {
+                    attr = A_AFTER_EQ;
+                    continue;
+                }
+                // Fast path over plain tag bytes.
+                while (pos < end_) {
+                    unsigned char d = (unsigned char)data_[pos];
+                    if (d == '=' || d == '>' || d == '<')
+                        break;
+                    ++pos;
+                }
+                continue;
+            case A_AFTER_EQ:
+                if (Is(c, C_WS)) {
+                    ++pos;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                    attr = A_QUOTED;
+                    ++pos;
+                } else {
+                    // "=" directly after "=" opens a value too.
+                    attr = A_UNQUOTED;
+                    ++pos;
+                }
+                continue;
+            case A_UNQUOTED:
+                if (Is(c, C_WS))
+                    attr = A_NONE;
+                ++pos;
+                while (attr == A_UNQUOTED && pos < end_) {
+                    unsigned char d = (unsigned char)data_[pos];
+                    if (Is(d, C_WS) || d == '>' || d == '<')
+                        break;
+                    ++pos;
+                }
+                continue;
+            case A_QUOTED:
+                break;
+            }
+            continue;
+
+        case T_NONE:
+            break;
+        }
+        ++pos;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CElementNameStack
+
+CElementNameStack::CElementNameStack() : items(7)
+{
+    for (int i = 0; i < kBuckets; ++i)
+        heads[i] = 0;
+}
+
+void CElementNameStack::Grow()
+{
+    items.resize(items.size() * 2);
+}
+
+void CElementNameStack::BucketInsert(int32_t item, int32_t bucket)
+{
+    Item& it = items[item];
+    it.bucket = bucket;
+    it.bucketPrev = 0;
+    it.bucketNext = heads[bucket];
+    if (heads[bucket])
+        items[heads[bucket]].bucketPrev = item;
+    heads[bucket] = item;
+}
+
+void CElementNameStack::BucketRemove(int32_t item)
+{
+    Item& it = items[item];
+    if (it.bucket < 0)
+        return;
+    if (it.bucketPrev)
+        items[it.bucketPrev].bucketNext = it.bucketNext;
+    else
+        heads[it.bucket] = it.bucketNext;
+    if (it.bucketNext)
+        items[it.bucketNext].bucketPrev = it.bucketPrev;
+    it.bucket = -1;
+    it.bucketNext = it.bucketPrev = 0;
+}
+
+void CElementNameStack::PushName(const char* name, int32_t length)
+{
+    if (top + 1 >= (int32_t)items.size())
+        Grow();
+    ++top;
+    Item& it = items[top];
+    it.name.assign(name ? name : "", name ? (size_t)length : 0);
+    it.count = 0;
+    it.ordinal = 0;
+    it.frameOwner = frameOwner;
+    it.bucket = -1;
+    it.bucketNext = it.bucketPrev = 0;
+    current = top;
+}
+
+void CElementNameStack::NoteChildName(const CXmlToken& token)
+{
+    const char* name = token.Data() + token.tokenStart;
+    int32_t len = token.TokenLength();
+    if (len < 0)
+        len = 0;
+    auto sameName = [&](const Item& it) {
+        return (int32_t)it.name.size() >= len &&
+               CXmlDocument::CompareNames(it.name.data(), name, len, ignoreCase) == 0 &&
+               ((int32_t)it.name.size() == len || IsNameEnd(it.name[(size_t)len]));
+    };
+    bool hasCurrent = current != frameOwner && current > 0;
+    if (hasCurrent && sameName(items[current])) {
+        if (items[current].count)
+            ++items[current].count;
+        return;
+    }
+    int32_t bucket = CXmlDocument::HashName(name, len, ignoreCase);
+    if (hasCurrent) {
+        for (int32_t i = heads[bucket]; i; i = items[i].bucketNext) {
+            if (items[i].frameOwner == frameOwner && sameName(items[i])) {
+                items[i].ordinal = items[current].ordinal;
+                if (items[i].count)
+                    ++items[i].count;
+                current = i;
+                return;
+            }
+        }
+    }
+    int32_t ordinal = hasCurrent ? items[current].ordinal : 0;
+    if (hasCurrent && ordinal >= kMaxNamesPerFrame) {
+        Item& it = items[current];
+        BucketRemove(current);
+        it.name.assign(name, (size_t)len);
+        it.count = 0;
+        BucketInsert(current, bucket);
+        return;
+    }
+    PushName(name, len);
+    items[top].count = 1;
+    items[top].ordinal = ordinal + 1;
+    BucketInsert(top, bucket);
+}
+
+void CElementNameStack::EnterFrame()
+{
+    ++depth;
+    frameOwner = current;
+}
+
+void CElementNameStack::UnwindFrame()
+{
+    current = frameOwner;
+    while (top > 0 && items[top].frameOwner == frameOwner) {
+        BucketRemove(top);
+        --top;
+    }
+}
+
+void CElementNameStack::PopName()
+{
+    if (frameOwner != current)
+        UnwindFrame();
+    int32_t owner = frameOwner;
+    frameOwner = owner > 0 ? items[owner].frameOwner : 0;
+    if (depth > 0)
+        --depth;
+    current = owner;
+}
+
+// ---------------------------------------------------------------------------
+// The parser
+
+namespace {
+
+// Open elements of one parse. Names are offsets into the text. End tags that
+// do not close the top element are looked up through a hash index of the
+// open names (built on first need), so recovery stays linear.
+class OpenStack {
+public:
+    struct Open {
+        int32_t element;
+        int32_t nameOffset;
+        int32_t nameLength;
+        int32_t keyFirst;   // key nodes of this entry (index active only)
+        int32_t keyCount;
+    };
+
+    OpenStack(const char* text, bool ignoreCase) : text_(text), ignoreCase_(ignoreCase) {}
+
+    int32_t Size() const { return (int32_t)open_.size(); }
+    const Open& operator[](int32_t i) const { return open_[(size_t)i]; }
+
+    void Push(int32_t element, int32_t nameOffset, int32_t nameLength)
+    {
+        open_.push_back(Open{element, nameOffset, nameLength, 0, 0});
+        if (indexed_)
+            AddKeys((int32_t)open_.size() - 1);
+    }
+
+    void Pop()
+    {
+        if (indexed_)
+            RemoveKeys((int32_t)open_.size() - 1);
+        open_.pop_back();
+    }
+
+    // The innermost open element that an end tag of that name closes, or -1.
+    int32_t Find(const char* name, int32_t length)
+    {
+        int32_t n = Size();
+        int32_t direct = n < kDirect ? n : kDirect;
+        for (int32_t i = n - 1; i >= n - direct; --i)
+            if (Matches(open_[(size_t)i], name, length))
+                return i;
+        if (n <= kDirect)
+            return -1;
+        if (!indexed_) {
+            indexed_ = true;
+            for (int32_t i = 0; i < n; ++i)
+                AddKeys(i);
+        }
+        uint64_t h = Hash(name, length);
+        int32_t slot = Lookup(h, length);
+        if (slot < 0)
+            return -1;
+        for (int32_t k = slots_[(size_t)slot].head; k >= 0; k = keys_[(size_t)k].prevSame) {
+            int32_t i = keys_[(size_t)k].stackIndex;
+            if (i < n - direct && Matches(open_[(size_t)i], name, length))
+                return i;
+        }
+        return -1;
+    }
+
+private:
+    static constexpr int32_t kDirect = 8;
+
+    struct KeyNode {
+        uint64_t hash;
+        int32_t length;
+        int32_t stackIndex;
+        int32_t prevSame;
+    };
+    struct Slot {
+        uint64_t hash;
+        int32_t length;   // -1: empty
+        int32_t head;
+    };
+
+    bool Matches(const Open& o, const char* name, int32_t length) const
+    {
+        if (o.nameLength < length)
+            return false;
+        const char* stored = text_ + o.nameOffset;
+        if (CXmlDocument::CompareNames(stored, name, length, ignoreCase_) != 0)
+            return false;
+        return o.nameLength == length || IsNameEnd(stored[length]);
+    }
+
+    // Hash of the name as CompareNames sees it: ASCII letters folded (when
+    // ignoring case) up to the first byte of 0x80 or above.
+    uint64_t Hash(const char* s, int32_t length) const
+    {
+        uint64_t h = 1469598103934665603ull;
+        bool fold = ignoreCase_;
+        for (int32_t i = 0; i < length; ++i) {
+            unsigned char c = (unsigned char)s[i];
+            if (fold) {
+                if (c >= 0x80) fold = false;
+                else c = FoldAscii(c);
+            }
+            h = (h ^ c) * 1099511628211ull;
+        }
+        return h;
+    }
+
+    void AddKeys(int32_t index)
+    {
+        Open& o = open_[(size_t)index];
+        o.keyFirst = (int32_t)keys_.size();
+        o.keyCount = 0;
+        const char* s = text_ + o.nameOffset;
+        uint64_t h = 1469598103934665603ull;
+        bool fold = ignoreCase_;
+        for (int32_t i = 0; i <= o.nameLength; ++i) {
+            if (i == o.nameLength || (i > 0 && IsNameEnd(s[i]))) {
+                AddKey(index, h, i);
+                ++o.keyCount;
+            }
+            if (i == o.nameLength)
+                break;
+            unsigned char c = (unsigned char)s[i];
+            if (fold) {
+                if (c >= 0x80) fold = false;
+                else c = FoldAscii(c);
+            }
+            h = (h ^ c) * 1099511628211ull;
+        }
+    }
+
+    void AddKey(int32_t index, uint64_t h, int32_t length)
+    {
+        if ((used_ + 1) * 2 > (int32_t)slots_.size())
+            Rehash();
+        int32_t slot = Lookup(h, length);
+        if (slot < 0) {
+            size_t mask = slots_.size() - 1;
+            size_t i = (size_t)h & mask;
+            while (slots_[i].length >= 0)
+                i = (i + 1) & mask;
+            slots_[i] = Slot{h, length, -1};
+            slot = (int32_t)i;
+            ++used_;
+        }
+        keys_.push_back(KeyNode{h, length, index, slots_[(size_t)slot].head});
+        slots_[(size_t)slot].head = (int32_t)keys_.size() - 1;
+    }
+
+    void RemoveKeys(int32_t index)
+    {
+        const Open& o = open_[(size_t)index];
+        for (int32_t k = o.keyFirst + o.keyCount - 1; k >= o.keyFirst; --k) {
+            const KeyNode& key = keys_[(size_t)k];
+            int32_t slot = Lookup(key.hash, key.length);
+            if (slot >= 0) {
+                slots_[(size_t)slot].head = key.prevSame;
+                if (key.prevSame < 0)
+                    Erase(slot);
+            }
+        }
+        keys_.resize((size_t)o.keyFirst);
+    }
+
+    int32_t Lookup(uint64_t h, int32_t length) const
+    {
+        if (slots_.empty())
+            return -1;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.length < 0)
+                return -1;
+            if (s.hash == h && s.length == length)
+                return (int32_t)i;
+        }
+    }
+
+    void Erase(int32_t slot)
+    {
+        size_t mask = slots_.size() - 1;
+        size_t i = (size_t)slot;
+        slots_[i].length = -1;
+        --used_;
+        for (size_t j = (i + 1) & mask; slots_[j].length >= 0; j = (j + 1) & mask) {
+            size_t home = (size_t)slots_[j].hash & mask;
+            // Move j back into the hole when its home does not lie in (i, j].
+            bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (!between) {
+                slots_[i] = slots_[j];
+                slots_[j].length = -1;
+                i = j;
+            }
+        }
+    }
+
+    void Rehash()
+    {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        size_t size = old.empty() ? 64 : old.size() * 2;
+        slots_.assign(size, Slot{0, -1, -1});
+        size_t mask = size - 1;
+        for (const Slot& s : old) {
+            if (s.length < 0)
+                continue;
+            size_t i = (size_t)s.hash & mask;
+            while (slots_[i].length >= 0)
+                i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+
+    const char* text_;
+    bool ignoreCase_;
+    bool indexed_ = false;
+    std::vector<Open> open_;
+    std::vector<KeyNode> keys_;
+    std::vector<Slot> slots_;
+    int32_t used_ = 0;
+};
+
+} // namespace
+
+int32_t CXmlDocument::ParseElement(CXmlToken& token)
+{
+    token.pos = 0;
+    const bool ignoreCase = (docFlags & XMLDOC_IGNORE_CASE) != 0;
+    OpenStack stack(text.data(), ignoreCase);
+    XmlNodeInfo node;
+    int32_t first = 0;
+    int32_t parent = 0;   // the current open element, 0 = the document level
+
+    // Unends every open element above stack index `keep` (-1: all of them);
+    // `closeAt` is the offset reported as offset2.
+    auto unendAbove = [&](int32_t keep, int32_t closeAt) {
+        int32_t top = stack.Size() - 1;
+        if (top <= keep)
+            return;
+        elements[0].flags |= XMLELEM_ILL_FORMED;
+        for (int32_t i = top; i > keep; --i) {
+            const ElementRecord& r = elements[stack[i].element];
+            if (resultReport.size() < 1000) {
+                std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
+                AddResult(resultReport, "unended_start_tag", name.c_str(), 0, r.start, closeAt);
+            }
+        }
+        int32_t target = keep >= 0 ? stack[keep].element : 0;
+        // The innermost element's last child (or itself) ends the moved run.
+        int32_t innermost = stack[top].element;
+        int32_t runLast = elements[innermost].firstChild ? elements[elements[innermost].firstChild].prev : innermost;
+        for (int32_t i = keep + 1; i <= top; ++i) {
+            int32_t e = stack[i].element;
+            ElementRecord& r = elements[e];
+            int32_t c = r.firstChild;
+            r.endTagLength = 0;
+            r.length = r.startTagLength;
+            r.flags |= XMLELEM_NO_END_TAG;
+            r.firstChild = 0;
+            r.next = c;   // its children follow it; the last of them is the next open one
+            if (c) {
+                elements[c].prev = e;
+                elements[c].flags &= ~XMLELEM_FIRST_CHILD;
+                for (int32_t k = c; k; k = elements[k].next)
+                    elements[k].parent = target;
+            }
+        }
+        ElementRecord& t = elements[target];
+        elements[t.firstChild].prev = runLast;
+        for (int32_t i = top; i > keep; --i)
+            stack.Pop();
+        parent = target;
+    };
+
+    for (;;) {
+        int t = token.ParseNode(node);
+        if (t == XMLNODE_ELEMENT) {
+            int32_t n = AllocElement();
+            if (!first)
+                first = n;
+            ElementRecord& r = elements[n];
+            r.start = node.start;
+            r.startTagLength = node.length;
+            r.parent = parent;
+            r.next = 0;
+            r.firstChild = 0;
+            r.flags = 0;
+            ElementRecord& p = elements[parent];
+            if (p.firstChild == 0) {
+                p.firstChild = n;
+                r.prev = n;
+                r.flags = XMLELEM_FIRST_CHILD;
+            } else {
+                int32_t f = p.firstChild;
+                int32_t last = elements[f].prev;
+                elements[last].next = n;
+                r.prev = last;
+                elements[f].prev = n;
+            }
+            if (node.nodeFlags & XMLNODE_EMPTY_ELEMENT) {
+                r.endTagLength = 0;
+                r.length = node.length;
+            } else {
+                r.endTagLength = 0;
+                r.length = node.length;
+                stack.Push(n, token.tokenStart, token.TokenLength());
+                parent = n;
+            }
+        } else if (t == XMLNODE_END_TAG) {
+            int32_t len = token.TokenLength();
+            int32_t at = stack.Size() ? stack.Find(text.data() + token.tokenStart, len) : -1;
+            if (at >= 0) {
+                unendAbove(at, node.start + 1);
+                int32_t e = stack[at].element;
+                ElementRecord& r = elements[e];
+                r.length = node.start + node.length - r.start;
+                r.endTagLength = node.length;
+                stack.Pop();
+                parent = r.parent;
+            } else {
+                elements[0].flags |= XMLELEM_ILL_FORMED;
+                if (resultReport.size() < 1000)
+                    AddResult(resultReport, "lone_end_tag", token.GetTokenText().c_str(), 0, node.start);
+            }
+        } else if (t == XMLNODE_ERROR) {
+            elements[0].flags |= XMLELEM_ILL_FORMED;
+            // Hand the tokenizer's new events on, one by one.
+            size_t from = node.reportMark;
+            while (from < node.report.size()) {
+                size_t endEvent = node.report.find("/>", from);
+                size_t to = endEvent == std::string::npos ? node.report.size() : endEvent + 2;
+                if (resultReport.size() < 1000)
+                    resultReport.append(node.report, from, to - from);
+                from = to;
+            }
+            node.reportMark = node.report.size();
+        } else if (t == XMLNODE_END) {
+            unendAbove(-1, (int32_t)text.size());
+            return first;
+        }
+        // Text, white space, comments, processing instructions, CDATA
+        // sections and document type declarations are passed over.
+    }
+}
+
+bool CXmlDocument::ParseDocument()
+{
+    ClearPositions();
+    ResetIndex();
+    if (!text.empty()) {
+        CXmlToken token(text, docFlags);
+        int32_t root = ParseElement(token);
+        elements[0].length = (int32_t)text.size();
+        if (!root) {
+            AddResult(resultReport, "no_root_element", nullptr, 0, -1);
+        } else {
+            elements[0].firstChild = root;
+            if (elements[root].next)
+                AddResult(resultReport, "root_has_sibling", nullptr, 0, -1);
+        }
+    }
+    ClearPositions();
+    return IsWellFormed();
+}
