@@ -158,8 +158,11 @@ bool KAVScanner::InitEngine() {
     return true;
 }
 
+// The end of the engine follows what this scanner started, whether or not the
+// common-files folder is still there: an engine left running would call into
+// a library that is about to go away.
 bool KAVScanner::DeinitEngine() {
-    if (IsCommonFolderPresent() && loaded_ && initialised_ && countedInit_) {
+    if (loaded_ && initialised_ && countedInit_) {
         if (g_engineInitCount == 1) EngineApi().kavef30();
         InterlockedDecrement(&g_engineInitCount);
         countedInit_ = false;
@@ -169,7 +172,7 @@ bool KAVScanner::DeinitEngine() {
 
 bool KAVScanner::UnloadEngine() {
     try {
-        if (IsCommonFolderPresent() && loaded_) {
+        if (loaded_) {
             UnloadEngineLibrary();
             loaded_ = false;
         }
