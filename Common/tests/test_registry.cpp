@@ -11,8 +11,18 @@ const char kBase[] = "SOFTWARE\\Orvane Technologies\\RegistryTests";
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kBase); }
-    void TearDown() override { ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kBase); }
+    void SetUp() override { Clean(); }
+    void TearDown() override { Clean(); }
+
+    // Both registry views: one case writes through the 32-bit view.
+    static void Clean()
+    {
+        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kBase);
+        raii::RegKey parent;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies", 0,
+                            KEY_ALL_ACCESS | KEY_WOW64_32KEY, parent.put()) == ERROR_SUCCESS)
+            ::RegDeleteTreeA(parent.get(), "RegistryTests");
+    }
 
     // Stores a value with the platform's own call, bypassing the routines under test.
     static void RawSet(const char* sub, const char* name, DWORD type, const void* data, DWORD size)
@@ -268,6 +278,5 @@ TEST_F(RegistryTest, ExtraAccessSelectsTheRegistryView)
     ASSERT_TRUE(RegSetDword("View", "V", 32, kBase, KEY_WOW64_32KEY));
     EXPECT_EQ(32u, RegGetDword("View", "V", 0, kBase, KEY_WOW64_32KEY));
     EXPECT_EQ(0u, RegGetDword("View", "V", 0, kBase, KEY_WOW64_64KEY));
-    ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, (std::string(kBase) + "\\View").c_str(), KEY_WOW64_32KEY, 0);
 }
 #endif
