@@ -111,6 +111,7 @@ struct Engine {
     std::vector<raii::Handle> workers;
     raii::Handle watcher;
     raii::Handle watcherStop;
+    std::string basesSnapshot;  // the bases folder when the watcher started
     volatile LONG threads = 0;
     volatile LONG reloads = 0;
     LONG reloadDelayMs = 50;
@@ -338,7 +339,11 @@ DWORD WINAPI WatcherProc(LPVOID) {
         folder = e.basesFolder;
         stop = e.watcherStop.get();
     }
-    std::string last = BasesSnapshot(folder);
+    std::string last;
+    {
+        Lock l(e);
+        last = e.basesSnapshot;
+    }
     while (WaitForSingleObject(stop, KAVE8_BASES_POLL_MS) == WAIT_TIMEOUT) {
         std::string snap = BasesSnapshot(folder);
         if (snap == last) continue;
@@ -461,6 +466,7 @@ KAVRESULT KAV_CALL kavef38(LONG enable) {
     if (!e.initialised) return KAVE8_E_NOT_INITIALISED;
     if (e.watcher) return 0;
     e.watcherStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    e.basesSnapshot = BasesSnapshot(e.basesFolder);
     e.watcher.reset(CreateThread(nullptr, 0, WatcherProc, nullptr, 0, nullptr));
     return e.watcher ? 0 : KAVE8_E_NOT_INITIALISED;
 }
