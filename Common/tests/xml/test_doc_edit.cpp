@@ -1,0 +1,409 @@
+// Adding elements, offset upkeep, element data and attributes.
+#include "XmlDocument.h"
+#include "XmlIndexCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#define EXPECT_INDEX_OK(doc) EXPECT_EQ("", xmlcheck::CheckIndex(doc))
+
+namespace {
+
+const ElementRecord& R(const CXmlDocument& d, int i) { return *d.GetElement(i); }
+
+int Find(CXmlDocument& doc, const char* path)
+{
+    CXmlPath p(path);
+    if (!p.ParsePath())
+        return 0;
+    return doc.FindByPath(0, 0, p);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// AddElement
+
+TEST(XmlAddElement, AsChildOpensAnEmptyElement)
+{
+    struct Case {
+        const char* text;
+        uint32_t flags;
+        const char* expected;
+        int bStart, aStartTag, aEndTag;
+    } cases[] = {
+        {"<a/>", 0, "<a>\r\n<b/>\r\n</a>", 5, 3, 4},
+        {"<a></a>", 0, "<a>\r\n<b/>\r\n</a>", 5, 3, 4},
+        {"<a></a>", XMLADD_NO_LINE_BREAK, "<a><b/></a>", 3, 3, 4},
+        {"<a/>", XMLADD_NO_LINE_BREAK, "<a><b/></a>", 3, 3, 4},
+        {"<a x='1' />", XMLADD_NO_LINE_BREAK, "<a x='1' ><b/></a>", 10, 10, 4},
+        {"<a>t</a>", XMLADD_NO_LINE_BREAK, "<a>t<b/></a>", 4, 3, 4},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument doc(c.text);
+        ASSERT_TRUE(doc.FindElement("/a")) << c.text;
+        int a = doc.GetCurrentPos();
+        ASSERT_TRUE(doc.AddElement(XMLADD_AS_CHILD | c.flags, nullptr, "b")) << c.text;
+        EXPECT_EQ(c.expected, doc.GetText()) << c.text;
+        EXPECT_EQ(a, doc.GetCurrentPos());
+        int b = doc.GetChildPos();
+        EXPECT_EQ(c.bStart, R(doc, b).start) << c.text;
+        EXPECT_EQ(c.aStartTag, R(doc, a).startTagLength) << c.text;
+        EXPECT_EQ(c.aEndTag, R(doc, a).endTagLength) << c.text;
+        EXPECT_INDEX_OK(doc);
+    }
+}
+
+TEST(XmlAddElement, AsChildOfAnElementWithoutEndTag)
+{
+    CXmlDocument doc("<r><a><c/></r>");
+    int a = Find(doc, "/r/a");
+    ASSERT_NE(0, a);
+    ASSERT_NE(0u, R(doc, a).flags & XMLELEM_NO_END_TAG);
+    ASSERT_TRUE(doc.FindElement("/r/a"));
+    ASSERT_TRUE(doc.AddElement(XMLADD_AS_CHILD, nullptr, "b"));
+    EXPECT_EQ("<r><a>\r\n<b/>\r\n</a><c/></r>", doc.GetText());
+    EXPECT_EQ(0u, R(doc, a).flags & XMLELEM_NO_END_TAG);
+    EXPECT_EQ(4, R(doc, a).endTagLength);
+    EXPECT_EQ("", xmlcheck::CheckLinks(doc));
+    // The fresh parse of the edited text is well formed now.
+    CXmlDocument fresh(doc.GetText());
+    EXPECT_TRUE(fresh.IsWellFormed());
+}
+
+TEST(XmlAddElement, PlacesAndLinks)
+{
+    struct Case {
+        const char* text;
+        const char* current;   // path made current first, or nullptr
+        bool enter;
+        uint32_t flags;
+        const char* expected;
+    } cases[] = {
+        // after the current element, passing the white space before the next tag
+        {"<r>\r\n  <a/>\r\n  <c/>\r\n</r>", "/r/a", false, 0, "<r>\r\n  <a/>\r\n  <b/>\r\n<c/>\r\n</r>"},
+        // before the current element
+        {"<r><a/><c/></r>", "/r/c", false, XMLADD_BEFORE | XMLADD_NO_LINE_BREAK, "<r><a/><b/><c/></r>"},
+        {"<r><a/><c/></r>", "/r/a", false, XMLADD_BEFORE | XMLADD_NO_LINE_BREAK, "<r><b/><a/><c/></r>"},
+        // inside, no current element: last, or first with BEFORE
+        {"<r><a/></r>", "/r", true, XMLADD_NO_LINE_BREAK, "<r><a/><b/></r>"},
+        {"<r>\r\n<a/>\r\n</r>", "/r", true, 0, "<r>\r\n<a/>\r\n<b/>\r\n</r>"},
+        {"<r>\r\n<a/>\r\n</r>", "/r", true, XMLADD_BEFORE, "<r>\r\n<b/>\r\n<a/>\r\n</r>"},
+        // the document level: at the end of the text
+        {"<r/>", nullptr, false, 0, "<r/><b/>\r\n"},
+        // the other forms of markup
+        {"<r/>", "/r", false, XMLADD_AS_CHILD | XMLADD_SPACE_SLASH | XMLADD_NO_LINE_BREAK, "<r><b /></r>"},
+        {"<r/>", "/r", false, XMLADD_AS_CHILD | XMLADD_NO_END_TAG | XMLADD_NO_LINE_BREAK, "<r><b></r>"},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument doc(c.text);
+        if (c.current) {
+            ASSERT_TRUE(doc.FindElement(c.current)) << c.text;
+            if (c.enter)
+                ASSERT_TRUE(doc.EnterElement());
+        }
+        ASSERT_TRUE(doc.AddElement(c.flags, nullptr, "b")) << c.text;
+        EXPECT_EQ(c.expected, doc.GetText()) << c.text;
+        int b = (c.flags & XMLADD_AS_CHILD) ? doc.GetChildPos() : doc.GetCurrentPos();
+        EXPECT_EQ("b", doc.GetTagName(b)) << c.text;
+        if (c.flags & XMLADD_NO_END_TAG) {
+            EXPECT_NE(0u, R(doc, b).flags & XMLELEM_NO_END_TAG);
+            EXPECT_EQ("", xmlcheck::CheckLinks(doc));
+        } else {
+            EXPECT_INDEX_OK(doc);
+        }
+    }
+}
+
+TEST(XmlAddElement, ValuesAreEscapedOrCData)
+{
+    CXmlDocument doc("<r/>");
+    ASSERT_TRUE(doc.FindElement("/r"));
+    ASSERT_TRUE(doc.AddElement(XMLADD_AS_CHILD | XMLADD_NO_LINE_BREAK, "a<b & \"c\"", "v"));
+    EXPECT_EQ("<r><v>a&lt;b &amp; \"c\"</v></r>", doc.GetText());
+    ASSERT_TRUE(doc.AddElement(XMLADD_AS_CHILD | XMLADD_NO_LINE_BREAK | XMLADD_CDATA, "x]]>y<z", "w"));
+    int w = doc.GetChildPos();
+    EXPECT_EQ("x]]>y<z", doc.GetDataAt(w));
+    EXPECT_EQ("a<b & \"c\"", doc.GetValueAt("/r/v"));
+    EXPECT_INDEX_OK(doc);
+}
+
+TEST(XmlAddElement, Refusals)
+{
+    CXmlDocument doc("<r><a/></r>");
+    std::string text = doc.GetText();
+    EXPECT_FALSE(doc.AddElement(XMLADD_AS_CHILD, nullptr, "b"));   // no current element
+    ASSERT_TRUE(doc.FindElement("/r"));
+    EXPECT_FALSE(doc.AddElement(XMLADD_NO_END_TAG, "v", "b"));
+    EXPECT_FALSE(doc.AddElement(0, nullptr, nullptr));
+    EXPECT_FALSE(doc.AddElement(0, nullptr, ""));
+    EXPECT_FALSE(doc.AddElement(0, nullptr, "a b"));
+    EXPECT_FALSE(doc.AddElement(0, nullptr, "a>"));
+    EXPECT_FALSE(doc.AddElement(0, nullptr, "1a"));
+    EXPECT_EQ(text, doc.GetText());
+    EXPECT_EQ(0u, doc.GetDocFlags() & XMLDOC_CHANGED);
+}
+
+TEST(XmlAddElement, FollowingElementsMoveAndAncestorsGrow)
+{
+    CXmlDocument doc("<r><x><y/></x><a><m/><n/></a><z><q/></z></r><t/>");
+    ASSERT_TRUE(doc.FindElement("/r/a/m"));
+    ASSERT_TRUE(doc.AddElement(0, "value", "new"));
+    EXPECT_INDEX_OK(doc);
+    ASSERT_TRUE(doc.FindElement("/r/x"));
+    ASSERT_TRUE(doc.AddElement(XMLADD_AS_CHILD | XMLADD_BEFORE, nullptr, "first"));
+    EXPECT_INDEX_OK(doc);
+    int x = Find(doc, "/r/x");
+    EXPECT_EQ(doc.GetChildPos(), R(doc, x).firstChild);
+    EXPECT_NE(0u, R(doc, doc.GetChildPos()).flags & XMLELEM_FIRST_CHILD);
+}
+
+TEST(XmlAddElement, AppendingStaysCheap)
+{
+    auto run = [](int n) {
+        CXmlDocument doc("<r></r>");
+        doc.FindElement("/r");
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i)
+            doc.AddElement(XMLADD_AS_CHILD, "v", "item");
+        auto t1 = std::chrono::steady_clock::now();
+        EXPECT_EQ((size_t)(9 + n * 16), doc.GetText().size());
+        return std::chrono::duration<double>(t1 - t0).count();
+    };
+    run(2000);
+    double small = run(20000);
+    double large = run(80000);
+    EXPECT_LT(large, small * 9 + 0.05);
+}
+
+// ---------------------------------------------------------------------------
+// Data
+
+TEST(XmlData, GetDataAt)
+{
+    struct Case {
+        const char* text;
+        const char* data;
+    } cases[] = {
+        {"<a>x &amp; y</a>", "x & y"},
+        {"<a>x<!--c-->y</a>", "xy"},
+        {"<a>x<![CDATA[<b>]]>y</a>", "x<b>y"},
+        {"<a>x<?pi?> <![C]]>y</a>", "xy"},
+        {"<a><b/></a>", ""},
+        {"<a/>", ""},
+        {"<a>x > y</a>", "x > y"},
+        {"<a>&#x41;&#66;&lt;&unknown;</a>", "AB<&unknown;"},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument doc(c.text);
+        EXPECT_EQ(c.data, doc.GetDataAt(R(doc, 0).firstChild)) << c.text;
+    }
+    CXmlDocument doc("<a>x</a>");
+    EXPECT_EQ("", doc.GetDataAt(0));
+    EXPECT_EQ("", doc.GetDataAt(99));
+    EXPECT_EQ("", doc.GetDataAt(-1));
+}
+
+TEST(XmlData, WhiteSpaceOptionsApplyToData)
+{
+    CXmlDocument doc("<a>  x \t y  </a>");
+    int a = R(doc, 0).firstChild;
+    EXPECT_EQ("  x \t y  ", doc.GetDataAt(a));
+    doc.SetDocFlags(XMLDOC_COLLAPSE_WHITESPACE);
+    EXPECT_EQ("x y", doc.GetDataAt(a));
+    doc.SetDocFlags(XMLDOC_TRIM_WHITESPACE);
+    EXPECT_EQ("x \t y", doc.GetDataAt(a));
+}
+
+TEST(XmlData, BasicReferenceDecoding)
+{
+    struct Case {
+        const char* data;
+        const char* full;
+        const char* basic;
+    } cases[] = {
+        {"&amp;&lt;&gt;&apos;&quot;", "&<>'\"", "&<>'\""},
+        {"&sect;", "\xC2\xA7", "&sect;"},
+        {"&AMP;", "&", "&AMP;"},
+        {"&#65;&#x42;", "AB", "AB"},
+        {"&#X43;", "C", "&#X43;"},
+        {"&#0;", "&#0;", "&#0;"},
+        {"&#65", "&#65", "&#65"},
+        {"&#123456789;", nullptr, "&#123456789;"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"a & b", "a & b", "a & b"},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("<a>") + c.data + "</a>";
+        CXmlDocument doc(text);
+        int a = R(doc, 0).firstChild;
+        if (c.full)
+            EXPECT_EQ(c.full, doc.GetDataAt(a)) << c.data;
+        doc.SetReferenceDecoding(XmlReferenceDecoding::Basic);
+        EXPECT_EQ(c.basic, doc.GetDataAt(a)) << c.data;
+    }
+}
+
+TEST(XmlData, SetDataAt)
+{
+    struct Case {
+        const char* text;
+        const char* value;
+        bool ok;
+        const char* expected;
+    } cases[] = {
+        {"<r><a>old</a><b/></r>", "x < y", true, "<r><a>x &lt; y</a><b/></r>"},
+        {"<r><a/><b/></r>", "v", true, "<r><a>v</a><b/></r>"},
+        {"<r><a/><b/></r>", "", true, "<r><a></a><b/></r>"},
+        {"<r><a></a><b/></r>", "\"q\"", true, "<r><a>\"q\"</a><b/></r>"},
+        {"<r><a x='1'><!--c--> t </a></r>", "n", true, "<r><a x='1'>n</a></r>"},
+        {"<r><a><c/></a></r>", "v", false, "<r><a><c/></a></r>"},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument doc(c.text);
+        int a = Find(doc, "/r/a");
+        ASSERT_NE(0, a);
+        EXPECT_EQ(c.ok, doc.SetDataAt(a, c.value)) << c.text;
+        EXPECT_EQ(c.expected, doc.GetText()) << c.text;
+        EXPECT_INDEX_OK(doc);
+        if (c.ok)
+            EXPECT_EQ(c.value, doc.GetDataAt(a));
+    }
+    CXmlDocument doc("<r/>");
+    EXPECT_FALSE(doc.SetDataAt(0, "v"));
+    EXPECT_FALSE(doc.SetDataAt(42, "v"));
+    EXPECT_EQ("<r/>", doc.GetText());
+}
+
+TEST(XmlData, SetDataAtOpensAnElementWithoutEndTag)
+{
+    CXmlDocument doc("<r><a><b/></r>");
+    int a = Find(doc, "/r/a");
+    ASSERT_NE(0, a);
+    ASSERT_TRUE(doc.SetDataAt(a, "v"));
+    EXPECT_EQ("<r><a>v</a><b/></r>", doc.GetText());
+    EXPECT_EQ(0u, R(doc, a).flags & XMLELEM_NO_END_TAG);
+    EXPECT_EQ("", xmlcheck::CheckLinks(doc));
+    EXPECT_EQ("v", doc.GetDataAt(a));
+}
+
+TEST(XmlData, NodeText)
+{
+    struct Case {
+        int type;
+        const char* text;
+        bool ok;
+        const char* markup;
+    } cases[] = {
+        {XMLNODE_ELEMENT, "e", true, "<e/>"},
+        {XMLNODE_TEXT, "a<&>", true, "a&lt;&amp;&gt;"},
+        {XMLNODE_WHITESPACE, " ", true, " "},
+        {XMLNODE_CDATA_SECTION, "x<y", true, "<![CDATA[x<y]]>"},
+        {XMLNODE_CDATA_SECTION, "x]]>y", false, "unchanged"},
+        {XMLNODE_PROCESSING_INSTRUCTION, "pi a", true, "<?pi a?>"},
+        {XMLNODE_COMMENT, "c", true, "<!--c-->"},
+        {XMLNODE_DOCUMENT_TYPE, "<!DOCTYPE d>", true, "<!DOCTYPE d>"},
+        {XMLNODE_LONE_END_TAG, "z", true, "</z>"},
+        {999, "z", true, "unchanged"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(c.ok, CXmlDocument::MakeNodeText(out, c.text, c.type)) << c.type;
+        EXPECT_EQ(c.markup, out) << c.type;
+    }
+    EXPECT_EQ("<![CDATA[a]]]]><![CDATA[>b]]]]><![CDATA[>]]>", CXmlDocument::MakeCDataText("a]]>b]]>"));
+    EXPECT_EQ("<![CDATA[]]>", CXmlDocument::MakeCDataText(""));
+    CXmlDocument doc(std::string("<a>") + CXmlDocument::MakeCDataText("]]>x]]]>") + "</a>");
+    EXPECT_EQ("]]>x]]]>", doc.GetDataAt(R(doc, 0).firstChild));
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+TEST(XmlAttributes, GetAttributeAt)
+{
+    CXmlDocument doc("<r a='1 &amp; 2' b=\"x\" c=bare d e = 'sp'><k/></r>");
+    int r = R(doc, 0).firstChild;
+    // Without a current element nothing is addressed.
+    EXPECT_EQ("", doc.GetAttributeAt(r, "a"));
+    ASSERT_TRUE(doc.FindElement("/r"));
+    EXPECT_EQ("1 & 2", doc.GetAttributeAt(r, "a"));
+    EXPECT_EQ("x", doc.GetAttributeAt(r, "b"));
+    EXPECT_EQ("bare", doc.GetAttributeAt(r, "c"));
+    EXPECT_EQ("d", doc.GetAttributeAt(r, "d"));
+    EXPECT_EQ("sp", doc.GetAttributeAt(r, "e"));
+    EXPECT_EQ("", doc.GetAttributeAt(r, "missing"));
+    EXPECT_EQ("", doc.GetAttributeAt(r, nullptr));
+    EXPECT_EQ("", doc.GetAttributeAt(0, "a"));
+    // Any element may be given while an element is current.
+    int k = R(doc, r).firstChild;
+    EXPECT_EQ("", doc.GetAttributeAt(k, "a"));
+}
+
+TEST(XmlAttributes, SetAttributeAt)
+{
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"<a x='1'/>", "x", "2", "<a x=\"2\"/>"},
+        {"<a x='1'/>", "y", "2", "<a x='1' y=\"2\"/>"},
+        {"<a x='1' />", "y", "2", "<a x='1' y=\"2\" />"},
+        {"<a/>", "y", "q\"'<&", "<a y=\"q&quot;&apos;&lt;&amp;\"/>"},
+        {"<a x=1>t</a>", "x", "22", "<a x=\"22\">t</a>"},
+        {"<a x>t</a>", "x", "v", "<a x=\"v\">t</a>"},
+        {"<a t='y=1'/>", "y", "v", "<a t='y=1' y=\"v\"/>"},
+        {"<a>t</a>", "n", "", "<a n=\"\">t</a>"},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("<r>") + c.text + "<z/></r>";
+        CXmlDocument doc(text);
+        ASSERT_TRUE(doc.FindElement("/r/a")) << c.text;
+        int a = doc.GetCurrentPos();
+        ASSERT_TRUE(doc.SetAttributeAt(a, c.name, c.value)) << c.text;
+        EXPECT_EQ(std::string("<r>") + c.expected + "<z/></r>", doc.GetText()) << c.text;
+        EXPECT_EQ(c.value, doc.GetAttributeAt(a, c.name)) << c.text;
+        EXPECT_INDEX_OK(doc);
+    }
+}
+
+TEST(XmlAttributes, GrowingAStartTagMovesItsChildrenAndWhatFollows)
+{
+    CXmlDocument doc("<r><a><b><c/></b></a><d/></r>");
+    ASSERT_TRUE(doc.FindElement("/r/a"));
+    ASSERT_TRUE(doc.SetAttributeAt(doc.GetCurrentPos(), "long", "0123456789"));
+    EXPECT_INDEX_OK(doc);
+    ASSERT_TRUE(doc.SetAttributeAt("n", -42));
+    EXPECT_EQ("-42", doc.GetAttributeAt(doc.GetCurrentPos(), "n"));
+    ASSERT_TRUE(doc.SetAttributeAt(doc.GetCurrentPos(), "long", ""));
+    EXPECT_EQ("<r><a long=\"\" n=\"-42\"><b><c/></b></a><d/></r>", doc.GetText());
+    EXPECT_INDEX_OK(doc);
+}
+
+TEST(XmlAttributes, Refusals)
+{
+    CXmlDocument doc("<r a='1'/>");
+    int r = R(doc, 0).firstChild;
+    EXPECT_FALSE(doc.SetAttributeAt(r, "a", "2"));   // nothing current
+    ASSERT_TRUE(doc.FindElement("/r"));
+    for (const char* bad : {"", "a b", "a=b", "a>", "a/", "a\"", (const char*)nullptr})
+        EXPECT_FALSE(doc.SetAttributeAt(r, bad, "2")) << (bad ? bad : "(null)");
+    EXPECT_FALSE(doc.SetAttributeAt(0, "a", "2"));
+    EXPECT_EQ("<r a='1'/>", doc.GetText());
+}
+
+TEST(XmlAttributes, AttributeSearchStaysInTheStartTag)
+{
+    // The content holds text that looks like an attribute.
+    CXmlDocument doc("<r><a>x y='1'</a></r>");
+    ASSERT_TRUE(doc.FindElement("/r/a"));
+    int a = doc.GetCurrentPos();
+    EXPECT_EQ("", doc.GetAttributeAt(a, "y"));
+    ASSERT_TRUE(doc.SetAttributeAt(a, "y", "2"));
+    EXPECT_EQ("<r><a y=\"2\">x y='1'</a></r>", doc.GetText());
+    EXPECT_INDEX_OK(doc);
+}
