@@ -2,6 +2,7 @@
 #include "RasApiDouble.h"
 #include <windows.h>
 #include <ras.h>
+#include <raserror.h>
 #include <cstring>
 #include <string>
 #include <vector>
