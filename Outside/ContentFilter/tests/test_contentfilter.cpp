@@ -1,0 +1,155 @@
+// The content filter stand-in scans through the real engine wrapper and the
+// stand-in engine, from several threads, on its command line and on request.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ContentFilter.h"
+#include "DoubleProcess.h"
+#include "DoubleRecord.h"
+#include "SuiteMessages.h"
+
+namespace {
+
+const char kSignature[] = "X5O!KAVE8-STANDARD-ANTIVIRUS-TEST-SIGNATURE!$H+H*";
+
+void SetString(const char* key, const char* name, const std::string& value)
+{
+    raii::RegKey k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                             k.put(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k.get(), name, 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>(value.size() + 1)));
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    raii::FileHandle f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(static_cast<bool>(f));
+    DWORD n = 0;
+    ASSERT_TRUE(::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
+}
+
+class ContentFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies");
+        root_ = doubles::ScratchFolder("contentfilter");
+        for (const char* sub : {"\\common", "\\data", "\\data\\bases", "\\host", "\\host\\App"})
+            CreateDirectoryA((root_ + sub).c_str(), nullptr);
+        const char* av = "SOFTWARE\\Orvane Technologies\\AntiVirus";
+        SetString(av, "CommonFilesPath", root_ + "\\common");
+        SetString(av, "AppPath", doubles::BinFolder());
+        SetString("SOFTWARE\\Orvane Technologies\\AntiVirus\\AVCommon", "Folder", root_ + "\\data\\");
+        SetString("SOFTWARE\\Orvane Technologies\\Quillmar", "AppPath", root_ + "\\host\\App");
+        clean_ = root_ + "\\clean.txt";
+        infected_ = root_ + "\\infected.txt";
+        WriteFile(clean_, "nothing to see\r\n");
+        WriteFile(infected_, std::string("before ") + kSignature + " after\r\n");
+        record_ = root_ + "\\record.txt";
+    }
+    std::vector<std::string> Lines(const char* prefix)
+    {
+        std::vector<std::string> out;
+        for (auto& l : doubles::ReadRecordLines(record_))
+            if (l.compare(0, strlen(prefix), prefix) == 0)
+                out.push_back(l);
+        return out;
+    }
+    std::string root_, clean_, infected_, record_;
+};
+
+std::string Esc(const std::string& s) { return doubles::EscapeField(s); }
+
+TEST_F(ContentFilterTest, ScansFromTheCommandLineOnSeveralThreads)
+{
+    std::vector<std::string> args = {"/record", record_, "/threads", "4"};
+    std::vector<std::string> expected = {"AV_Init\t0"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string& file = (i % 2) ? infected_ : clean_;
+        args.insert(args.end(), {"/scan", file});
+        expected.push_back("file\t" + Esc(file) + "\t" + ((i % 2) ? "7751\tKAVE8-Test-Signature" : "7750\t"));
+    }
+    args.insert(args.end(), {"/scanmem", std::string("mail body ") + kSignature, "/scanmem", "plain"});
+    expected.push_back("memory\tmail body " + std::string(kSignature) + "\t7751\tKAVE8-Test-Signature");
+    expected.push_back("memory\tplain\t7750\t");
+    expected.push_back("AV_Uninit");
+    // A missing file is the engine's business: it still gets a result code.
+    args.insert(args.end(), {"/scan", root_ + "\\missing.txt"});
+    expected.insert(expected.end() - 1, "file\t" + Esc(root_ + "\\missing.txt") + "\t");
+
+    doubles::ChildProcess filter;
+    ASSERT_TRUE(filter.Start("ContentFilter.exe", args));
+    ASSERT_TRUE(filter.Wait(60000));
+    EXPECT_EQ(0u, filter.ExitCode());
+    auto lines = doubles::ReadRecordLines(record_);
+    ASSERT_EQ(expected.size(), lines.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (i == expected.size() - 2) // the missing file: any code but a clean or infected one
+            EXPECT_EQ(0u, lines[i].find(expected[i])) << lines[i];
+        else
+            EXPECT_EQ(expected[i], lines[i]);
+    }
+    EXPECT_EQ(std::string::npos, lines[expected.size() - 2].find("\t7750\t"));
+}
+
+TEST_F(ContentFilterTest, ServesScanRequestsWhileItStays)
+{
+    doubles::ChildProcess filter;
+    ASSERT_TRUE(filter.Start("ContentFilter.exe", {"/record", record_, "/stay"}));
+    HWND hwnd = filter.WaitForWindow(CONTENT_FILTER_WINDOW_CLASS, HOST_CONTENT_FILTER_TITLE);
+    ASSERT_NE(nullptr, hwnd);
+    ASSERT_EQ(hwnd, FindWindowA(nullptr, HOST_CONTENT_FILTER_TITLE));
+
+    std::vector<std::pair<ULONG_PTR, std::string>> requests = {
+        {CONTENT_FILTER_SCAN_FILE, infected_}, {CONTENT_FILTER_SCAN_FILE, clean_},
+        {CONTENT_FILTER_SCAN_MEMORY, "hello"}, {CONTENT_FILTER_SCAN_MEMORY, kSignature},
+        {99, "not a request"}};
+    std::vector<LRESULT> ids;
+    for (auto& r : requests) {
+        COPYDATASTRUCT cds{r.first, static_cast<DWORD>(r.second.size() + 1), const_cast<char*>(r.second.c_str())};
+        DWORD_PTR answer = 0;
+        ASSERT_TRUE(SendMessageTimeoutA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
+                                        10000, &answer));
+        ids.push_back(static_cast<LRESULT>(answer));
+    }
+    EXPECT_EQ((std::vector<LRESULT>{1, 2, 3, 4, 0}), ids);
+
+    DWORD start = GetTickCount();
+    while (Lines("SCAN\t").size() < 4 && GetTickCount() - start < 30000)
+        Sleep(20);
+    auto scans = Lines("SCAN\t");
+    std::sort(scans.begin(), scans.end());
+    std::vector<std::string> expected = {
+        "SCAN\t1\tfile\t" + Esc(infected_) + "\t7751\tKAVE8-Test-Signature",
+        "SCAN\t2\tfile\t" + Esc(clean_) + "\t7750\t",
+        "SCAN\t3\tmemory\thello\t7750\t",
+        "SCAN\t4\tmemory\t" + std::string(kSignature) + "\t7751\tKAVE8-Test-Signature",
+    };
+    EXPECT_EQ(expected, scans);
+
+    EXPECT_TRUE(filter.Close(30000));
+    EXPECT_EQ(0u, filter.ExitCode());
+    EXPECT_EQ((std::vector<std::string>{"AV_Uninit"}), Lines("AV_Uninit"));
+    EXPECT_EQ(nullptr, FindWindowA(nullptr, HOST_CONTENT_FILTER_TITLE));
+}
+
+TEST_F(ContentFilterTest, MissingWrapperEndsWithCodeTwo)
+{
+    doubles::ChildProcess filter;
+    ASSERT_TRUE(filter.Start("ContentFilter.exe",
+                             {"/record", record_, "/dll", root_ + "\\OrvaneAntiVirus.dll", "/scan", clean_}));
+    ASSERT_TRUE(filter.Wait(30000));
+    EXPECT_EQ(2u, filter.ExitCode());
+    auto lines = doubles::ReadRecordLines(record_);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("ERROR\tcannot load ")) << lines[0];
+}
+
+} // namespace
