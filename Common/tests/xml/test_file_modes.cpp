@@ -1,0 +1,393 @@
+// Read-file and write-file modes: the forward search, element markup from
+// the file, the refill rule, and the same results as an in-memory document
+// at window sizes far below the default.
+#include "XmlDocument.h"
+#include "XmlFileWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileModes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        xmlfile::SetInitialBufferSize(0);
+        dir_ = fs::temp_directory_path() / ("xml_file_modes_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        xmlfile::SetInitialBufferSize(0);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+    std::string Write(const char* name, const std::string& bytes) const
+    {
+        std::string path = PathOf(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::string Slurp(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::path dir_;
+};
+
+const char kSmall[] = "<r><a>1</a><b/><a>2</a></r>";
+
+// A document with a little of everything, `n` items long.
+std::string Sample(int n)
+{
+    std::string s = "<?xml version=\"1.0\"?>\r\n<!-- list -->\r\n<root kind=\"test\">\r\n";
+    for (int i = 0; i < n; ++i) {
+        std::string id = std::to_string(i);
+        s += "  <item id=\"" + id + "\" name='n&amp;" + id + "'>";
+        if (i % 3 == 0)
+            s += "<sub><leaf>deep " + id + "</leaf><leaf/></sub>";
+        else if (i % 3 == 1)
+            s += "text &lt;" + id + "&gt; <![CDATA[<raw>]]> caf\xC3\xA9";
+        s += "</item>\r\n";
+        if (i % 7 == 0)
+            s += "  <note>n" + id + "</note>\r\n  <!-- c" + id + " -->\r\n";
+    }
+    s += "</root>\r\n";
+    return s;
+}
+
+struct Seen {
+    std::vector<std::string> markup;
+    std::vector<std::string> ids;
+    std::vector<std::string> data;
+};
+
+} // namespace
+
+TEST_F(FileModes, RelativeAndAnywhereSearch)
+{
+    std::string path = Write("small.xml", kSmall);
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        EXPECT_FALSE(doc.FindInFile(XMLNODE_ELEMENT, "a")) << "a relative step is tried at the root's level";
+    }
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        ASSERT_TRUE(doc.FindInFile(XMLNODE_ELEMENT, "r/a"));
+        EXPECT_EQ("a", doc.GetTagName(doc.GetCurrentPos()));
+        EXPECT_EQ("1", doc.GetDataAt(doc.GetCurrentPos()));
+        ASSERT_TRUE(doc.FindElement("a"));
+        EXPECT_EQ("2", doc.GetDataAt(doc.GetCurrentPos()));
+        EXPECT_FALSE(doc.FindElement("a"));
+        EXPECT_EQ(0, doc.GetText().compare(doc.GetNodeOffset(), 4, "</r>")) << "the end tag of r stays unread";
+        EXPECT_TRUE(doc.LeaveElement());
+        EXPECT_FALSE(doc.FindInFile(0, nullptr));
+        EXPECT_TRUE(doc.CloseFileMode());
+        EXPECT_TRUE(doc.GetText().empty());
+        EXPECT_FALSE(doc.CloseFileMode());
+    }
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        ASSERT_TRUE(doc.FindInFile(XMLNODE_ELEMENT, "//a"));
+        EXPECT_EQ("1", doc.GetDataAt(doc.GetCurrentPos()));
+        ASSERT_TRUE(doc.FindInFile(XMLNODE_ELEMENT, "//a"));
+        EXPECT_EQ("2", doc.GetDataAt(doc.GetCurrentPos()));
+        EXPECT_FALSE(doc.FindInFile(XMLNODE_ELEMENT, "//a"));
+    }
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        ASSERT_TRUE(doc.FindInFile(XMLNODE_ELEMENT, "/r/a[2]"));
+        EXPECT_EQ("2", doc.GetDataAt(doc.GetCurrentPos()));
+    }
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        EXPECT_FALSE(doc.FindInFile(XMLNODE_ELEMENT, "r[b]/a")) << "child predicates are refused in a file";
+    }
+}
+
+TEST_F(FileModes, EveryNodeOfTheLevel)
+{
+    std::string path = Write("nodes.xml", "<?xml version='1.0'?>\r\n<!--c-->\r\n<r x='1'>t<q/></r>\r\n");
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    std::vector<int> types;
+    while (doc.FindInFile(0, nullptr))
+        types.push_back(doc.GetNodeType());
+    EXPECT_EQ((std::vector<int>{XMLNODE_PROCESSING_INSTRUCTION, XMLNODE_WHITESPACE, XMLNODE_COMMENT,
+                                XMLNODE_WHITESPACE, XMLNODE_ELEMENT, XMLNODE_WHITESPACE}),
+              types);
+    EXPECT_EQ(0u, doc.GetElementArray().Size() > 0 ? 0u : 1u);
+}
+
+TEST_F(FileModes, AttributesAndPredicatesInAFile)
+{
+    std::string path = Write("attrs.xml", "<r><a x='1'>one</a><a x='2' y='z'>two</a></r>");
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    ASSERT_TRUE(doc.FindInFile(XMLNODE_ELEMENT, "r/a[@x='2']"));
+    EXPECT_EQ("z", doc.GetAttributeAt(doc.GetCurrentPos(), "y"));
+    EXPECT_EQ("two", doc.GetDataAt(doc.GetCurrentPos()));
+}
+
+TEST_F(FileModes, SameResultsAsInMemoryAtSmallWindows)
+{
+    const std::string text = Sample(120);
+    std::string path = Write("sample.xml", text);
+
+    Seen memory;
+    {
+        CXmlDocument doc(text.c_str());
+        ASSERT_TRUE(doc.FindElement("root"));
+        ASSERT_TRUE(doc.EnterElement());
+        while (doc.FindElement("*"))
+            memory.markup.push_back(doc.GetSubDocument(doc.GetCurrentPos()));
+        CXmlDocument again(text.c_str());
+        while (again.FindElement("//item")) {
+            memory.ids.push_back(again.GetAttributeAt(again.GetCurrentPos(), "id"));
+            memory.data.push_back(again.GetDataAt(again.GetCurrentPos()));
+        }
+    }
+    ASSERT_EQ(120u, memory.ids.size());
+
+    for (int window : {16, 24, 64, 200, 1000, 0}) {
+        xmlfile::SetInitialBufferSize(window);
+        Seen file;
+        {
+            CXmlDocument doc;
+            ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+            ASSERT_TRUE(doc.FindElement("root")) << window;
+            ASSERT_TRUE(doc.EnterElement()) << window;
+            for (int guard = 0; guard < 1000 && doc.FindElement("*"); ++guard)
+                file.markup.push_back(doc.GetSubDocument(doc.GetCurrentPos()));
+            EXPECT_TRUE(doc.IsWellFormed());
+        }
+        {
+            CXmlDocument doc;
+            ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+            for (int guard = 0; guard < 1000 && doc.FindElement("//item"); ++guard) {
+                file.ids.push_back(doc.GetAttributeAt(doc.GetCurrentPos(), "id"));
+                file.data.push_back(doc.GetDataAt(doc.GetCurrentPos()));
+            }
+        }
+        EXPECT_EQ(memory.markup, file.markup) << "window " << window;
+        EXPECT_EQ(memory.ids, file.ids) << "window " << window;
+        EXPECT_EQ(memory.data, file.data) << "window " << window;
+    }
+}
+
+TEST_F(FileModes, ElementMarkupWithAndWithoutChildren)
+{
+    std::string big = "<r><leaf>plain</leaf>\r\n  <tree>";
+    for (int i = 0; i < 50; ++i)
+        big += "<k v='" + std::to_string(i) + "'>" + std::string(20, 'x') + "</k>";
+    big += "</tree>\r\n<z/></r>";
+    std::string path = Write("markup.xml", big);
+    xmlfile::SetInitialBufferSize(32);
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    ASSERT_TRUE(doc.FindElement("r/leaf"));
+    EXPECT_EQ("<leaf>plain</leaf>\r\n  ", doc.GetSubDocument(doc.GetCurrentPos()));
+    ASSERT_TRUE(doc.FindElement("tree"));
+    std::string tree = doc.GetSubDocument(doc.GetCurrentPos());
+    size_t from = big.find("<tree>"), to = big.find("</tree>") + 7;
+    EXPECT_EQ(big.substr(from, to - from) + "\r\n", tree);
+    ASSERT_TRUE(doc.FindElement("z")) << "the search goes on after the element read whole";
+    EXPECT_FALSE(doc.FindElement("*"));
+}
+
+TEST_F(FileModes, EndOfFileInsideAnElement)
+{
+    std::string path = Write("cut.xml", "<r><a>text<b>more");
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    ASSERT_TRUE(doc.FindElement("r/a"));
+    EXPECT_EQ("<a>text<b>more", doc.GetSubDocument(doc.GetCurrentPos()));
+    EXPECT_NE(std::string::npos, doc.GetResultReport().find("unended_start_tag")) << doc.GetResultReport();
+    EXPECT_FALSE(doc.IsWellFormed());
+    EXPECT_FALSE(doc.FindInFile(0, nullptr));
+
+    path = Write("cut2.xml", "<r><a>text");
+    CXmlDocument leaf;
+    ASSERT_TRUE(leaf.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    ASSERT_TRUE(leaf.FindElement("r/a"));
+    EXPECT_EQ("<a>text", leaf.GetSubDocument(leaf.GetCurrentPos()));
+    EXPECT_FALSE(leaf.FindInFile(0, nullptr));
+}
+
+TEST_F(FileModes, RefillRule)
+{
+    std::string text = "<r>" + std::string(100000, 'x') + "</r>";
+    std::string path = Write("refill.xml", text);
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    // The empty window reads one buffer and four bytes.
+    ASSERT_TRUE(doc.FindElement("r"));
+    EXPECT_EQ(16388u, doc.GetText().size());
+    // The text of r is longer than any window: the window doubles until it
+    // holds it, and the data comes back whole.
+    EXPECT_EQ(std::string(100000, 'x'), doc.GetDataAt(doc.GetCurrentPos()));
+    EXPECT_FALSE(doc.FindInFile(0, nullptr));
+}
+
+TEST_F(FileModes, EmptyAndShrinkingFiles)
+{
+    std::string path = Write("empty.xml", "");
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        EXPECT_FALSE(doc.FindInFile(0, nullptr));
+        EXPECT_FALSE(doc.FindElement("//x"));
+    }
+    std::string text = Sample(400);
+    path = Write("shrink.xml", text);
+    xmlfile::SetInitialBufferSize(64);
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    ASSERT_TRUE(doc.FindElement("//item"));
+    std::error_code ec;
+    fs::resize_file(path, 3000, ec);
+    if (ec)
+        GTEST_SKIP() << "the open file cannot be cut here: " << ec.message();
+    int found = 0;
+    while (found < 10000 && doc.FindElement("//item"))
+        ++found;
+    EXPECT_LT(found, 399) << "reading stops where the file now ends";
+}
+
+TEST_F(FileModes, MissingFileAndRefusedModes)
+{
+    CXmlDocument doc("<r/>");
+    EXPECT_FALSE(doc.OpenFileMode(PathOf("none.xml").c_str(), XMLDOC_READ_FILE));
+    EXPECT_NE(std::string::npos, doc.GetResultReport().find(" n=\"2\"")) << doc.GetResultReport();
+    EXPECT_EQ("<r/>", doc.GetText()) << "a failed start leaves the document as it was";
+    EXPECT_FALSE(doc.OpenFileMode(PathOf("x.xml").c_str(), XMLDOC_READ_FILE | XMLDOC_WRITE_FILE));
+    EXPECT_FALSE(doc.OpenFileMode(PathOf("x.xml").c_str(), 0));
+    std::string path = Write("ok.xml", "<r/>");
+    ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    EXPECT_FALSE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE)) << "one mode at a time";
+    EXPECT_FALSE(doc.SetDocumentText("<x/>"));
+}
+
+TEST_F(FileModes, WriteFileMode)
+{
+    std::string path = PathOf("out.xml");
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_WRITE_FILE));
+        ASSERT_TRUE(doc.AddElement(0, nullptr, "r"));
+        ASSERT_TRUE(doc.EnterElement());
+        ASSERT_TRUE(doc.AddElement(0, "caf\xC3\xA9 & co", "a"));
+        ASSERT_TRUE(doc.AddElement(0, "2", "b"));
+        EXPECT_TRUE(doc.IsWellFormed());
+        EXPECT_EQ(0u, fs::file_size(path)) << "a small document stays in memory until the mode ends";
+        EXPECT_TRUE(doc.CloseFileMode());
+        EXPECT_NE(std::string::npos, doc.GetResultReport().find("<write encoding=\"UTF-8\"")) << doc.GetResultReport();
+    }
+    CXmlDocument memory;
+    memory.AddElement(0, nullptr, "r");
+    memory.EnterElement();
+    memory.AddElement(0, "caf\xC3\xA9 & co", "a");
+    memory.AddElement(0, "2", "b");
+    EXPECT_EQ(memory.GetText(), Slurp(path));
+}
+
+TEST_F(FileModes, WriteFileModeEncodings)
+{
+    // Nothing declared: UTF-8.
+    std::string path = PathOf("plain.xml");
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_WRITE_FILE));
+        ASSERT_TRUE(doc.AddElement(XMLADD_NO_LINE_BREAK, "caf\xC3\xA9", "r"));
+        EXPECT_TRUE(doc.CloseFileMode());
+    }
+    EXPECT_EQ("<r>caf\xC3\xA9</r>", Slurp(path));
+
+    // A text that declares ISO-8859-1 is written in it.
+    path = PathOf("latin.xml");
+    CXmlDocument doc("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xC3\xA9</r>");
+    CXmlFileState state;
+    state.fileFlags = XMLDOC_WRITE_FILE;
+    ASSERT_TRUE(state.OpenFile(path.c_str()));
+    EXPECT_TRUE(CXmlDocument::FlushBuffer(doc, state, -1));
+    EXPECT_TRUE(doc.GetText().empty()) << "what was written leaves the text";
+    EXPECT_EQ("ISO-8859-1", state.encoding);
+    std::fclose(state.file);
+    state.file = nullptr;
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xE9</r>", Slurp(path));
+    std::string text;
+    ASSERT_TRUE(CXmlDocument::ReadTextFile(nullptr, text, nullptr, path.c_str()));
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xC3\xA9</r>", text);
+
+    // Appending to a file with content, without a known encoding: UTF-8.
+    path = Write("append.xml", "<a/>");
+    {
+        CXmlDocument more;
+        ASSERT_TRUE(more.OpenFileMode(path.c_str(), XMLDOC_WRITE_FILE | XMLDOC_APPEND_FILE));
+        ASSERT_TRUE(more.AddElement(XMLADD_NO_LINE_BREAK, "\xE2\x82\xAC", "b"));
+        EXPECT_TRUE(more.CloseFileMode());
+    }
+    EXPECT_EQ("<a/><b>\xE2\x82\xAC</b>", Slurp(path));
+}
+
+TEST_F(FileModes, WriteFileModeSmallWindow)
+{
+    for (int window : {16, 64, 0}) {
+        xmlfile::SetInitialBufferSize(window);
+        std::string path = PathOf("many.xml");
+        CXmlDocument memory;
+        {
+            CXmlDocument doc;
+            ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_WRITE_FILE));
+            for (CXmlDocument* d : {&doc, &memory}) {
+                ASSERT_TRUE(d->AddElement(0, nullptr, "list"));
+                ASSERT_TRUE(d->EnterElement());
+                for (int i = 0; i < 200; ++i) {
+                    ASSERT_TRUE(d->AddElement(0, ("v" + std::to_string(i)).c_str(), "e")) << i;
+                    ASSERT_TRUE(d->SetAttributeAt(d->GetCurrentPos(), "n", std::to_string(i).c_str())) << i;
+                }
+            }
+            EXPECT_TRUE(doc.CloseFileMode()) << doc.GetResultReport();
+        }
+        EXPECT_EQ(memory.GetText(), Slurp(path)) << "window " << window;
+    }
+}
+
+TEST_F(FileModes, FailedFinalWriteIsReported)
+{
+#ifdef _WIN32
+    const char* full = "Z:\\dev\\full";
+#else
+    const char* full = "/dev/full";
+#endif
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no full device";
+    CXmlDocument doc;
+    if (!doc.OpenFileMode(full, XMLDOC_WRITE_FILE))
+        GTEST_SKIP() << "the full device cannot be opened here";
+    ASSERT_TRUE(doc.AddElement(0, std::string(100000, 'x').c_str(), "r"));
+    EXPECT_FALSE(doc.CloseFileMode());
+    EXPECT_NE(std::string::npos, doc.GetResultReport().find("<file_error")) << doc.GetResultReport();
+}
