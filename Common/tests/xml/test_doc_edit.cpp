@@ -101,8 +101,9 @@ TEST(XmlAddElement, PlacesAndLinks)
         CXmlDocument doc(c.text);
         if (c.current) {
             ASSERT_TRUE(doc.FindElement(c.current)) << c.text;
-            if (c.enter)
+            if (c.enter) {
                 ASSERT_TRUE(doc.EnterElement());
+            }
         }
         ASSERT_TRUE(doc.AddElement(c.flags, nullptr, "b")) << c.text;
         EXPECT_EQ(c.expected, doc.GetText()) << c.text;
@@ -239,8 +240,9 @@ TEST(XmlData, BasicReferenceDecoding)
         std::string text = std::string("<a>") + c.data + "</a>";
         CXmlDocument doc(text);
         int a = R(doc, 0).firstChild;
-        if (c.full)
+        if (c.full) {
             EXPECT_EQ(c.full, doc.GetDataAt(a)) << c.data;
+        }
         doc.SetReferenceDecoding(XmlReferenceDecoding::Basic);
         EXPECT_EQ(c.basic, doc.GetDataAt(a)) << c.data;
     }
@@ -268,8 +270,9 @@ TEST(XmlData, SetDataAt)
         EXPECT_EQ(c.ok, doc.SetDataAt(a, c.value)) << c.text;
         EXPECT_EQ(c.expected, doc.GetText()) << c.text;
         EXPECT_INDEX_OK(doc);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(c.value, doc.GetDataAt(a));
+        }
     }
     CXmlDocument doc("<r/>");
     EXPECT_FALSE(doc.SetDataAt(0, "v"));

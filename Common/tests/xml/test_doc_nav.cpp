@@ -55,8 +55,9 @@ TEST(XmlPath, Syntax)
         CXmlPath p(c.path);
         EXPECT_EQ(c.ok, p.ParsePath()) << (c.path ? c.path : "(null)");
         EXPECT_EQ(c.type, p.pathType) << (c.path ? c.path : "(null)");
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(c.attrPos, p.attrPos) << c.path;
+        }
     }
     CXmlPath child("a[b]");
     child.noChildPredicate = true;
@@ -133,10 +134,12 @@ TEST(XmlNavigation, PathSearches)
             continue;
         }
         EXPECT_EQ(c.id != nullptr, found) << c.path;
-        if (c.id && found)
+        if (c.id && found) {
             EXPECT_EQ(c.id, CurrentId(doc)) << c.path;
-        if (!found)
+        }
+        if (!found) {
             EXPECT_EQ(0, doc.GetCurrentPos()) << c.path;
+        }
     }
 }
 
