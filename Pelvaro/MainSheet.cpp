@@ -1,0 +1,46 @@
+#include "MainSheet.h"
+#include "PelvaroApp.h"
+#include "SuiteMessages.h"
+#include "UpdaterLog.h"
+#include "resource.h"
+
+CMainSheet::CMainSheet(const char* title)
+    : CPropertySheet(title)
+{
+}
+
+LRESULT CMainSheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        return OnCreate();
+    case WM_STOP_REQUEST:
+        return OnStopRequest();
+    default:
+        return CPropertySheet::WindowProc(message, wParam, lParam);
+    }
+}
+
+LRESULT CMainSheet::OnCreate()
+{
+    if (Default() == -1)
+        return -1;
+    HINSTANCE res = AfxGetResourceHandle();
+    HICON big = static_cast<HICON>(::LoadImageA(res, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
+                                                ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_SHARED));
+    HICON smallIcon = static_cast<HICON>(::LoadImageA(res, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
+                                                  ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    if (big)
+        SetIcon(big, true);
+    if (smallIcon)
+        SetIcon(smallIcon, false);
+    return 0;
+}
+
+LRESULT CMainSheet::OnStopRequest()
+{
+    SetCancelEvent();
+    PelvaroApp().m_bCancelled = true;
+    AfxPostQuitMessage(0);
+    return 0;
+}

@@ -1,0 +1,15 @@
+// CMainSheet: the updater's main window, a modeless wizard of three pages.
+#pragma once
+#include "PropertySheet.h"
+
+class CMainSheet : public CPropertySheet {
+public:
+    explicit CMainSheet(const char* title);
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // WM_CREATE: the default creation, then icon 128 as the big and small icon.
+    LRESULT OnCreate();
+    // WM_STOP_REQUEST from a "/k" start: cancel the run and end the program (code 0).
+    LRESULT OnStopRequest();
+};

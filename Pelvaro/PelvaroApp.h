@@ -1,0 +1,70 @@
+// CPelvaroApp: the definitions updater's application object. It keeps one
+// instance running (the mutex "Global\" + title and a window search), stops
+// a running instance on "/k", reads the switches, opens the run log, shows the
+// wizard and runs the exit sequence.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <string>
+#include "Raii.h"
+#include "WinApp.h"
+#include "WinThread.h"
+
+class CMainSheet;
+class CPropertyIntro;
+class CPelvaroDlg;
+class CPropertySummary;
+class CPelvaroApp;
+
+// Makes the worker thread object for one run (not started); null: no worker.
+using WorkerFactory = std::function<CWinThread*(CPelvaroApp&)>;
+
+class CPelvaroApp : public CWinApp {
+public:
+    CPelvaroApp();
+    ~CPelvaroApp() override;
+
+    bool InitInstance() override;
+    int ExitInstance() override;
+
+    // Fields shared with the pages and the worker.
+    HWND m_hProgressWnd = nullptr;        // the progress page, stored before the worker starts
+    std::string m_strUpdateLogPath;       // common-files folder + "pelvaro.log"
+    int m_nDownloaded = 0;
+    int m_nInstalled = 0;
+    int m_nDownloadErrors = 0;
+    int m_nInstallErrors = 0;
+    int m_nRunResult = 0;                 // RunResult
+    std::string m_strRunLogPath;
+    bool m_bCancelled = false;
+    CWinThread* m_pWorker = nullptr;      // the run's worker while it is recorded
+    bool m_bFinished = false;             // a quiet run is done
+    bool m_bQuiet = false;
+    raii::Handle m_hInstanceMutex;        // held by the running instance only
+    bool m_bHidden = false;
+
+    // The program title (string 102).
+    std::string m_strTitle;
+
+    // Creates the run's worker; the progress page calls it once.
+    CWinThread* CreateWorker();
+    // How the worker is made. The run's own worker is plugged in here; tests
+    // plug in stand-ins.
+    WorkerFactory m_workerFactory;
+    // How long the exit waits for a worker after a cancel (tests shorten it).
+    DWORD m_nCancelWaitMs = 30000;
+    // How long a "/k" start waits after asking the running instance to stop.
+    DWORD m_nStopWaitMs = 2000;
+
+    CMainSheet* m_pSheet = nullptr;
+    CPropertyIntro* m_pIntro = nullptr;
+    CPelvaroDlg* m_pProgress = nullptr;
+    CPropertySummary* m_pSummary = nullptr;
+
+private:
+    bool StopOrActivateRunningInstance(bool stop);
+    void DestroyWizard();
+};
+
+// The running program's application object.
+CPelvaroApp& PelvaroApp();

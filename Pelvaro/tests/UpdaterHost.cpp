@@ -1,0 +1,76 @@
+#include "UpdaterHost.h"
+#include "PelvaroApp.h"
+#include "UpdaterLog.h"
+#include "UpdaterMessages.h"
+#include <windows.h>
+
+namespace {
+
+class StandInWorker : public CWinThread {
+public:
+    StandInWorker(CPelvaroApp& app, std::string scenario)
+        : app_(app), page_(app.m_hProgressWnd), scenario_(std::move(scenario)) {}
+
+    bool InitInstance() override
+    {
+        WithLogs([&](UpdaterShared& u) {
+            u.useUpdateLog = true;
+            u.updateLog.Open(app_.m_strUpdateLogPath, TabLogFile::Append);
+            u.updateLog.WriteHeader("Update session at %H:%M:%S on %Y-%m-%d", {"Date", "Time", "Action", "Status", "Object"});
+            u.runLog.WriteHeader("Update session at %H:%M:%S on %Y-%m-%d", {"Date", "Time", "Action", "Status", "Object"});
+        });
+        LogAction("-- CSUPDATER START --");
+        char cwd[MAX_PATH] = "";
+        ::GetCurrentDirectoryA(MAX_PATH, cwd);
+        LogAction("cwd", 0, cwd);
+        HANDLE cancel = GetCancelEvent();
+        bool set = cancel && ::WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0;
+        LogAction("cancel event", 0, set ? "set" : "clear");
+
+        if (scenario_ == "slow") {
+            for (int i = 0; i < 400; ++i) {
+                if (::WaitForSingleObject(GetCancelEvent(), 0) == WAIT_OBJECT_0) {
+                    LogAction("worker saw cancel");
+                    break;
+                }
+                LogAction("working");
+                ::Sleep(50);
+            }
+            app_.m_nRunResult = RUN_RESULT_FAILED;
+        } else if (scenario_ == "stuck") {
+            DWORD start = ::GetTickCount();
+            while (::GetTickCount() - start < 3000) {
+                LogAction("working");
+                ::Sleep(20);
+            }
+            app_.m_nRunResult = RUN_RESULT_FAILED;
+        } else if (scenario_ == "failed") {
+            app_.m_nRunResult = RUN_RESULT_FAILED;
+        } else {
+            app_.m_nDownloaded = 3;
+            app_.m_nInstalled = 2;
+            app_.m_nRunResult = RUN_RESULT_SUCCESS;
+        }
+        ::PostMessageA(page_, WM_UPD_DONE, 0, 0);
+        return false;
+    }
+
+private:
+    CPelvaroApp& app_;
+    HWND page_;
+    std::string scenario_;
+};
+
+} // namespace
+
+int RunUpdaterHost(const std::string& scenario)
+{
+    CPelvaroApp app;
+    app.m_workerFactory = [scenario](CPelvaroApp& a) -> CWinThread* { return new StandInWorker(a, scenario); };
+    if (scenario == "stuck")
+        app.m_nCancelWaitMs = 300;
+    int rc = AfxWinMain(::GetModuleHandleA(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
+    if (scenario == "stuck")
+        ::Sleep(1500);
+    return rc;
+}

@@ -1,0 +1,17 @@
+// The test program can host the updater itself, with a stand-in worker and a
+// short cancel wait: a child started with PELVARO_TEST_SCENARIO set runs the
+// updater instead of the tests.
+#pragma once
+#include <string>
+
+constexpr const char kScenarioVariable[] = "PELVARO_TEST_SCENARIO";
+
+// Scenarios:
+//   instant  - the worker finishes at once with RunResult 0 (3 downloaded, 2 installed)
+//   slow     - the worker logs "working" every 50 ms until the cancel event is set
+//   stuck    - the worker ignores the cancel for 3 s (the exit waits 300 ms);
+//              the host lingers 1.5 s after the exit so late writes could land
+//   failed   - the worker finishes at once with RunResult 3
+// Every worker first logs its current directory ("cwd") and whether the
+// cancel event was already set ("cancel event": set/clear).
+int RunUpdaterHost(const std::string& scenario);

@@ -1,0 +1,282 @@
+// The updater's life cycle through child processes: single instance, "/k",
+// the switches, the exit codes, the run log and the entries of a stop.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
+#include <algorithm>
+#include "SuiteMessages.h"
+#include "UpdaterMessages.h"
+#include "resource.h"
+#include "test_support.h"
+
+namespace {
+
+const char kRoot[] = "C:\\pelvaro-test";
+const char kCommon[] = "C:\\pelvaro-test\\common";
+const char kSiftix[] = "C:\\pelvaro-test\\qm\\siftix";
+const char kUpdateLog[] = "C:\\pelvaro-test\\common\\pelvaro.log";
+
+class UpdaterLifecycle : public ::testing::Test {
+protected:
+    std::vector<Child*> started;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(WaitForNoUpdaterWindow()) << "an updater of an earlier test is still running";
+        RemoveTree(kRoot);
+        MakeFolders(kCommon);
+        MakeFolders(kSiftix);
+        DeleteHklmTree("SOFTWARE\\Orvane Technologies");
+        SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus", "CommonFilesPath", kCommon);
+        SetHklmString("SOFTWARE\\Orvane Technologies\\Quillmar", "AppPath", "C:\\pelvaro-test\\qm\\app");
+    }
+    void TearDown() override
+    {
+        for (Child* c : started)
+            c->Kill();
+        WaitForNoUpdaterWindow(5000);
+    }
+    Child& Keep(Child& c)
+    {
+        started.push_back(&c);
+        return c;
+    }
+    // The action column of the update log's rows.
+    static std::vector<std::string> Actions()
+    {
+        std::vector<std::string> actions;
+        std::vector<std::string> lines = ReadLines(kUpdateLog);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].empty() || lines[i][0] == '#' || (i > 0 && !lines[i - 1].empty() && lines[i - 1][0] == '#'))
+                continue;
+            std::vector<std::string> f = SplitTabs(lines[i]);
+            if (f.size() >= 3)
+                actions.push_back(f[2]);
+        }
+        return actions;
+    }
+    static std::string ObjectOf(const std::string& action)
+    {
+        for (const std::string& line : ReadLines(kUpdateLog)) {
+            std::vector<std::string> f = SplitTabs(line);
+            if (f.size() >= 5 && f[2] == action)
+                return f[4];
+        }
+        return "<none>";
+    }
+};
+
+} // namespace
+
+TEST_F(UpdaterLifecycle, ASecondStartActivatesTheFirstAndKStopsItAfterTwoSeconds)
+{
+    Child first = StartPelvaro();
+    Keep(first);
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    EXPECT_TRUE(::IsWindowVisible(sheet));
+    // The welcome page is showing; the run log exists while the program runs.
+    EXPECT_TRUE(WaitForPageWith(sheet, IDC_CONFIG_LINK));
+    EXPECT_EQ(1u, FilesIn(kSiftix, "*.tmp").size());
+
+    Child second = StartPelvaro();
+    Keep(second);
+    EXPECT_EQ(0, second.WaitExit(15000));
+    EXPECT_TRUE(first.Running()) << "the running instance is not disturbed";
+    EXPECT_EQ(sheet, ::FindWindowA("#32770", kUpdaterTitle));
+    EXPECT_EQ(1u, FilesIn(kSiftix, "*.tmp").size()) << "a second start opens no run log";
+
+    DWORD start = ::GetTickCount();
+    Child stop = StartPelvaro("/k");
+    Keep(stop);
+    EXPECT_EQ(0, stop.WaitExit(20000));
+    EXPECT_GE(::GetTickCount() - start, 2000u) << "the stopping start waits 2000 ms";
+    EXPECT_EQ(0, first.WaitExit(10000)) << "a stop request ends the run with code 0";
+    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty()) << "the run log never survives the exit";
+    // A cancel before any run writes no entry.
+    EXPECT_FALSE(FileExists(kUpdateLog));
+}
+
+TEST_F(UpdaterLifecycle, KWithoutARunningInstanceExitsAtOnce)
+{
+    DWORD start = ::GetTickCount();
+    Child stop = StartPelvaro("/k");
+    Keep(stop);
+    EXPECT_EQ(0, stop.WaitExit(15000));
+    EXPECT_LT(::GetTickCount() - start, 1900u) << "nobody to wait for";
+    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
+}
+
+TEST_F(UpdaterLifecycle, CancelOnTheWelcomePageExitsWithTwoAndWritesNothing)
+{
+    Child first = StartPelvaro();
+    Keep(first);
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(2, first.WaitExit(15000));
+    EXPECT_FALSE(FileExists(kUpdateLog));
+    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
+}
+
+TEST_F(UpdaterLifecycle, NextRunsTheWorkerAndFinishOnTheSummaryExitsWithZero)
+{
+    Child run = StartHostedUpdater("instant");
+    Keep(run);
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    ASSERT_TRUE(WaitForPageWith(sheet, IDC_SUMMARY_RESULT)) << "the run's end shows the summary";
+    HWND page = CurrentPage(sheet);
+    char text[256] = "";
+    ::GetDlgItemTextA(page, IDC_SUMMARY_RESULT, text, sizeof text);
+    EXPECT_STREQ("Castrel virus definitions updated successfully.", text);
+    ::GetDlgItemTextA(page, IDC_SUMMARY_DETAILS, text, sizeof text);
+    EXPECT_STREQ("3 file(s) downloaded\n2 file(s) installed\n0 download error(s)\n0 install error(s)", text);
+    EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(sheet, IDCANCEL))) << "no Cancel on the summary";
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+    EXPECT_EQ(0, run.WaitExit(15000));
+
+    // A finished run ends the update log's section with an empty line.
+    std::vector<std::string> actions = Actions();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(std::string("-- CSUPDATER START --"), actions.front());
+    EXPECT_EQ(std::string("-- CSUPDATER END   --"), actions.back());
+    EXPECT_EQ(actions.end(), std::find(actions.begin(), actions.end(), "User cancelled"));
+    std::string all = ReadAll(kUpdateLog);
+    EXPECT_EQ(std::string("--\t\t\r\n\r\n"), all.substr(all.size() - 8));
+    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
+}
+
+TEST_F(UpdaterLifecycle, TheCommonFilesFolderIsTheCurrentDirectoryOfTheRun)
+{
+    Child run = StartHostedUpdater("instant", "/q");
+    Keep(run);
+    EXPECT_EQ(0, run.WaitExit(20000));
+    EXPECT_EQ(std::string(kCommon), ObjectOf("cwd"));
+}
+
+TEST_F(UpdaterLifecycle, AQuietRunEndsByItselfWithZeroAndIsNotCancelled)
+{
+    for (const char* args : {"/q", "/S", "/Q /N"}) {
+        RemoveTree(kCommon);
+        MakeFolders(kCommon);
+        Child run = StartHostedUpdater("instant", args);
+        Keep(run);
+        EXPECT_EQ(0, run.WaitExit(20000)) << args;
+        std::vector<std::string> actions = Actions();
+        ASSERT_FALSE(actions.empty()) << args;
+        EXPECT_EQ(std::string("-- CSUPDATER END   --"), actions.back()) << args;
+        EXPECT_EQ(actions.end(), std::find(actions.begin(), actions.end(), "User cancelled")) << args;
+        std::string all = ReadAll(kUpdateLog);
+        EXPECT_EQ(std::string("\r\n\r\n"), all.substr(all.size() - 4)) << "section end: " << args;
+        ASSERT_TRUE(WaitForNoUpdaterWindow(5000));
+    }
+}
+
+TEST_F(UpdaterLifecycle, HiddenRunsHaveAnInvisibleWizard)
+{
+    struct Case { const char* args; bool visible; };
+    const Case cases[] = {{"/q /n", false}, {"x /n", false}, {"/n /q", true}, {"/q", true}};
+    for (const Case& c : cases) {
+        Child run = StartPelvaro(c.args);
+        Keep(run);
+        HWND sheet = WaitForUpdaterWindow();
+        ASSERT_NE(nullptr, sheet) << c.args;
+        EXPECT_EQ(c.visible, ::IsWindowVisible(sheet) != FALSE) << c.args;
+        Child stop = StartPelvaro("/k");
+        Keep(stop);
+        EXPECT_EQ(0, stop.WaitExit(20000));
+        EXPECT_EQ(0, run.WaitExit(10000)) << c.args;
+        ASSERT_TRUE(WaitForNoUpdaterWindow(5000));
+    }
+}
+
+TEST_F(UpdaterLifecycle, AStopDuringTheRunWritesTheCancelEntriesAfterTheWorkerEnded)
+{
+    Child run = StartHostedUpdater("slow");
+    Keep(run);
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    ASSERT_TRUE(WaitForPageWith(sheet, IDC_OVERALL_PROGRESS));
+    ::Sleep(300);   // let the worker log a little
+    Child stop = StartPelvaro("/k");
+    Keep(stop);
+    EXPECT_EQ(0, stop.WaitExit(20000));
+    EXPECT_EQ(0, run.WaitExit(15000)) << "the first quit request (the stop's) decides the code";
+
+    std::vector<std::string> actions = Actions();
+    ASSERT_GE(actions.size(), 5u);
+    EXPECT_EQ(std::string("clear"), ObjectOf("cancel event"));
+    const std::vector<std::string> tail(actions.end() - 4, actions.end());
+    const std::vector<std::string> expected{"worker saw cancel", "User cancelled", "Update process failed!",
+                                            "-- CSUPDATER END   --"};
+    EXPECT_EQ(expected, tail);
+    // No section end after a cancel: the file ends with the END row.
+    std::string all = ReadAll(kUpdateLog);
+    EXPECT_EQ(std::string("END   --\t\t\r\n"), all.substr(all.size() - 12));
+    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
+
+    // The cancel event went with the program: a new run does not start cancelled.
+    EXPECT_EQ(nullptr, ::OpenEventW(SYNCHRONIZE, FALSE, UPDATER_CANCEL_EVENT_NAME));
+    RemoveTree(kCommon);
+    MakeFolders(kCommon);
+    Child again = StartHostedUpdater("instant", "/q");
+    Keep(again);
+    EXPECT_EQ(0, again.WaitExit(20000));
+    EXPECT_EQ(std::string("clear"), ObjectOf("cancel event"));
+}
+
+TEST_F(UpdaterLifecycle, CancelOnTheProgressPageSetsTheCancelEventAndExitsWithTwo)
+{
+    Child run = StartHostedUpdater("slow");
+    Keep(run);
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    ASSERT_TRUE(WaitForPageWith(sheet, IDC_OVERALL_PROGRESS));
+    ::Sleep(200);
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(2, run.WaitExit(15000));
+    std::vector<std::string> actions = Actions();
+    ASSERT_GE(actions.size(), 4u);
+    const std::vector<std::string> tail(actions.end() - 4, actions.end());
+    const std::vector<std::string> expected{"worker saw cancel", "User cancelled", "Update process failed!",
+                                            "-- CSUPDATER END   --"};
+    EXPECT_EQ(expected, tail);
+}
+
+TEST_F(UpdaterLifecycle, AWorkerThatOutlastsTheCancelWaitWritesNothingAfterTheExitEntries)
+{
+    Child run = StartHostedUpdater("stuck");
+    Keep(run);
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    ASSERT_TRUE(WaitForPageWith(sheet, IDC_OVERALL_PROGRESS));
+    ::Sleep(200);
+    Child stop = StartPelvaro("/k");
+    Keep(stop);
+    EXPECT_EQ(0, stop.WaitExit(20000));
+    EXPECT_EQ(0, run.WaitExit(20000));
+
+    std::vector<std::string> actions = Actions();
+    ASSERT_GE(actions.size(), 4u);
+    EXPECT_EQ(std::string("working"), actions[actions.size() - 4]) << "the worker was still going";
+    const std::vector<std::string> tail(actions.end() - 3, actions.end());
+    const std::vector<std::string> expected{"User cancelled", "Update process failed!", "-- CSUPDATER END   --"};
+    EXPECT_EQ(expected, tail) << "the late worker's writes went nowhere";
+    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
+}
+
+TEST_F(UpdaterLifecycle, WithoutASiftixFolderTheRunGoesOnWithoutARunLog)
+{
+    RemoveTree(kSiftix);
+    Child run = StartHostedUpdater("instant", "/q");
+    Keep(run);
+    EXPECT_EQ(0, run.WaitExit(20000));
+    EXPECT_EQ(std::string("-- CSUPDATER END   --"), Actions().back());
+    EXPECT_FALSE(FileExists(kSiftix));
+}

@@ -1,0 +1,215 @@
+#include "test_support.h"
+#include "UpdaterHost.h"
+#include <commctrl.h>
+#include <prsht.h>
+#include <fstream>
+#include <sstream>
+
+std::string SelfPath()
+{
+    char path[MAX_PATH] = "";
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::string BinFolder()
+{
+    std::string self = SelfPath();
+    return self.substr(0, self.rfind('\\'));
+}
+
+int Child::WaitExit(DWORD ms)
+{
+    if (!process)
+        return -2000;
+    if (::WaitForSingleObject(process.get(), ms) != WAIT_OBJECT_0)
+        return -1000;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    return static_cast<int>(code);
+}
+
+void Child::Kill()
+{
+    if (Running()) {
+        ::TerminateProcess(process.get(), 99);
+        ::WaitForSingleObject(process.get(), 5000);
+    }
+}
+
+Child StartChild(const std::string& exe, const std::string& args, const std::string& scenario)
+{
+    Child child;
+    std::string cmd = "\"" + exe + "\"";
+    if (!args.empty())
+        cmd += " " + args;
+    ::SetEnvironmentVariableA(kScenarioVariable, scenario.empty() ? nullptr : scenario.c_str());
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    if (::CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        child.process.reset(pi.hProcess);
+        child.pid = pi.dwProcessId;
+        ::CloseHandle(pi.hThread);
+    }
+    ::SetEnvironmentVariableA(kScenarioVariable, nullptr);
+    return child;
+}
+
+Child StartPelvaro(const std::string& args)
+{
+    return StartChild(BinFolder() + "\\Pelvaro.exe", args);
+}
+
+Child StartHostedUpdater(const std::string& scenario, const std::string& args)
+{
+    return StartChild(SelfPath(), args, scenario);
+}
+
+HWND WaitForUpdaterWindow(DWORD ms)
+{
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        HWND h = ::FindWindowA("#32770", kUpdaterTitle);
+        if (h && CurrentPage(h))
+            return h;
+        if (::GetTickCount() - start > ms)
+            return nullptr;
+        ::Sleep(50);
+    }
+}
+
+bool WaitForNoUpdaterWindow(DWORD ms)
+{
+    DWORD start = ::GetTickCount();
+    while (::FindWindowA("#32770", kUpdaterTitle)) {
+        if (::GetTickCount() - start > ms)
+            return false;
+        ::Sleep(50);
+    }
+    return true;
+}
+
+HWND CurrentPage(HWND sheet)
+{
+    DWORD_PTR page = 0;
+    if (!::SendMessageTimeoutA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0, SMTO_NORMAL, 5000, &page))
+        return nullptr;
+    return reinterpret_cast<HWND>(page);
+}
+
+bool WaitForPageWith(HWND sheet, int id, DWORD ms)
+{
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        HWND page = CurrentPage(sheet);
+        if (page && ::GetDlgItem(page, id))
+            return true;
+        if (::GetTickCount() - start > ms)
+            return false;
+        ::Sleep(50);
+    }
+}
+
+void RemoveTree(const std::string& path)
+{
+    WIN32_FIND_DATAA fd;
+    raii::FindHandle find(::FindFirstFileA((path + "\\*").c_str(), &fd));
+    if (find) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string full = path + "\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(full);
+            else {
+                ::SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileA(full.c_str());
+            }
+        } while (::FindNextFileA(find.get(), &fd));
+    }
+    find.reset();
+    ::RemoveDirectoryA(path.c_str());
+}
+
+void MakeFolders(const std::string& path)
+{
+    for (size_t i = 3; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '\\')
+            ::CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+}
+
+bool FileExists(const std::string& path)
+{
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::string all = ReadAll(path);
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        std::string line = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder, const char* pattern)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    raii::FindHandle find(::FindFirstFileA((folder + "\\" + pattern).c_str(), &fd));
+    if (find) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(fd.cFileName);
+        } while (::FindNextFileA(find.get(), &fd));
+    }
+    return names;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t pos = 0;
+    for (;;) {
+        size_t tab = line.find('\t', pos);
+        fields.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
+        if (tab == std::string::npos)
+            break;
+        pos = tab + 1;
+    }
+    return fields;
+}
+
+void SetHklmString(const char* key, const char* name, const std::string& value)
+{
+    raii::RegKey k;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, k.put(), nullptr) == ERROR_SUCCESS)
+        ::RegSetValueExA(k.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>(value.size() + 1));
+}
+
+void DeleteHklmTree(const char* key)
+{
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, key);
+}

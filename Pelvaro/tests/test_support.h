@@ -1,0 +1,49 @@
+// Helpers of the updater's tests: child processes with bounded waits, the
+// scratch folders and registry values, and reading log files.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "Raii.h"
+
+constexpr const char kUpdaterTitle[] = "Castrel for Quillmar Updater";
+
+std::string BinFolder();
+std::string SelfPath();
+
+struct Child {
+    raii::Handle process;
+    DWORD pid = 0;
+    // Exit code after waiting at most `ms`; -1000 when it is still running.
+    int WaitExit(DWORD ms);
+    bool Running() const { return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
+    void Kill();
+};
+
+// Starts `exe` with `args`; a non-empty scenario makes the test program host
+// the updater.
+Child StartChild(const std::string& exe, const std::string& args, const std::string& scenario = "");
+Child StartPelvaro(const std::string& args = "");
+Child StartHostedUpdater(const std::string& scenario, const std::string& args = "");
+
+// The running updater's sheet window (waits at most `ms`), or null.
+HWND WaitForUpdaterWindow(DWORD ms = 15000);
+// Waits until no updater window is left.
+bool WaitForNoUpdaterWindow(DWORD ms = 15000);
+// The sheet's current page window, or null.
+HWND CurrentPage(HWND sheet);
+// Waits until the current page holds control `id`.
+bool WaitForPageWith(HWND sheet, int id, DWORD ms = 10000);
+
+// Files and folders.
+void RemoveTree(const std::string& path);
+void MakeFolders(const std::string& path);
+bool FileExists(const std::string& path);
+std::vector<std::string> ReadLines(const std::string& path);   // without line ends; keeps empty lines
+std::string ReadAll(const std::string& path);
+std::vector<std::string> FilesIn(const std::string& folder, const char* pattern);
+std::vector<std::string> SplitTabs(const std::string& line);
+
+// HKLM values.
+void SetHklmString(const char* key, const char* name, const std::string& value);
+void DeleteHklmTree(const char* key);
