@@ -82,6 +82,33 @@ void EngineWrapper::Unload()
     library_.reset();
 }
 
+namespace {
+
+struct ScanBatch {
+    const EngineWrapper* engine;
+    const std::vector<ScanRequest>* requests;
+    std::vector<ScanOutcome>* outcomes;
+    std::atomic<size_t>* next;
+    bool full;
+};
+
+DWORD WINAPI ScanBatchProc(void* p)
+{
+    auto* s = static_cast<ScanBatch*>(p);
+    try {
+        for (;;) {
+            size_t i = s->next->fetch_add(1);
+            if (i >= s->requests->size())
+                break;
+            (*s->outcomes)[i] = s->engine->Scan((*s->requests)[i], s->full);
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+} // namespace
+
 std::vector<ScanOutcome> RunScans(const EngineWrapper& engine, const std::vector<ScanRequest>& requests,
                                   int threads, bool fullScan)
 {
@@ -94,26 +121,8 @@ std::vector<ScanOutcome> RunScans(const EngineWrapper& engine, const std::vector
         threads = static_cast<int>(requests.size());
     std::atomic<size_t> next{0};
     std::vector<raii::Handle> workers;
-    struct Shared {
-        const EngineWrapper* engine;
-        const std::vector<ScanRequest>* requests;
-        std::vector<ScanOutcome>* outcomes;
-        std::atomic<size_t>* next;
-        bool full;
-    } shared{&engine, &requests, &outcomes, &next, fullScan};
-    auto proc = [](void* p) -> DWORD {
-        auto* s = static_cast<Shared*>(p);
-        try {
-            for (;;) {
-                size_t i = s->next->fetch_add(1);
-                if (i >= s->requests->size())
-                    break;
-                (*s->outcomes)[i] = s->engine->Scan((*s->requests)[i], s->full);
-            }
-        } catch (...) {
-        }
-        return 0;
-    };
+    ScanBatch shared{&engine, &requests, &outcomes, &next, fullScan};
+    auto proc = &ScanBatchProc;
     for (int t = 0; t < threads; ++t) {
         HANDLE h = ::CreateThread(nullptr, 0, proc, &shared, 0, nullptr);
         if (h)
