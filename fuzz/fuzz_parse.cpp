@@ -1,0 +1,32 @@
+// Parsing any text: the index is sound and equals a fresh parse; every
+// element found by a walk in document order yields its markup.
+#include "FuzzCommon.h"
+
+#include "XmlTextConversion.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 16))
+        return 0;
+    FuzzInput in(data, size);
+    uint8_t options = in.Byte();
+    std::string text = in.Rest();
+    CXmlDocument doc;
+    doc.SetDocFlags((options & 1) ? XMLDOC_IGNORE_CASE : 0);
+    bool wellFormed = doc.SetDocumentText(text.c_str());
+    CheckDocument(doc, "parse");
+    if (wellFormed != doc.IsWellFormed())
+        FuzzFail("parse", "SetDocumentText and IsWellFormed disagree");
+    int walked = 0;
+    while (walked < 5000 && doc.FindElement("//*")) {
+        ++walked;
+        int32_t c = doc.GetCurrentPos();
+        std::string sub = doc.GetSubDocument(c);
+        if (sub.empty() || sub[0] != '<')
+            FuzzFail("subdocument", sub);
+        doc.GetDataAt(c);
+        doc.GetTagName(c);
+    }
+    CTextConversion::GetDeclaredEncoding(text.data(), static_cast<int>(text.size()));
+    return 0;
+}
