@@ -354,6 +354,16 @@ bool CXmlDocument::FindElement(const char* path)
     return true;
 }
 
+void CXmlDocument::SetPosition(int32_t parent, int32_t current, int32_t child)
+{
+    parentPos = ValidElement(parent) ? parent : 0;
+    currentPos = ValidElement(current) ? current : 0;
+    childPos = ValidElement(child) ? child : 0;
+    nodeOffset = 0;
+    nodeLength = 0;
+    nodeType = currentPos ? XMLNODE_ELEMENT : 0;
+}
+
 bool CXmlDocument::EnterElement()
 {
     if (currentPos == 0 || nodeType != XMLNODE_ELEMENT || !ValidElement(currentPos))

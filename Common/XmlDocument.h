@@ -308,6 +308,9 @@ public:
     bool MatchAttributePredicate(CXmlPath& path, CXmlToken& token);
     int32_t FindByPath(int32_t parent, int32_t current, CXmlPath& path);
     bool FindElement(const char* path = nullptr);
+    // Sets the three positions (indices never handed out count as 0); the
+    // current node is the element `current`, or none.
+    void SetPosition(int32_t parent, int32_t current, int32_t child);
     bool EnterElement();
     bool LeaveElement();
     std::string GetTagName(int32_t element) const;
