@@ -69,6 +69,8 @@ public:
     CriticalSection& operator=(const CriticalSection&) = delete;
     void lock() noexcept { ::EnterCriticalSection(&cs_); }
     void unlock() noexcept { ::LeaveCriticalSection(&cs_); }
+    // For the platform calls that take the section itself (condition variables).
+    CRITICAL_SECTION* native() noexcept { return &cs_; }
 private:
     CRITICAL_SECTION cs_;
 };

@@ -144,7 +144,61 @@ bool UnloadEngineLibrary() {
     return true;
 }
 
+namespace {
+
+// The value CommonFilesPath, read afresh on every call through a key handle
+// kept open between calls (opening and closing the key for each scan would
+// triple the kernel round trips of the check). The handle is opened again when
+// the key went away or was never there. Same result as RegGetStdString: the
+// stored text without its terminator, or "" when missing or longer than 1024 bytes.
+class CommonFolderValue {
+public:
+    std::string Read() {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0 || !HasKey()) Reopen();
+            AcquireSRWLockShared(&lock_);
+            LONG rc = ERROR_INVALID_HANDLE;
+            char buffer[1024];
+            DWORD size = sizeof buffer;
+            if (key_)
+                rc = RegQueryValueExA(key_.get(), "CommonFilesPath", nullptr, nullptr,
+                                      reinterpret_cast<BYTE*>(buffer), &size);
+            ReleaseSRWLockShared(&lock_);
+            if (rc == ERROR_SUCCESS) return size > 0 ? std::string(buffer, size - 1) : std::string();
+            if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_MORE_DATA) return std::string();
+            // No key, or it was deleted and the handle went stale: open it again once.
+        }
+        return std::string();
+    }
+
+private:
+    bool HasKey() {
+        AcquireSRWLockShared(&lock_);
+        bool has = static_cast<bool>(key_);
+        ReleaseSRWLockShared(&lock_);
+        return has;
+    }
+    void Reopen() {
+        AcquireSRWLockExclusive(&lock_);
+        key_.reset();
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAntiVirusKey, 0, KEY_QUERY_VALUE, &k) == ERROR_SUCCESS)
+            key_.reset(k);
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+    SRWLOCK lock_ = SRWLOCK_INIT;  // shared for reads, exclusive to replace the handle
+    raii::RegKey key_;
+};
+
+CommonFolderValue& CommonFolder() {
+    static CommonFolderValue value;
+    return value;
+}
+
+}  // namespace
+
 bool IsCommonFolderPresent() {
-    std::string folder = RegGetStdString("", "CommonFilesPath", "", kAntiVirusKey, 0);
+    std::string folder = CommonFolder().Read();
     return !folder.empty() && DirectoryExists(folder.c_str());
 }

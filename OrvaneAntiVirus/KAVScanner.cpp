@@ -220,9 +220,8 @@ int KAVScanner::Scan(bool isFile, const char* object, char* resultText, bool ful
             DebugText("error 1");
             return AV_RESULT_SCAN_FAILED;  // entry and inFlight release the scan
         }
-        WaitForSingleObject(session.completion.get(), Timings().scanWaitMs);
         std::string detail;
-        bool completed = entry.Finish(status, detail);
+        bool completed = entry.WaitAndFinish(Timings().scanWaitMs, status, detail);
         if (!completed) {
             DebugText("error 2");
             if (isFile) DebugText("end scanning id %lu - %s", id, object);

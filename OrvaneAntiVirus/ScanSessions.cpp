@@ -28,10 +28,6 @@ constexpr const char kVirusScannerSubKey[] = "VirusScanner";
 
 }  // namespace
 
-ScanSession::ScanSession() : completion(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-    if (!completion) throw std::bad_alloc();
-}
-
 DWORD ScanSessionTable::Add(ScanSession* session) {
     raii::CsLock l(lock_);
     do {
@@ -83,8 +79,15 @@ SessionEntry::~SessionEntry() {
     if (!removed_) table_.Remove(id_);
 }
 
-bool SessionEntry::Finish(LONG& status, std::string& detail) {
+bool SessionEntry::WaitAndFinish(DWORD timeoutMs, LONG& status, std::string& detail) {
     raii::CsLock l(table_.Lock());
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!session_.completed) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        SleepConditionVariableCS(&session_.completion, table_.Lock().native(),
+                                 static_cast<DWORD>(deadline - now));
+    }
     table_.RemoveLocked(id_);
     removed_ = true;
     status = session_.status;
@@ -152,7 +155,7 @@ LONG KAV_CALL EngineEventCallback(LONG event, LONG code, LONG_PTR, const char* o
                 } else {
                     s->status = code;
                     s->completed = true;
-                    SetEvent(s->completion.get());
+                    WakeConditionVariable(&s->completion);
                     outcome = kCompleted;
                 }
             }

@@ -11,8 +11,9 @@
 #include <string>
 
 struct ScanSession {
-    ScanSession();
-    raii::Handle completion;   // auto-reset, set when the engine completes the scan
+    // Signalled (under the table's lock) when the engine completes the scan;
+    // the scan's one waiter sleeps on it with the table's lock.
+    CONDITION_VARIABLE completion = CONDITION_VARIABLE_INIT;
     LONG status = 0;           // the engine's status for the object
     std::string objectName;    // the path for file scans, empty for buffers
     std::string detail;        // the engine's detail (what was found)
@@ -56,9 +57,9 @@ public:
     SessionEntry(const SessionEntry&) = delete;
     SessionEntry& operator=(const SessionEntry&) = delete;
     DWORD id() const { return id_; }
-    // Removes the session and hands out its result; true when the engine had
-    // completed it.
-    bool Finish(LONG& status, std::string& detail);
+    // Waits at most timeoutMs for the engine's completion, then removes the
+    // session and hands out its result; true when the engine had completed it.
+    bool WaitAndFinish(DWORD timeoutMs, LONG& status, std::string& detail);
 
 private:
     ScanSessionTable& table_;

@@ -296,9 +296,9 @@ void RunScan(Job& job) {
     for (const Event& ev : later) Deliver(cb, ev);
 }
 
+// Threads are counted by their creator and uncount themselves when they end.
 DWORD WINAPI WorkerProc(LPVOID) {
     Engine& e = E();
-    InterlockedIncrement(&e.threads);
     EnterCriticalSection(&e.cs);
     while (!e.stopping) {
         if (!e.ready.empty()) {
@@ -331,7 +331,6 @@ DWORD WINAPI WorkerProc(LPVOID) {
 // Watches the bases folder and runs an automatic reload when it changes.
 DWORD WINAPI WatcherProc(LPVOID) {
     Engine& e = E();
-    InterlockedIncrement(&e.threads);
     std::string folder;
     HANDLE stop;
     {
@@ -445,8 +444,10 @@ KAVRESULT KAV_CALL kavef53(const char* tempFolder, const char* basesFolder, LONG
         e.stopping = false;
         e.pending = 0;
         for (int i = 0; i < KAVE8_WORKER_THREADS; ++i) {
+            InterlockedIncrement(&e.threads);
             raii::Handle t(CreateThread(nullptr, 0, WorkerProc, nullptr, 0, nullptr));
             if (t) e.workers.push_back(std::move(t));
+            else InterlockedDecrement(&e.threads);
         }
         e.initialised = true;
     }
@@ -467,7 +468,9 @@ KAVRESULT KAV_CALL kavef38(LONG enable) {
     if (e.watcher) return 0;
     e.watcherStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     e.basesSnapshot = BasesSnapshot(e.basesFolder);
+    InterlockedIncrement(&e.threads);
     e.watcher.reset(CreateThread(nullptr, 0, WatcherProc, nullptr, 0, nullptr));
+    if (!e.watcher) InterlockedDecrement(&e.threads);
     return e.watcher ? 0 : KAVE8_E_NOT_INITIALISED;
 }
 

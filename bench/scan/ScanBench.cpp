@@ -1,0 +1,233 @@
+// Scans per second of the same 64 KB buffers through the wrapper's
+// AV_ScanMemory and through direct calls of the stand-in engine (its
+// asynchronous scan call, completed through a minimal callback), at 1, 8 and
+// 32 threads. Each figure is the best of a few rounds; the ratio
+// wrapper / direct is printed last.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kave8Control.h"
+#include "OrvaneAntiVirus.h"
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr int kBuffers = 16;
+constexpr DWORD kRoundMs = 1000;
+int kRounds = 3;  // rounds per figure (first argument)
+constexpr int kMaxThreads = 32;
+
+std::vector<std::string> g_buffers;
+
+void MakeBuffers() {
+    unsigned seed = 20261215u;
+    for (int b = 0; b < kBuffers; ++b) {
+        std::string s(kBufferSize - 1, ' ');
+        for (char& c : s) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<char>('!' + (seed >> 16) % 90);
+        }
+        if (b % 2) {  // every other buffer carries the test signature, at different places
+            const std::string sig = KAVE8_TEST_SIGNATURE;
+            size_t at = (b * 3917u) % (s.size() - sig.size());
+            s.replace(at, sig.size(), sig);
+        }
+        g_buffers.push_back(s);
+    }
+}
+
+bool Infected(int b) { return b % 2 != 0; }
+
+// ---- direct engine client ------------------------------------------------
+
+struct Slot {
+    HANDLE done = nullptr;
+    volatile LONG status = -1;
+};
+Slot g_slots[kMaxThreads];
+
+LONG KAV_CALL DirectCallback(LONG event, LONG code, LONG_PTR, const char*, const char*, LONG_PTR,
+                             LONG_PTR, DWORD id) {
+    if (event == KAV_EVENT_SCAN_COMPLETE) {
+        Slot& s = g_slots[(id >> 24) % kMaxThreads];
+        s.status = code;
+        SetEvent(s.done);
+    }
+    return 0;
+}
+
+struct Engine {
+    HMODULE module = nullptr;
+    KavFnInitialize init = nullptr;
+    KavFnVoid deinit = nullptr;
+    KavFnScanMemory scanMemory = nullptr;
+};
+
+template <typename Fn>
+Fn Proc(HMODULE m, const char* name) {
+    FARPROC p = GetProcAddress(m, name);
+    Fn fn;
+    std::memcpy(&fn, &p, sizeof fn);
+    return fn;
+}
+
+struct Wrapper {
+    HMODULE module = nullptr;
+    PFN_AV_Init init = nullptr;
+    PFN_AV_Uninit uninit = nullptr;
+    PFN_AV_ScanMemory scanMemory = nullptr;
+};
+
+struct Folders {
+    std::string bin, common, data, bases, temp, host;
+};
+
+std::string BinDir() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+void SetValue(const char* key, const char* name, const std::string& value) {
+    HKEY k;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) == 0) {
+        RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+        RegCloseKey(k);
+    }
+}
+
+Folders Prepare() {
+    Folders f;
+    f.bin = BinDir();
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    std::string root = std::string(tmp) + "scanbench" + std::to_string(GetCurrentProcessId()) + "\\";
+    f.common = root + "common";
+    f.data = root + "data\\";
+    f.bases = f.data + "bases";
+    f.host = root + "host\\App";
+    f.temp = root + "host\\Queues\\Temp\\";
+    for (const std::string& d : {root, f.common, f.data, f.bases, root + "host", f.host, root + "host\\Queues", f.temp})
+        CreateDirectoryA(d.c_str(), nullptr);
+    SetValue("SOFTWARE\\Orvane Technologies\\AntiVirus", "CommonFilesPath", f.common);
+    SetValue("SOFTWARE\\Orvane Technologies\\AntiVirus", "AppPath", f.bin);
+    SetValue("SOFTWARE\\Orvane Technologies\\AntiVirus\\AVCommon", "Folder", f.data);
+    SetValue("SOFTWARE\\Orvane Technologies\\Quillmar", "AppPath", f.host);
+    return f;
+}
+
+// Runs `threads` threads calling scan(thread, buffer index) for kRoundMs;
+// returns scans per second. Counts wrong results into errors.
+template <typename ScanFn>
+double Measure(int threads, ScanFn scan, std::atomic<long>& errors) {
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<long> total{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            long n = 0;
+            int b = t % kBuffers;
+            while (!stop) {
+                if (!scan(t, b)) ++errors;
+                ++n;
+                b = (b + 1) % kBuffers;
+            }
+            total += n;
+        });
+    }
+    LARGE_INTEGER freq, start, end;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&start);
+    go = true;
+    Sleep(kRoundMs);
+    stop = true;
+    for (auto& th : pool) th.join();
+    QueryPerformanceCounter(&end);
+    double seconds = double(end.QuadPart - start.QuadPart) / double(freq.QuadPart);
+    return double(total.load()) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) kRounds = std::max(1, std::atoi(argv[1]));
+    MakeBuffers();
+    Folders f = Prepare();
+
+    Engine engine;
+    engine.module = LoadLibraryA((f.bin + "kave8.dll").c_str());
+    Wrapper wrapper;
+    wrapper.module = LoadLibraryA((f.bin + "OrvaneAntiVirus.dll").c_str());
+    if (!engine.module || !wrapper.module) {
+        std::fprintf(stderr, "scan_bench: kave8.dll or OrvaneAntiVirus.dll missing in %s\n", f.bin.c_str());
+        return 2;
+    }
+    engine.init = Proc<KavFnInitialize>(engine.module, "kavef53");
+    engine.deinit = Proc<KavFnVoid>(engine.module, "kavef30");
+    engine.scanMemory = Proc<KavFnScanMemory>(engine.module, "kavef07");
+    wrapper.init = Proc<PFN_AV_Init>(wrapper.module, "AV_Init");
+    wrapper.uninit = Proc<PFN_AV_Uninit>(wrapper.module, "AV_Uninit");
+    wrapper.scanMemory = Proc<PFN_AV_ScanMemory>(wrapper.module, "AV_ScanMemory");
+    for (Slot& s : g_slots) s.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+    std::atomic<long> errors{0};
+    std::vector<unsigned> counters(kMaxThreads, 0);
+    auto direct = [&](int t, int b) {
+        DWORD id = (static_cast<DWORD>(t) << 24) | (++counters[t] & 0xFFFFFF);
+        const std::string& buf = g_buffers[b];
+        if (engine.scanMemory(buf.c_str(), static_cast<DWORD>(buf.size()), 4, 0x23E3, 4, 300000, id, 0, 0) < 0)
+            return false;
+        if (WaitForSingleObject(g_slots[t].done, 540000) != WAIT_OBJECT_0) return false;
+        return g_slots[t].status == (Infected(b) ? KAV_STATUS_INFECTED : KAV_STATUS_CLEAN);
+    };
+    auto viaWrapper = [&](int, int b) {
+        char result[AV_RESULT_TEXT_SIZE];
+        int code = wrapper.scanMemory(g_buffers[b].c_str(), result, true);
+        return code == (Infected(b) ? AV_RESULT_INFECTED : AV_RESULT_CLEAN);
+    };
+
+    std::printf("scan benchmark: %d buffers of %u bytes, %d rounds of %lu ms, best round counts\n",
+                kBuffers, static_cast<unsigned>(kBufferSize), kRounds, kRoundMs);
+    const int threadCounts[] = {1, 8, 32};
+    double ratios[3];
+    for (int i = 0; i < 3; ++i) {
+        int threads = threadCounts[i];
+        double bestDirect = 0, bestWrapper = 0;
+        for (int r = 0; r < kRounds; ++r) {
+            if (engine.init(f.temp.c_str(), f.bases.c_str(), 4, 0, 0, 0, DirectCallback, f.data.c_str(), 1) < 0) {
+                std::fprintf(stderr, "scan_bench: engine initialisation failed\n");
+                return 2;
+            }
+            bestDirect = std::max(bestDirect, Measure(threads, direct, errors));
+            engine.deinit();
+
+            if (wrapper.init() != 0) {
+                std::fprintf(stderr, "scan_bench: AV_Init failed\n");
+                return 2;
+            }
+            bestWrapper = std::max(bestWrapper, Measure(threads, viaWrapper, errors));
+            wrapper.uninit();
+        }
+        ratios[i] = bestDirect > 0 ? bestWrapper / bestDirect : 0;
+        std::printf("threads %2d: direct %9.0f scans/s   AV_ScanMemory %9.0f scans/s   ratio %.3f\n",
+                    threads, bestDirect, bestWrapper, ratios[i]);
+        std::fflush(stdout);
+    }
+    if (errors.load()) std::printf("wrong results: %ld\n", errors.load());
+    std::printf("ratio (AV_ScanMemory / direct) at 1, 8, 32 threads: %.3f %.3f %.3f\n", ratios[0],
+                ratios[1], ratios[2]);
+    FreeLibrary(wrapper.module);
+    FreeLibrary(engine.module);
+    return errors.load() ? 1 : 0;
+}
