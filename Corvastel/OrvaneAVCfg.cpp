@@ -1,0 +1,295 @@
+#include "OrvaneAVCfg.h"
+#include "AfxCore.h"
+#include "CfgText.h"
+#include "IniFile.h"
+#include "RasDialer.h"
+#include "Registry.h"
+#include "SettingsSheet.h"
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Every member runs with the server's own resources current, catches
+// everything and reports S_OK (E_POINTER for a missing out-argument).
+template <class F>
+HRESULT Member(F&& body) noexcept {
+    try {
+        CResourceSwitch resources(ComGetModule().GetModuleInstance());
+        body();
+    } catch (...) {
+    }
+    return S_OK;
+}
+
+const UINT kIniCodePage = CP_ACP;    // "AntiVirus.ini" is in the ANSI code page
+const UINT kXmlCodePage = CP_UTF8;   // the settings document holds UTF-8
+
+LONG AsLongBool(bool b) { return b ? -1 : 0; }
+
+const DISPID kDispGetRASConnections = 20;
+const DISPID kDispUpdateURLs = 22;
+
+} // namespace
+
+COrvaneAVCfg::COrvaneAVCfg() { InitSettings(); }
+
+COrvaneAVCfg::~COrvaneAVCfg() = default;
+
+void COrvaneAVCfg::InitSettings() {
+    char folder[260];
+    RegGetString(nullptr, "CommonFilesPath", "", folder, sizeof folder, kAntiVirusKey);
+    std::string base = folder;
+    if (!base.empty()) base += "\\";
+    xmlPath_ = base + "pelvaror.xml";
+    iniPath_ = CString(base + "AntiVirus.ini");
+
+    loaded_ = doc_.LoadFile(xmlPath_.c_str());
+    if (!loaded_) return;
+    // Names match without regard to case; saves write no byte-order mark.
+    doc_.SetDocFlags(XMLDOC_IGNORE_CASE);
+
+    if (doc_.FindElement(CFG_XML_PRODUCT)) {
+        char country[255] = {};
+        if (::GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SISO3166CTRYNAME, country, sizeof country) <= 0)
+            country[0] = '\0';
+        country[3] = '\0';
+        if (doc_.FindChildElement("SelfRegion")) {
+            if (doc_.GetChildData().empty()) doc_.SetDataAt(doc_.GetChildPos(), country);
+        } else if (doc_.AddElement(XMLADD_AS_CHILD, nullptr, "SelfRegion")) {
+            doc_.SetDataAt(doc_.GetChildPos(), country);
+        }
+    }
+    Save();
+}
+
+void COrvaneAVCfg::Save() { doc_.SaveFile(xmlPath_.c_str()); }
+
+HRESULT COrvaneAVCfg::InternalQueryInterface(REFIID iid, void** ppv) {
+    *ppv = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IOrvaneAVCfg))
+        *ppv = static_cast<IOrvaneAVCfg*>(this);
+    else if (IsEqualIID(iid, IID_ISupportErrorInfo))
+        *ppv = static_cast<ISupportErrorInfo*>(this);
+    else
+        return E_NOINTERFACE;
+    static_cast<IUnknown*>(*ppv)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP COrvaneAVCfg::InterfaceSupportsErrorInfo(REFIID riid) {
+    return IsEqualIID(riid, IID_IOrvaneAVCfg) ? S_OK : S_FALSE;
+}
+
+// ---- settings document
+
+bool COrvaneAVCfg::FindXmlChild(const char* path, const char* child) {
+    return loaded_ && doc_.FindElement(path) && doc_.FindChildElement(child);
+}
+
+void COrvaneAVCfg::GetXmlLong(const char* path, const char* child, bool asBool, LONG* out) {
+    if (!FindXmlChild(path, child)) return;
+    std::string data = doc_.GetChildData();
+    LONG v = static_cast<LONG>(std::strtol(data.c_str(), nullptr, 10));
+    *out = asBool ? AsLongBool(v != 0) : v;
+}
+
+void COrvaneAVCfg::PutXmlLong(const char* path, const char* child, bool asBool, LONG value) {
+    if (!loaded_) return;
+    if (FindXmlChild(path, child)) doc_.SetDataAt(doc_.GetChildPos(), asBool ? (value != 0 ? 1 : 0) : static_cast<int>(value));
+    Save();
+}
+
+void COrvaneAVCfg::GetXmlString(const char* path, const char* child, BSTR* out) {
+    if (!FindXmlChild(path, child)) return;
+    // An out-argument is never the object's to free: the preset is replaced.
+    *out = cfg::ToBstr(doc_.GetChildData(), kXmlCodePage);
+}
+
+void COrvaneAVCfg::PutXmlString(const char* path, const char* child, BSTR value) {
+    if (!loaded_) return;
+    if (FindXmlChild(path, child)) doc_.SetDataAt(doc_.GetChildPos(), cfg::FromBstr(value, kXmlCodePage).c_str());
+    Save();
+}
+
+// ---- ini file
+
+void COrvaneAVCfg::GetIniString(const char* section, const char* key, BSTR* out) {
+    char buffer[256];
+    IniGetString(section, key, "", buffer, sizeof buffer, iniPath_);
+    *out = cfg::ToBstr(buffer, kIniCodePage);
+}
+
+void COrvaneAVCfg::PutIniString(const char* section, const char* key, BSTR value) {
+    if (!value) {
+        IniWriteString(section, key, nullptr, iniPath_);
+        return;
+    }
+    IniWriteString(section, key, cfg::FromBstr(value, kIniCodePage).c_str(), iniPath_);
+}
+
+void COrvaneAVCfg::GetIniSecret(const char* section, const char* key, BSTR* out) {
+    std::wstring clear = cfg::UnprotectSecret(IniGetString(section, key, "", iniPath_));
+    BSTR b = ::SysAllocStringLen(clear.data(), static_cast<UINT>(clear.size()));
+    ::SecureZeroMemory(&clear[0], clear.size() * sizeof(wchar_t));
+    if (!b) throw std::bad_alloc();
+    *out = b;
+}
+
+void COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR value) {
+    if (!value) {
+        IniWriteString(section, key, nullptr, iniPath_);
+        return;
+    }
+    std::string stored;
+    // The password is never written in clear: when the platform refuses to
+    // protect it, the stored value stays as it was.
+    if (cfg::ProtectSecret(std::wstring(value, ::SysStringLen(value)), &stored))
+        IniWriteString(section, key, stored.c_str(), iniPath_);
+}
+
+// ---- the members
+
+#define CFG_INI_LONG(Name, section, key, def)                                                     \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                           \
+        if (!pVal) return E_POINTER;                                                              \
+        return Member([&] { *pVal = IniGetInt(section, key, def, iniPath_); });                   \
+    }                                                                                             \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                          \
+        return Member([&] { IniWriteInt(section, key, static_cast<int>(newVal), iniPath_); });    \
+    }
+#define CFG_INI_BOOL(Name, section, key, def)                                                     \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                           \
+        if (!pVal) return E_POINTER;                                                              \
+        return Member([&] { *pVal = AsLongBool(IniGetBool(section, key, def, iniPath_)); });      \
+    }                                                                                             \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                          \
+        return Member([&] { IniWriteBool(section, key, newVal != 0, iniPath_); });                \
+    }
+#define CFG_INI_STR(Name, section, key)                                                           \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                           \
+        if (!pVal) return E_POINTER;                                                              \
+        *pVal = nullptr;                                                                          \
+        return Member([&] { GetIniString(section, key, pVal); });                                 \
+    }                                                                                             \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                          \
+        return Member([&] { PutIniString(section, key, newVal); });                               \
+    }
+#define CFG_INI_SECRET(Name, section, key)                                                        \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                           \
+        if (!pVal) return E_POINTER;                                                              \
+        *pVal = nullptr;                                                                          \
+        return Member([&] { GetIniSecret(section, key, pVal); });                                 \
+    }                                                                                             \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                          \
+        return Member([&] { PutIniSecret(section, key, newVal); });                               \
+    }
+#define CFG_XML_LONG_IMPL(Name, path, child, asBool)                                              \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                           \
+        if (!pVal) return E_POINTER;                                                              \
+        return Member([&] { GetXmlLong(path, child, asBool, pVal); });                            \
+    }                                                                                             \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                          \
+        return Member([&] { PutXmlLong(path, child, asBool, newVal); });                          \
+    }
+#define CFG_XML_LONG(Name, path, child) CFG_XML_LONG_IMPL(Name, path, child, false)
+#define CFG_XML_BOOL(Name, path, child) CFG_XML_LONG_IMPL(Name, path, child, true)
+// The caller presets the output; it stays when the setting is missing.
+#define CFG_XML_STR(Name, path, child)                                                            \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                           \
+        if (!pVal) return E_POINTER;                                                              \
+        return Member([&] { GetXmlString(path, child, pVal); });                                  \
+    }                                                                                             \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                          \
+        return Member([&] { PutXmlString(path, child, newVal); });                                \
+    }
+
+CFG_INI_MEMBERS(CFG_INI_LONG, CFG_INI_BOOL, CFG_INI_STR, CFG_INI_SECRET)
+CFG_XML_MEMBERS(CFG_XML_LONG, CFG_XML_BOOL, CFG_XML_STR)
+
+STDMETHODIMP COrvaneAVCfg::get_SetupFile(BSTR* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    return Member([&] { *pVal = cfg::ToBstr(iniPath_.str(), kIniCodePage); });
+}
+
+STDMETHODIMP COrvaneAVCfg::put_SetupFile(BSTR newVal) {
+    return Member([&] { iniPath_ = CString(cfg::FromBstr(newVal, kIniCodePage)); });
+}
+
+STDMETHODIMP COrvaneAVCfg::get_UpdateURLs(VARIANT* pVal) {
+    if (!pVal) return E_POINTER;
+    ::VariantInit(pVal);
+    return Member([&] {
+        std::vector<std::string> urls;
+        if (loaded_ && doc_.FindElement(CFG_XML_URLS)) {
+            while (doc_.FindChildElement("Url")) {
+                std::string data = doc_.GetChildData();
+                if (!data.empty()) urls.push_back(data);
+            }
+        }
+        cfg::MakeStringArray(urls, kXmlCodePage, pVal);
+    });
+}
+
+STDMETHODIMP COrvaneAVCfg::put_UpdateURLs(VARIANT newVal) {
+    return Member([&] {
+        std::vector<std::string> urls;
+        // Anything but a one-dimensional array of strings changes nothing.
+        if (!cfg::ReadStringArray(newVal, kXmlCodePage, &urls)) return;
+        if (!loaded_ || !doc_.FindElement(CFG_XML_URLS)) return;
+        while (doc_.FindChildElement("Url")) doc_.RemoveChildElement();
+        for (const std::string& url : urls) {
+            if (url.empty()) continue;
+            doc_.AddElement(XMLADD_AS_CHILD, url.c_str(), "Url");
+        }
+        Save();
+    });
+}
+
+STDMETHODIMP COrvaneAVCfg::GetRASConnections(VARIANT* pConnections) {
+    if (!pConnections) return E_POINTER;
+    ::VariantInit(pConnections);
+    return Member([&] {
+        std::vector<std::string> names;
+        {
+            CRasDialer dialer;
+            dialer.GetEntryNames(names);
+        }
+        cfg::MakeStringArray(names, kIniCodePage, pConnections);
+    });
+}
+
+STDMETHODIMP COrvaneAVCfg::DoModal(LONG hwndParent) {
+    return Member([&] {
+        HWND parent = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hwndParent));
+        ShowSettingsSheet(this, parent);
+    });
+}
+
+// Script engines read lists only as arrays of variants (Wine's VBScript and
+// JScript enumerate and index nothing else), so the dispatch side hands the
+// lists out in that form; the vtable keeps its arrays of strings.
+STDMETHODIMP COrvaneAVCfg::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                  EXCEPINFO* excep, UINT* argErr) {
+    HRESULT hr = CComDualImpl::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+    if (FAILED(hr) || !result || result->vt != (VT_ARRAY | VT_BSTR)) return hr;
+    if (id != kDispGetRASConnections && !(id == kDispUpdateURLs && (flags & DISPATCH_PROPERTYGET))) return hr;
+    try {
+        std::vector<std::string> items;
+        if (cfg::ReadStringArray(*result, kXmlCodePage, &items)) {
+            VARIANT converted;
+            cfg::MakeVariantArray(items, kXmlCodePage, &converted);
+            ::VariantClear(result);
+            *result = converted;
+        }
+    } catch (...) {
+        // The array of strings stays as it is.
+    }
+    return hr;
+}
+
+HRESULT CreateOrvaneAVCfg(IUnknown* outer, REFIID iid, void** ppv) {
+    return ComCreateInstance<COrvaneAVCfg>(outer, iid, ppv);
+}

@@ -1,0 +1,75 @@
+// The pages of the settings sheet. Each works on the configuration object
+// whose DoModal showed the sheet, through its IOrvaneAVCfg members.
+#pragma once
+#include <windows.h>
+#include "PropertySheet.h"
+#include "Corvastel_h.h"
+
+class CCfgPage : public CPropertyPage {
+public:
+    CCfgPage(UINT templateId, IOrvaneAVCfg* cfg) : CPropertyPage(templateId), m_pCfg(cfg) {}
+
+protected:
+    void Enable(int id, bool enable) { ::EnableWindow(GetDlgItem(id), enable ? TRUE : FALSE); }
+    bool Checked(int id) const { return IsDlgButtonChecked(id) == BST_CHECKED; }
+    void Check(int id, bool on) { CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED); }
+    // A COM string into a control, and a control's text as a new COM string.
+    void SetItemFromBstr(int id, BSTR value);
+    void PutItemText(int id, HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*put)(BSTR));
+    // The decimal value of a control's text; 0 when it is empty.
+    LONG ItemNumber(int id) const;
+
+    IOrvaneAVCfg* m_pCfg;
+};
+
+class CPropPageURLs : public CCfgPage {
+public:
+    explicit CPropPageURLs(IOrvaneAVCfg* cfg);
+    void DoDataExchange(CDataExchange* dx) override;
+    bool OnInitDialog() override;
+    bool OnApply() override;
+    bool OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+    int m_nKasperskyFirst = 0;
+
+private:
+    void OnAdd();
+    void OnRemove();
+    void OnMove(int step);
+};
+
+class CPropPageConnection : public CCfgPage {
+public:
+    explicit CPropPageConnection(IOrvaneAVCfg* cfg);
+    void DoDataExchange(CDataExchange* dx) override;
+    bool OnInitDialog() override;
+    bool OnApply() override;
+    bool OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+    int m_nConnectionType = 0;
+    int m_nHangUp = 0;
+
+private:
+    void EnableDialup(bool enable);
+};
+
+class CPropPageProxy : public CCfgPage {
+public:
+    explicit CPropPageProxy(IOrvaneAVCfg* cfg);
+    bool OnInitDialog() override;
+    bool OnApply() override;
+    bool OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void OnUseProxy();
+    void OnAuth();
+    void SetCustomAddress(bool enable);
+};
+
+class CPropPageLogFile : public CCfgPage {
+public:
+    explicit CPropPageLogFile(IOrvaneAVCfg* cfg);
+    bool OnInitDialog() override;
+    bool OnApply() override;
+    bool OnCommand(WPARAM wParam, LPARAM lParam) override;
+};
