@@ -129,8 +129,9 @@ TEST(XmlRandomEdits, IndexEqualsAFreshParseAfterEveryEdit)
                 std::string value = g.Text() + "<&>";
                 what = "SetDataAt " + std::to_string(e) + " '" + value + "'";
                 ok = doc.SetDataAt(e, value.c_str());
-                if (ok)
+                if (ok) {
                     EXPECT_EQ(value, doc.GetDataAt(e)) << what;
+                }
                 break;
             }
             case 2: {
@@ -139,8 +140,9 @@ TEST(XmlRandomEdits, IndexEqualsAFreshParseAfterEveryEdit)
                 std::string value = g.Text() + "\"'<";
                 what = "SetAttributeAt " + std::to_string(e) + " " + name + " '" + value + "'";
                 ok = doc.SetAttributeAt(e, name.c_str(), value.c_str());
-                if (ok)
+                if (ok) {
                     EXPECT_EQ(value, doc.GetAttributeAt(e, name.c_str())) << what;
+                }
                 break;
             }
             case 3: {
@@ -151,8 +153,9 @@ TEST(XmlRandomEdits, IndexEqualsAFreshParseAfterEveryEdit)
                     path += "/@k";
                 what = "SetValueAt " + path;
                 ok = doc.SetValueAt(path.c_str(), "val&");
-                if (ok)
+                if (ok) {
                     EXPECT_EQ("val&", doc.GetValueAt(path.c_str())) << what;
+                }
                 break;
             }
             case 4: {
@@ -176,8 +179,9 @@ TEST(XmlRandomEdits, IndexEqualsAFreshParseAfterEveryEdit)
                 ++applied;
             else
                 ++refused;
-            if (!ok)
+            if (!ok) {
                 ASSERT_EQ(before, doc.GetText()) << what << "\nin " << before;
+            }
             ASSERT_EQ("", xmlcheck::CheckIndex(doc)) << what << "\nbefore: " << before << "\nafter:  " << doc.GetText();
         }
     }
