@@ -504,8 +504,8 @@ std::string CXmlDocument::ReadElementDataFromFile(int32_t position)
     CXmlToken token(text, docFlags, Rec(position).start + Rec(position).startTagLength);
     token.fileState = fileState;
     XmlNodeInfo node;
+    // The window keeps the element from its start while its content is read.
     for (;;) {
-        fs.parseOffset = token.pos;
         fs.shift = 0;
         int t = token.ParseNode(node);
         if (fs.shift != 0)

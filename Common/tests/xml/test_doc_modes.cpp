@@ -1,6 +1,7 @@
 // The document operations while a file mode is active: what they refuse and
 // what they read from the current node.
 #include "XmlDocument.h"
+#include "XmlFileWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -128,4 +129,24 @@ TEST_F(DocInFileMode, WriteFileModeAddsAndSetsTheNewElement)
     std::ifstream in(path, std::ios::binary);
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("<r v=\"1\"><a>x&amp;y</a><b>2</b></r>\r\n", written);
+}
+
+TEST_F(DocInFileMode, ElementDataIsReadFromTheFileAcrossRefills)
+{
+    std::string big(3000, 'd');
+    std::string path = Write("e.xml", "<r><a k='1'>" + big + "&amp;<![CDATA[<x>]]><!--c-->" + big +
+                                          "</a><b>short</b><c><d/></c></r>");
+    struct Window {
+        explicit Window(int n) { xmlfile::SetInitialBufferSize(n); }
+        ~Window() { xmlfile::SetInitialBufferSize(0); }
+    } window(64);
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    ASSERT_TRUE(doc.FindElement("r/a"));
+    EXPECT_EQ(big + "&<x>" + big, doc.GetDataAt(doc.GetCurrentPos()));
+    ASSERT_TRUE(doc.FindElement("b"));
+    EXPECT_EQ("short", doc.GetDataAt(doc.GetCurrentPos()));
+    ASSERT_TRUE(doc.FindElement("c"));
+    EXPECT_EQ("", doc.GetDataAt(doc.GetCurrentPos()));   // it has a child element
+    EXPECT_TRUE(doc.CloseFileMode());
 }
