@@ -37,7 +37,7 @@ LONG ReadHostValue(const char* keyPath, const char* valueName, char* buffer, DWO
     return ERROR_SUCCESS;
 }
 
-void ShowLoadError(bool showErrors, const char* format, long code, const char* keyPath)
+void ShowLoadError(bool showErrors, const char* format, int code, const char* keyPath)
 {
     if (!showErrors)
         return;
@@ -88,7 +88,7 @@ bool LoadHostUserApi(DWORD& errorCode, const char* libraryPath, bool reloadUsers
             LONG rc = ReadHostAppPath(keyPath, hostFolder, sizeof hostFolder);
             errorCode = static_cast<DWORD>(rc);
             if (rc != ERROR_SUCCESS) {
-                ShowLoadError(showErrors, "Err: %d, Can't open registry for key: %s", rc, keyPath);
+                ShowLoadError(showErrors, "Err: %d, Can't open registry for key: %s", static_cast<int>(rc), keyPath);
                 return false;
             }
             if (hostFolder[0] == '\0') {
@@ -99,7 +99,7 @@ bool LoadHostUserApi(DWORD& errorCode, const char* libraryPath, bool reloadUsers
             rc = ReadHostIniPath(keyPath, iniPath, sizeof iniPath);
             errorCode = static_cast<DWORD>(rc);
             if (rc != ERROR_SUCCESS || iniPath[0] == '\0') {
-                ShowLoadError(showErrors, "Err: %d, Can't get IniPath value from key: %s", rc, keyPath);
+                ShowLoadError(showErrors, "Err: %d, Can't get IniPath value from key: %s", static_cast<int>(rc), keyPath);
                 return false;
             }
             char dllType[kMaxUserDllType + 1] = "";

@@ -95,7 +95,7 @@ bool ChildProcess::Start(const std::string& exeName, const std::vector<std::stri
     if (!::CreateProcessA(exe.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &si, &pi))
         return false;
-    ::CloseHandle(pi.hThread);
+    raii::Handle thread(pi.hThread);
     process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;
     window_ = nullptr;
