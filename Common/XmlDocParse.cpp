@@ -585,6 +585,18 @@ int CXmlToken::ParseNode(XmlNodeInfo& node)
             }
             // A start tag or a node of type -1: attribute values are followed.
             if (attr == A_QUOTED) {
+                if (type == XMLNODE_ERROR) {
+                    // A malformed node still ends before the next "<".
+                    while (pos < end_ && (unsigned char)data_[pos] != quote && data_[pos] != '<')
+                        ++pos;
+                    if (pos >= end_)
+                        continue;
+                    if (data_[pos] == '<')
+                        return finish(XMLNODE_ERROR);
+                    ++pos;
+                    attr = A_NONE;
+                    continue;
+                }
                 const void* q = std::memchr(data_ + pos, quote, (size_t)(end_ - pos));
                 if (!q) {
                     pos = end_;

@@ -228,6 +228,7 @@ TEST(XmlTokenizer, NodeTypesAndLengths)
         {"<a <b>", {{XMLNODE_ELEMENT, 6}}},
         {"<1>x", {{XMLNODE_ERROR, 3}, {XMLNODE_TEXT, 1}}},
         {"<1 <a>", {{XMLNODE_ERROR, 3}, {XMLNODE_ELEMENT, 3}}},
+        {"<1 x='<a>", {{XMLNODE_ERROR, 6}, {XMLNODE_ELEMENT, 3}}},
         {"<a", {{XMLNODE_ERROR, 2}}},
         {"", {}},
     };
