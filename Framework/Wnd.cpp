@@ -255,6 +255,7 @@ LRESULT CWnd::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
     CurrentMessage saved = m_current;
     m_current = {message, wParam, lParam};
+    ++m_nDispatchDepth;
     LRESULT result = 0;
     try {
         result = WindowProc(message, wParam, lParam);
@@ -278,11 +279,19 @@ LRESULT CWnd::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
             app->m_pMainWnd = nullptr;
             AfxPostQuitMessage(0);
         }
+        m_bPostNcDestroyDue = true;
+    }
+    // A window destroyed from inside one of its own handlers (a WM_CLOSE
+    // handler calling DestroyWindow, say) gets PostNcDestroy only when that
+    // outer handler has returned: PostNcDestroy may delete the object.
+    if (--m_nDispatchDepth == 0 && m_bPostNcDestroyDue) {
+        m_bPostNcDestroyDue = false;
         try {
             PostNcDestroy();
         } catch (...) {
             ::OutputDebugStringA("CWnd: an exception ended PostNcDestroy\n");
         }
+        // Nothing of the object may be touched from here on.
     }
     return result;
 }

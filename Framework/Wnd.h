@@ -57,7 +57,8 @@ public:
     // Called in the message loop before a message of this window (or of a
     // child) is dispatched; true when it has been handled.
     virtual bool PreTranslateMessage(MSG* msg);
-    // Called after the last message (WM_NCDESTROY) of the window.
+    // Called after the last message (WM_NCDESTROY) of the window, once every
+    // handler of the object has returned (so it may delete the object).
     virtual void PostNcDestroy() {}
 
     // Hooks of the default OnWndMsg.
@@ -133,4 +134,6 @@ private:
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     struct CurrentMessage { UINT message; WPARAM wParam; LPARAM lParam; };
     CurrentMessage m_current{0, 0, 0};
+    int m_nDispatchDepth = 0;           // messages of this object being handled now
+    bool m_bPostNcDestroyDue = false;   // the window is gone; PostNcDestroy runs when the outermost handler returns
 };

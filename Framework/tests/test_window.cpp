@@ -3,6 +3,7 @@
 // the application's message loop.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <string>
 #include <vector>
 #include "Afx.h"
 #include "Raii.h"
@@ -86,6 +87,42 @@ TEST(CWnd, CreateAndDestroyRunInTheExpectedOrderAndUnbindTheHandle)
     EXPECT_TRUE(w.postNcDestroyCalled);
     EXPECT_TRUE(w.windowGoneAtPostNcDestroy);
     EXPECT_EQ(nullptr, CWnd::FromHandlePermanent(hwnd));
+    EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+namespace {
+// A window object that deletes itself when its window is gone, and destroys
+// its window from its own WM_CLOSE handler.
+class SelfDeletingWnd : public CWnd {
+public:
+    explicit SelfDeletingWnd(std::vector<std::string>& log) : log_(log) {}
+    ~SelfDeletingWnd() override { log_.push_back("deleted"); }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_CLOSE) {
+            log_.push_back("close begins");
+            DestroyWindow();
+            log_.push_back("close ends");
+            return 0;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+    void PostNcDestroy() override { delete this; }
+
+private:
+    std::vector<std::string>& log_;
+};
+} // namespace
+
+TEST(CWnd, AnObjectDestroyedFromItsOwnHandlerIsDeletedAfterThatHandler)
+{
+    std::vector<std::string> log;
+    SelfDeletingWnd* w = new SelfDeletingWnd(log);
+    ASSERT_TRUE(w->CreateEx(0, nullptr, "self", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr));
+    HWND hwnd = w->m_hWnd;
+    ::SendMessageA(hwnd, WM_CLOSE, 0, 0);
+    const std::vector<std::string> expected{"close begins", "close ends", "deleted"};
+    EXPECT_EQ(expected, log);
     EXPECT_FALSE(::IsWindow(hwnd));
 }
 
