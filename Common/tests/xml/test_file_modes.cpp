@@ -377,13 +377,12 @@ TEST_F(FileModes, WriteFileModeSmallWindow)
 
 TEST_F(FileModes, FailedFinalWriteIsReported)
 {
+    // A device that takes no byte (Wine shows the host's root as Z:).
 #ifdef _WIN32
     const char* full = "Z:\\dev\\full";
 #else
     const char* full = "/dev/full";
 #endif
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no full device";
     CXmlDocument doc;
     if (!doc.OpenFileMode(full, XMLDOC_WRITE_FILE))
         GTEST_SKIP() << "the full device cannot be opened here";
