@@ -99,14 +99,16 @@ TEST_F(RegistryTest, StringsRoundTripAndCreateMissingKeys)
 
 TEST_F(RegistryTest, GetStringFallsBackToTheDefault)
 {
-    const char noTerm[] = {'a', 'b', 'c'};
-    const char eight[] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    // The platform adds a terminator that the caller "forgot" when the byte after
+    // the data is zero, so each unterminated text is followed by a non-zero byte.
+    const char noTerm[] = {'a', 'b', 'c', '!'};
+    const char eight[] = {'1', '2', '3', '4', '5', '6', '7', '8', '!'};
     RawSet("S", "Empty", REG_SZ, "", 1);
     RawSet("S", "NoData", REG_BINARY, nullptr, 0);
     RawSet("S", "Long", REG_SZ, "0123456789", 11);
     RawSet("S", "Exact", REG_SZ, "1234567", 8);
-    RawSet("S", "NoTerm", REG_SZ, noTerm, sizeof noTerm);
-    RawSet("S", "FullNoTerm", REG_SZ, eight, sizeof eight);
+    RawSet("S", "NoTerm", REG_SZ, noTerm, 3);
+    RawSet("S", "FullNoTerm", REG_SZ, eight, 8);
 
     struct Case { const char* sub; const char* name; const char* dflt; DWORD size; const char* want; };
     const Case cases[] = {
@@ -195,10 +197,10 @@ TEST_F(RegistryTest, RemoveValueReportsWhatHappened)
 
 TEST_F(RegistryTest, StdStringDropsTheLastStoredByte)
 {
-    const char noTerm[] = {'a', 'b', 'c'};
+    const char noTerm[] = {'a', 'b', 'c', '!'};   // see above: the '!' is not stored
     std::string full(1023, 'f');   // 1024 bytes with its terminator
     std::string over(1024, 'o');   // 1025 bytes
-    RawSet("T", "NoTerm", REG_SZ, noTerm, sizeof noTerm);
+    RawSet("T", "NoTerm", REG_SZ, noTerm, 3);
     RawSet("T", "Empty", REG_SZ, "", 1);
     RawSet("T", "NoData", REG_BINARY, nullptr, 0);
     RawSet("T", "Full", REG_SZ, full.c_str(), 1024);
