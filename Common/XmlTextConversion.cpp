@@ -328,7 +328,8 @@ bool EncodeUnits(int cp, const char16_t* units, int n, std::string& out, bool& l
         }
         return true;
     }
-    bool check = !CTextConversion::SkipsLossCheck(cp == 0 ? xmlcp::AnsiCodePage() : cp);
+    const int page = cp == 0 ? xmlcp::AnsiCodePage() : cp;
+    bool check = !CTextConversion::SkipsLossCheck(page);
     bool used = false;
     int bytes = xmlcp::Utf16ToMultiByte(cp, units, n, nullptr, 0, nullptr);
     if (bytes <= 0)
@@ -339,6 +340,14 @@ bool EncodeUnits(int cp, const char16_t* units, int n, std::string& out, bool& l
         return false;
     out.resize(static_cast<size_t>(got));
     loss = check && used;
+    if (!check && page != 65001 && page != 65000) {
+        // The platform tells nothing about defaults for these pages: a
+        // character that did not survive the way there and back was lost.
+        std::u16string back;
+        loss = !DecodeBytes(cp, out.data(), static_cast<int>(out.size()), back) ||
+               back.size() != static_cast<size_t>(n) ||
+               std::memcmp(back.data(), units, static_cast<size_t>(n) * 2) != 0;
+    }
     return true;
 }
 

@@ -266,6 +266,14 @@ TEST(EncConvert, LossAndNoBestFit)
     // No loss is ever reported for UTF-8 targets.
     out = ConvertBytes("UTF-16", std::string("\x3D\xD8", 2), "UTF-8", &loss);
     EXPECT_FALSE(loss);
+    // Pages that tell nothing about defaults still report a character lost
+    // on the way.
+    if (xmlcp::IsCodePageSupported(50220)) {
+        ConvertBytes("UTF-8", "a\xE3\x81\x82", "iso-2022-jp", &loss);
+        EXPECT_FALSE(loss);
+        out = ConvertBytes("UTF-8", "a\xD8\xA8", "iso-2022-jp", &loss);
+        EXPECT_TRUE(loss) << out;
+    }
     // Conversions to UTF-8 report no loss.
     ConvertBytes("windows-1252", "\x81\x8D\xE9", "UTF-8", &loss);
     EXPECT_FALSE(loss);

@@ -3,6 +3,7 @@
 // at window sizes far below the default.
 #include "XmlDocument.h"
 #include "XmlFileWindow.h"
+#include "XmlTextConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -54,17 +55,18 @@ protected:
 
 const char kSmall[] = "<r><a>1</a><b/><a>2</a></r>";
 
-// A document with a little of everything, `n` items long.
-std::string Sample(int n)
+// A document with a little of everything, `n` items long, `special` a
+// character of the file's encoding (UTF-8 here).
+std::string Sample(int n, const char* declaration = "<?xml version=\"1.0\"?>", const char* special = "caf\xC3\xA9")
 {
-    std::string s = "<?xml version=\"1.0\"?>\r\n<!-- list -->\r\n<root kind=\"test\">\r\n";
+    std::string s = std::string(declaration) + "\r\n<!-- list -->\r\n<root kind=\"test\">\r\n";
     for (int i = 0; i < n; ++i) {
         std::string id = std::to_string(i);
         s += "  <item id=\"" + id + "\" name='n&amp;" + id + "'>";
         if (i % 3 == 0)
             s += "<sub><leaf>deep " + id + "</leaf><leaf/></sub>";
         else if (i % 3 == 1)
-            s += "text &lt;" + id + "&gt; <![CDATA[<raw>]]> caf\xC3\xA9";
+            s += "text &lt;" + id + "&gt; <![CDATA[<raw>]]> " + special;
         s += "</item>\r\n";
         if (i % 7 == 0)
             s += "  <note>n" + id + "</note>\r\n  <!-- c" + id + " -->\r\n";
@@ -194,6 +196,73 @@ TEST_F(FileModes, SameResultsAsInMemoryAtSmallWindows)
         EXPECT_EQ(memory.markup, file.markup) << "window " << window;
         EXPECT_EQ(memory.ids, file.ids) << "window " << window;
         EXPECT_EQ(memory.data, file.data) << "window " << window;
+    }
+}
+
+namespace {
+
+std::string Encode(const std::string& utf8, const char* encoding)
+{
+    CTextConversion c("UTF-8", utf8.data(), static_cast<int>(utf8.size()));
+    std::string out(static_cast<size_t>(c.ConvertText(nullptr, encoding)), '\0');
+    c.resultLength = static_cast<int>(out.size());
+    c.ConvertText(&out[0], nullptr);
+    return out;
+}
+
+} // namespace
+
+TEST_F(FileModes, EncodedFilesReadLikeMemory)
+{
+    struct Case {
+        const char* name;
+        const char* declaration;
+        const char* special;
+        const char* encoding;  // of the bytes after the mark
+        const char* mark;
+    } cases[] = {
+        {"utf8bom", "<?xml version=\"1.0\"?>", "caf\xC3\xA9 \xF0\x9F\x98\x80", "UTF-8", "\xEF\xBB\xBF"},
+        {"utf16le", "<?xml version=\"1.0\"?>", "caf\xC3\xA9 \xF0\x9F\x98\x80", "UTF-16LE", "\xFF\xFE"},
+        {"utf16be", "<?xml version=\"1.0\"?>", "caf\xC3\xA9 \xF0\x9F\x98\x80", "UTF-16BE", "\xFE\xFF"},
+        {"latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xC3\xA9", "ISO-8859-1", ""},
+        {"sjis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "\xE3\x81\x82\xE6\xBC\xA2\xE5\xAD\x97", "Shift_JIS", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string utf8 = Sample(60, c.declaration, c.special);
+        const bool wide = std::string(c.encoding) == "UTF-16LE" || std::string(c.encoding) == "UTF-16BE";
+        std::string bytes = wide ? std::string() : Encode(utf8, c.encoding);
+        if (wide) {
+            // ConvertText counts UTF-16 in units: take the bytes as they lie.
+            CTextConversion conv("UTF-8", utf8.data(), static_cast<int>(utf8.size()));
+            std::u16string units(static_cast<size_t>(conv.ConvertText(nullptr, "UTF-16")), u'\0');
+            conv.resultLength = static_cast<int>(units.size());
+            conv.ConvertText(&units[0], nullptr);
+            for (char16_t u : units) {
+                char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+                bytes += std::string(c.encoding) == "UTF-16LE" ? std::string{lo, hi} : std::string{hi, lo};
+            }
+        }
+        std::string path = Write(c.name, c.mark + bytes);
+        std::string text;
+        ASSERT_TRUE(CXmlDocument::ReadTextFile(nullptr, text, nullptr, path.c_str())) << c.name;
+        ASSERT_EQ(utf8, text) << c.name;
+
+        std::vector<std::string> memory;
+        CXmlDocument doc(text.c_str());
+        while (doc.FindElement("//item"))
+            memory.push_back(doc.GetDataAt(doc.GetCurrentPos()) + "|" + doc.GetAttributeAt(doc.GetCurrentPos(), "name"));
+        ASSERT_EQ(60u, memory.size()) << c.name;
+        for (int window : {16, 40, 100}) {
+            xmlfile::SetInitialBufferSize(window);
+            CXmlDocument file;
+            ASSERT_TRUE(file.OpenFileMode(path.c_str(), XMLDOC_READ_FILE)) << c.name;
+            std::vector<std::string> found;
+            for (int guard = 0; guard < 1000 && file.FindElement("//item"); ++guard)
+                found.push_back(file.GetDataAt(file.GetCurrentPos()) + "|" +
+                                file.GetAttributeAt(file.GetCurrentPos(), "name"));
+            EXPECT_EQ(memory, found) << c.name << " window " << window;
+        }
+        xmlfile::SetInitialBufferSize(0);
     }
 }
 
