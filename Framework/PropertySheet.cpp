@@ -324,6 +324,22 @@ int CPropertySheet::GetPageIndex(const CPropertyPage* page) const noexcept
 
 LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == PSM_PRESSBUTTON) {
+        // A press asked for by code works whatever state the button is in.
+        bool outer = !m_bPressing;
+        m_bPressing = true;
+        LRESULT r = CWnd::WindowProc(message, wParam, lParam);
+        if (outer)
+            m_bPressing = false;
+        return r;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL && !m_bPressing) {
+        // Escape (or a click that is still queued) must not cancel a sheet
+        // whose Cancel button has been disabled.
+        HWND cancel = ::GetDlgItem(m_hWnd, IDCANCEL);
+        if (cancel && !::IsWindowEnabled(cancel))
+            return 0;
+    }
     if (message == WM_CLOSE && m_bModeless) {
         // Closing a modeless sheet is its Cancel.
         SendMessage(PSM_PRESSBUTTON, PSBTN_CANCEL);

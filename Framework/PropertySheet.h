@@ -96,6 +96,7 @@ protected:
     std::vector<HPROPSHEETPAGE> m_handles;
     bool m_bModeless = false;
     int m_nResult = 0;
+    bool m_bPressing = false;   // handling a PSM_PRESSBUTTON
 
 private:
     bool BuildHeader(HWND parent);

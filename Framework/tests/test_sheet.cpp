@@ -187,6 +187,26 @@ TEST(CPropertySheet, EndDialogRecordsTheResultAndPressesCancel)
     EXPECT_EQ(expected, w.log);
 }
 
+TEST(CPropertySheet, ADisabledCancelCannotBeTriggeredByEscapeButCodeCanStillEndTheSheet)
+{
+    Wizard w;
+    ASSERT_TRUE(w.sheet.Create());
+    PumpPending();
+    w.log.clear();
+    ::EnableWindow(w.Button(IDCANCEL), FALSE);
+    w.sheet.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(w.Button(IDCANCEL)));
+    w.sheet.SendMessage(WM_COMMAND, IDCANCEL, 0);
+    PumpPending();
+    EXPECT_TRUE(w.log.empty());
+    EXPECT_FALSE(w.sheet.IsEnded());
+
+    w.sheet.EndDialog(1);
+    PumpUntil([&] { return w.sheet.IsEnded(); });
+    EXPECT_TRUE(w.sheet.IsEnded());
+    const Log expected{"1:querycancel", "1:cancel"};
+    EXPECT_EQ(expected, w.log);
+}
+
 TEST(CPropertySheet, PagesColourTheirControlsAndTheModelessSheetTakesDialogKeys)
 {
     Wizard w;

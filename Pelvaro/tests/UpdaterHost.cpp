@@ -2,6 +2,8 @@
 #include "PelvaroApp.h"
 #include "UpdaterLog.h"
 #include "UpdaterMessages.h"
+#include "Raii.h"
+#include "resource.h"
 #include <windows.h>
 
 namespace {
@@ -44,6 +46,19 @@ public:
                 ::Sleep(20);
             }
             app_.m_nRunResult = RUN_RESULT_FAILED;
+        } else if (scenario_ == "messages") {
+            // What the run reports to the page, then a pause until the test
+            // has looked at it.
+            ::SendMessageA(page_, WM_UPD_STATUS, reinterpret_cast<WPARAM>("Connecting to server"), 0);
+            ::PostMessageA(page_, WM_UPD_STATUS, IDS_GETTING_FILE_LIST, 0);
+            ::PostMessageA(page_, WM_UPD_PROGRESS, 40, 0);
+            ::PostMessageA(page_, WM_UPD_PROGRESS, 52340, static_cast<LPARAM>(-1));
+            ::SendMessageA(page_, WM_UPD_STATUS, reinterpret_cast<WPARAM>(""), 1);
+            ::PostMessageA(page_, WM_UPD_FILE_PROGRESS, 0, 0);
+            raii::Handle proceed(::CreateEventA(nullptr, TRUE, FALSE, kProceedEventName));
+            ::WaitForSingleObject(proceed.get(), 20000);
+            app_.m_nDownloaded = 1;
+            app_.m_nRunResult = RUN_RESULT_SUCCESS;
         } else if (scenario_ == "failed") {
             app_.m_nRunResult = RUN_RESULT_FAILED;
         } else {

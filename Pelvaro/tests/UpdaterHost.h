@@ -5,6 +5,7 @@
 #include <string>
 
 constexpr const char kScenarioVariable[] = "PELVARO_TEST_SCENARIO";
+constexpr const char kProceedEventName[] = "PelvaroTestProceed";
 
 // Scenarios:
 //   instant  - the worker finishes at once with RunResult 0 (3 downloaded, 2 installed)
@@ -12,6 +13,8 @@ constexpr const char kScenarioVariable[] = "PELVARO_TEST_SCENARIO";
 //   stuck    - the worker ignores the cancel for 3 s (the exit waits 300 ms);
 //              the host lingers 1.5 s after the exit so late writes could land
 //   failed   - the worker finishes at once with RunResult 3
+//   messages - the worker sends status and progress messages, waits for the
+//              event kProceedEventName (at most 20 s), then ends with RunResult 0
 // Every worker first logs its current directory ("cwd") and whether the
 // cancel event was already set ("cancel event": set/clear).
 int RunUpdaterHost(const std::string& scenario);
