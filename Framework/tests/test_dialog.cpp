@@ -156,3 +156,52 @@ TEST(CDialog, ModelessDialogLivesUntilDestroyedAndHandlesDialogKeys)
     EXPECT_EQ(std::string("cancel"), dlg.events.back());
     EXPECT_EQ(nullptr, dlg.m_hWnd) << "a modeless dialog's Cancel destroys it";
 }
+
+namespace {
+// A hidden modeless dialog, as a tray program's main window is.
+class CreateOrderDialog : public CDialog {
+public:
+    std::vector<std::string> order;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_CREATE)
+            order.push_back("create");
+        return CDialog::WindowProc(message, wParam, lParam);
+    }
+    bool OnInitDialog() override
+    {
+        order.push_back("init");
+        return CDialog::OnInitDialog();
+    }
+};
+} // namespace
+
+TEST(CDialog, AModelessDialogSeesItsCreationBeforeItsInitialisation)
+{
+    CreateOrderDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_TEST_DIALOG));
+    const std::vector<std::string> expected{"create", "init"};
+    EXPECT_EQ(expected, dlg.order);
+    EXPECT_FALSE(dlg.IsWindowVisible()) << "the template is not visible";
+    dlg.DestroyWindow();
+}
+
+namespace {
+class RefusingApp : public CWinApp {
+public:
+    bool initCalled = false;
+    bool InitInstance() override
+    {
+        initCalled = true;
+        return false;
+    }
+};
+} // namespace
+
+TEST(CWinApp, AProgramWhoseStartUpRefusesEndsAtOnceWithZero)
+{
+    RefusingApp app;
+    EXPECT_EQ(0, AfxWinMain(nullptr, nullptr, const_cast<char*>("/x"), SW_SHOW));
+    EXPECT_TRUE(app.initCalled);
+    EXPECT_STREQ("/x", app.m_lpCmdLine);
+}
