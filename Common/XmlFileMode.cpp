@@ -372,14 +372,16 @@ std::string CXmlDocument::GetSubDocumentFromFile()
                 Rec(0).flags |= XMLELEM_ILL_FORMED;
         }
         if (open) {
+            const std::string name = GetTagName(r);
             fs.gatherStart = Rec(r).start;
             fs.gatheredText.clear();
             EnterElement();
             bool ended = FindInFile(-1, nullptr);
             int32_t end = ended ? nodeOffset + nodeLength : static_cast<int32_t>(text.size());
             if (!ended) {
+                // The file ends inside the element.
                 Rec(0).flags |= XMLELEM_ILL_FORMED;
-                AddResult(resultReport, "unended_start_tag", nullptr, 0, fs.gatherStart);
+                AddResult(resultReport, "unended_start_tag", name.c_str(), 0, fs.gatherStart);
                 nodeOffset = end;
                 nodeLength = 0;
             }

@@ -293,7 +293,7 @@ TEST_F(FileModes, EndOfFileInsideAnElement)
     ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
     ASSERT_TRUE(doc.FindElement("r/a"));
     EXPECT_EQ("<a>text<b>more", doc.GetSubDocument(doc.GetCurrentPos()));
-    EXPECT_NE(std::string::npos, doc.GetResultReport().find("unended_start_tag")) << doc.GetResultReport();
+    EXPECT_NE(std::string::npos, doc.GetResultReport().find("<unended_start_tag tagname=\"a\"")) << doc.GetResultReport();
     EXPECT_FALSE(doc.IsWellFormed());
     EXPECT_FALSE(doc.FindInFile(0, nullptr));
 
@@ -302,6 +302,7 @@ TEST_F(FileModes, EndOfFileInsideAnElement)
     ASSERT_TRUE(leaf.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
     ASSERT_TRUE(leaf.FindElement("r/a"));
     EXPECT_EQ("<a>text", leaf.GetSubDocument(leaf.GetCurrentPos()));
+    EXPECT_NE(std::string::npos, leaf.GetResultReport().find("<unended_start_tag tagname=\"a\"")) << leaf.GetResultReport();
     EXPECT_FALSE(leaf.FindInFile(0, nullptr));
 }
 
