@@ -399,3 +399,20 @@ TEST_F(SheetTest, ApplyWritesAndTheSheetStaysOpen) {
     });
     EXPECT_EQ("2048", IniRaw(ini, "LogFile", "MaxLogFileSize"));
 }
+
+TEST_F(SheetTest, StoredConnectionIsSelectedOnlyByItsWholeName) {
+    auto cfg = WithSample();
+    // Sorted in the list: "Home", "Office", "Office Backup".
+    struct { const char* stored; const char* selected; } table[] = {
+        {"Office", "Office"}, {"Office Backup", "Office Backup"}, {"Home", "Home"},
+        {"Offic", ""}, {"office", ""}, {"", ""}};
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.stored);
+        ::WritePrivateProfileStringA("Connection", "DialupConnection", t.stored, ini.c_str());
+        RunSheet(cfg.get(), [&](HWND sheet) {
+            HWND page = Select(sheet, 1);
+            EXPECT_EQ(t.selected, Text(page, IDC_CONN_NAME));
+            PressCancel(sheet);
+        });
+    }
+}
