@@ -80,6 +80,8 @@ private:
 
 int RunUpdaterHost(const std::string& scenario)
 {
+    if (scenario == "exit")
+        return 0;
     CPelvaroApp app;
     app.m_workerFactory = [scenario](CPelvaroApp& a) -> CWinThread* { return new StandInWorker(a, scenario); };
     if (scenario == "stuck")

@@ -8,6 +8,7 @@ constexpr const char kScenarioVariable[] = "PELVARO_TEST_SCENARIO";
 constexpr const char kProceedEventName[] = "PelvaroTestProceed";
 
 // Scenarios:
+//   exit     - nothing: the process ends at once (a measure of start-up time)
 //   instant  - the worker finishes at once with RunResult 0 (3 downloaded, 2 installed)
 //   slow     - the worker logs "working" every 50 ms until the cancel event is set
 //   stuck    - the worker ignores the cancel for 3 s (the exit waits 300 ms);

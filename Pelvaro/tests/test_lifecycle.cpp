@@ -100,11 +100,18 @@ TEST_F(UpdaterLifecycle, ASecondStartActivatesTheFirstAndKStopsItAfterTwoSeconds
 
 TEST_F(UpdaterLifecycle, KWithoutARunningInstanceExitsAtOnce)
 {
+    // What a process that does nothing costs here, as the yardstick.
     DWORD start = ::GetTickCount();
+    Child nothing = StartHostedUpdater("exit");
+    Keep(nothing);
+    ASSERT_EQ(0, nothing.WaitExit(15000));
+    DWORD baseline = ::GetTickCount() - start;
+
+    start = ::GetTickCount();
     Child stop = StartPelvaro("/k");
     Keep(stop);
     EXPECT_EQ(0, stop.WaitExit(15000));
-    EXPECT_LT(::GetTickCount() - start, 1900u) << "nobody to wait for";
+    EXPECT_LT(::GetTickCount() - start, baseline + 1500u) << "nobody to wait for, so no 2000-ms wait";
     EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
 }
 
