@@ -57,7 +57,6 @@ void OrvaneStatic::OnPaint() {
 
     UINT format = DT_LEFT | DT_TOP | DT_END_ELLIPSIS;
     if (!std::strchr(text.GetString(), '\n')) format |= DT_SINGLELINE;
-    else format |= DT_WORDBREAK;
     ::DrawTextA(dc, text.GetString(), -1, &m_rcText, format);
 
     if (previous) ::SelectObject(dc, previous);
