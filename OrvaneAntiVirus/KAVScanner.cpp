@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -41,6 +42,24 @@ std::string HostTempFolder() {
         api.QM_GetStringKey("Directories", "Temp", fallback, temp, sizeof temp, 0);
     temp[sizeof temp - 1] = 0;
     return temp;
+}
+
+// Length of a NUL-terminated text, a machine word at a time (the run time's
+// strlen goes byte by byte here, which costs a large buffer scan about as much
+// as the engine's own search). Aligned word reads never cross into another page.
+size_t TextLength(const char* text) {
+    const char* p = text;
+    while (reinterpret_cast<uintptr_t>(p) % sizeof(uintptr_t) != 0) {
+        if (*p == 0) return static_cast<size_t>(p - text);
+        ++p;
+    }
+    constexpr uintptr_t kOnes = ~uintptr_t(0) / 0xFF;
+    constexpr uintptr_t kHighs = kOnes * 0x80;
+    const uintptr_t* w = reinterpret_cast<const uintptr_t*>(p);
+    while (((*w - kOnes) & ~*w & kHighs) == 0) ++w;
+    p = reinterpret_cast<const char*>(w);
+    while (*p) ++p;
+    return static_cast<size_t>(p - text);
 }
 
 void CopyDetail(char* resultText, const std::string& detail) {
@@ -212,7 +231,7 @@ int KAVScanner::Scan(bool isFile, const char* object, char* resultText, bool ful
         KAVRESULT r = isFile
             ? EngineApi().kavef05(object, KAV_OBJECT_TYPE_DEFAULT, scanOptions_, scanMode,
                                   kEngineScanTimeoutMs, id, 0, 0)
-            : EngineApi().kavef07(object, static_cast<DWORD>(std::strlen(object)),
+            : EngineApi().kavef07(object, static_cast<DWORD>(TextLength(object)),
                                   KAV_OBJECT_TYPE_DEFAULT, scanOptions_, scanMode,
                                   kEngineScanTimeoutMs, id, 0, 0);
         if (r < 0) {

@@ -283,3 +283,23 @@ TEST_F(Scans, EngineEndsEvenWhenTheCommonFolderIsGone) {
     ResultOfMemoryScan("x", &code);
     EXPECT_EQ(code, 7750);
 }
+
+TEST_F(Scans, BufferLengthIsMeasuredUpToTheNul) {
+    // Every start alignment and lengths around word sizes, with bytes after the NUL.
+    std::vector<char> storage(4200, 'y');
+    int calls = 0;
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t length : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 4096u}) {
+            char* text = storage.data() + offset;
+            std::fill(storage.begin(), storage.end(), 'y');
+            std::fill(text, text + length, static_cast<char>(0x80 | (length & 0x7F)));
+            text[length] = 0;
+            char result[AV_RESULT_TEXT_SIZE];
+            ASSERT_EQ(AV_ScanMemory(text, result, true), 7750);
+            ++calls;
+            std::vector<Kave8ScanCall> recorded = kave_.Scans();
+            ASSERT_EQ(recorded.size(), static_cast<size_t>(calls));
+            EXPECT_EQ(recorded.back().length, length) << "offset " << offset;
+        }
+    }
+}

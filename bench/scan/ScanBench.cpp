@@ -1,8 +1,9 @@
 // Scans per second of the same 64 KB buffers through the wrapper's
 // AV_ScanMemory and through direct calls of the stand-in engine (its
 // asynchronous scan call, completed through a minimal callback), at 1, 8 and
-// 32 threads. Each figure is the best of a few rounds; the ratio
-// wrapper / direct is printed last.
+// 32 threads. The two are measured in back-to-back rounds; the ratio of a
+// thread count is the median of the rounds' ratios (robust against a busy
+// machine); the best round of each is shown too. The ratios come last.
 #include <windows.h>
 
 #include <algorithm>
@@ -21,8 +22,8 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kBuffers = 16;
-constexpr DWORD kRoundMs = 1000;
-int kRounds = 3;  // rounds per figure (first argument)
+DWORD kRoundMs = 500;  // length of one measurement (second argument)
+int kRounds = 5;  // rounds per figure (first argument)
 constexpr int kMaxThreads = 32;
 
 std::vector<std::string> g_buffers;
@@ -162,6 +163,7 @@ double Measure(int threads, ScanFn scan, std::atomic<long>& errors) {
 
 int main(int argc, char** argv) {
     if (argc > 1) kRounds = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) kRoundMs = static_cast<DWORD>(std::max(50, std::atoi(argv[2])));
     MakeBuffers();
     Folders f = Prepare();
 
@@ -197,31 +199,36 @@ int main(int argc, char** argv) {
         return code == (Infected(b) ? AV_RESULT_INFECTED : AV_RESULT_CLEAN);
     };
 
-    std::printf("scan benchmark: %d buffers of %u bytes, %d rounds of %lu ms, best round counts\n",
+    std::printf("scan benchmark: %d buffers of %u bytes, %d paired rounds of %lu ms\n",
                 kBuffers, static_cast<unsigned>(kBufferSize), kRounds, kRoundMs);
     const int threadCounts[] = {1, 8, 32};
     double ratios[3];
     for (int i = 0; i < 3; ++i) {
         int threads = threadCounts[i];
         double bestDirect = 0, bestWrapper = 0;
+        std::vector<double> paired;  // wrapper / direct of back-to-back rounds
         for (int r = 0; r < kRounds; ++r) {
             if (engine.init(f.temp.c_str(), f.bases.c_str(), 4, 0, 0, 0, DirectCallback, f.data.c_str(), 1) < 0) {
                 std::fprintf(stderr, "scan_bench: engine initialisation failed\n");
                 return 2;
             }
-            bestDirect = std::max(bestDirect, Measure(threads, direct, errors));
+            double d = Measure(threads, direct, errors);
             engine.deinit();
 
             if (wrapper.init() != 0) {
                 std::fprintf(stderr, "scan_bench: AV_Init failed\n");
                 return 2;
             }
-            bestWrapper = std::max(bestWrapper, Measure(threads, viaWrapper, errors));
+            double w = Measure(threads, viaWrapper, errors);
             wrapper.uninit();
+            bestDirect = std::max(bestDirect, d);
+            bestWrapper = std::max(bestWrapper, w);
+            if (d > 0) paired.push_back(w / d);
         }
-        ratios[i] = bestDirect > 0 ? bestWrapper / bestDirect : 0;
-        std::printf("threads %2d: direct %9.0f scans/s   AV_ScanMemory %9.0f scans/s   ratio %.3f\n",
-                    threads, bestDirect, bestWrapper, ratios[i]);
+        std::sort(paired.begin(), paired.end());
+        ratios[i] = paired.empty() ? 0 : paired[paired.size() / 2];
+        std::printf("threads %2d: direct %9.0f scans/s   AV_ScanMemory %9.0f scans/s   ratio %.3f (best %.3f, median of rounds %.3f)\n",
+                    threads, bestDirect, bestWrapper, ratios[i], bestDirect > 0 ? bestWrapper / bestDirect : 0, ratios[i]);
         std::fflush(stdout);
     }
     if (errors.load()) std::printf("wrong results: %ld\n", errors.load());
