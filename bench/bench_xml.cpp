@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,12 @@ double AppendPugi(const std::string& text, int count)
 int main(int argc, char** argv)
 {
     int maxMb = argc > 1 ? std::atoi(argv[1]) : 64;
+    // Keep freed memory in the process: a parse then measures the parser,
+    // not the kernel mapping fresh pages for it (first touches are costly on
+    // virtual machines), and every parser is treated alike.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc takes
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 256 << 20);
     xmlInitParser();
     const Kind kinds[] = {
         {"settings", Settings, true}, {"deep", Deep, true}, {"wide", Wide, true},
@@ -191,7 +198,7 @@ int main(int argc, char** argv)
         for (int mb = 1; mb <= maxMb; mb *= 4) {
             std::string text = k.make(static_cast<size_t>(mb) << 20);
             double size = static_cast<double>(text.size());
-            int repeat = mb >= 16 ? 2 : 5;
+            int repeat = mb >= 16 ? 3 : 5;
             bool pugiOk, tinyOk, xmlOk;
             double ours = Ours(text, repeat);
             double pugi = Pugi(text, repeat, pugiOk);
