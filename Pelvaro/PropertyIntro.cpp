@@ -70,7 +70,9 @@ void CPropertyIntro::ConfigurationCallback()
                                     IID_IDispatch, cfg.put_void());
         if (FAILED(hr) || !cfg) {
             CString text = CString::Load(IDS_NO_CONFIG_OBJECT);
-            ::MessageBoxA(nullptr, text, CString::Load(IDS_TITLE), MB_OK | MB_SETFOREGROUND);
+            // Not captioned with the program title: a "/k" start looks for a
+            // window of that title and must find the sheet.
+            ::MessageBoxA(nullptr, text, nullptr, MB_OK | MB_SETFOREGROUND);
         } else {
             // DoModal(hwndParent = 0): the sheet runs modally; its result is
             // always success and is not looked at.

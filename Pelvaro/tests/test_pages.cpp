@@ -91,3 +91,76 @@ TEST_F(WizardPages, AFailedConnectionIsReportedOnTheSummary)
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
     EXPECT_EQ(0, run.WaitExit(15000));
 }
+
+namespace {
+// A message box of the updater showing `text`, or null.
+HWND FindMessageBoxWith(const char* text, DWORD pid)
+{
+    struct Search { const char* text; DWORD pid; HWND found; } s{text, pid, nullptr};
+    ::EnumWindows([](HWND hwnd, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        char cls[16] = "";
+        ::GetClassNameA(hwnd, cls, sizeof cls);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s->pid || lstrcmpA(cls, "#32770") != 0)
+            return TRUE;
+        for (HWND c = ::GetWindow(hwnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+            char t[256] = "";
+            ::GetWindowTextA(c, t, sizeof t);
+            if (lstrcmpA(t, s->text) == 0) {
+                s->found = hwnd;
+                return FALSE;
+            }
+        }
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+} // namespace
+
+TEST_F(WizardPages, TheConfigurationLinkReportsAMissingConfigurationObjectAndTheWizardGoesOn)
+{
+    run = StartHostedUpdater("instant");
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    HWND welcome = CurrentPage(sheet);
+    HWND link = ::GetDlgItem(welcome, IDC_CONFIG_LINK);
+    ::PostMessageA(welcome, WM_COMMAND, MAKEWPARAM(IDC_CONFIG_LINK, STN_CLICKED), reinterpret_cast<LPARAM>(link));
+    HWND box = nullptr;
+    DWORD start = ::GetTickCount();
+    while (!box && ::GetTickCount() - start < 10000) {
+        ::Sleep(50);
+        box = FindMessageBoxWith("Could not create an instance of Corvastel.OrvaneAVCfg object.", run.pid);
+    }
+    ASSERT_NE(nullptr, box) << "no message box for the missing configuration object";
+    EXPECT_EQ(sheet, ::FindWindowA("#32770", kUpdaterTitle)) << "the box does not take the program's title";
+    ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+    start = ::GetTickCount();
+    while (::IsWindow(box) && ::GetTickCount() - start < 5000)
+        ::Sleep(50);
+    EXPECT_FALSE(::IsWindow(box));
+    EXPECT_EQ(welcome, CurrentPage(sheet)) << "the welcome page stays";
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(2, run.WaitExit(15000));
+}
+
+TEST_F(WizardPages, TheSummaryLinkRunsTheLogViewersCommandLine)
+{
+    SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus\\LogViewer", "ExeName",
+                  "cmd.exe /c echo viewer>C:\\pelvaro-test\\viewer.txt");
+    run = StartHostedUpdater("instant");
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    ASSERT_TRUE(WaitForPageWith(sheet, IDC_VIEW_LOG_LINK));
+    HWND summary = CurrentPage(sheet);
+    HWND link = ::GetDlgItem(summary, IDC_VIEW_LOG_LINK);
+    ::PostMessageA(summary, WM_COMMAND, MAKEWPARAM(IDC_VIEW_LOG_LINK, STN_CLICKED), reinterpret_cast<LPARAM>(link));
+    DWORD start = ::GetTickCount();
+    while (!FileExists("C:\\pelvaro-test\\viewer.txt") && ::GetTickCount() - start < 15000)
+        ::Sleep(100);
+    EXPECT_TRUE(FileExists("C:\\pelvaro-test\\viewer.txt"));
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+    EXPECT_EQ(0, run.WaitExit(15000));
+}
