@@ -460,3 +460,32 @@ TEST_F(FileModes, FailedFinalWriteIsReported)
     EXPECT_FALSE(doc.CloseFileMode());
     EXPECT_NE(std::string::npos, doc.GetResultReport().find("<file_error")) << doc.GetResultReport();
 }
+
+TEST_F(FileModes, RefillArithmetic)
+{
+    // A window of 16384 bytes: dropping 4096 keeps more than half, so the
+    // buffer doubles and 32768 - 12288 (rounded to 4) + 4 bytes are read;
+    // dropping 12288 keeps the buffer and reads 16384 - 4096 + 4.
+    std::string path = Write("arith.xml", std::string(200000, 'x'));
+    struct Case {
+        int dropped;
+        int bufferSize;
+        int read;
+    } cases[] = {{4096, 32768, 20484}, {12288, 16384, 12292}, {0, 32768, 16388}};
+    for (const Case& c : cases) {
+        CXmlDocument doc(std::string(16384, 'y').c_str());
+        CXmlFileState state;
+        state.fileFlags = XMLDOC_READ_FILE;
+        ASSERT_TRUE(state.OpenFile(path.c_str()));
+        state.document = &doc;
+        state.parseOffset = c.dropped;
+        ASSERT_TRUE(CXmlDocument::ReadNextBuffer(state));
+        EXPECT_EQ(c.bufferSize, state.bufferSize) << c.dropped;
+        EXPECT_EQ(c.read, state.chunkSize) << c.dropped;
+        EXPECT_EQ(static_cast<size_t>(16384 - c.dropped + c.read), doc.GetText().size()) << c.dropped;
+        EXPECT_EQ(c.dropped, state.shift);
+        EXPECT_EQ(0, state.parseOffset);
+        std::fclose(state.file);
+        state.file = nullptr;
+    }
+}
