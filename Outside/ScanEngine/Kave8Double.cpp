@@ -306,8 +306,12 @@ DWORD WINAPI WorkerProc(LPVOID) {
             e.ready.pop_front();
             KavEventCallback cb = e.callback;
             LeaveCriticalSection(&e.cs);
-            if (job.isScan) RunScan(job);
-            else for (const Event& ev : job.events) Deliver(cb, ev);
+            try {
+                if (job.isScan) RunScan(job);
+                else for (const Event& ev : job.events) Deliver(cb, ev);
+            } catch (...) {
+                // A scan that cannot be run is dropped, like one the engine lost.
+            }
             EnterCriticalSection(&e.cs);
             if (e.pending > 0) --e.pending;
             continue;
@@ -329,7 +333,7 @@ DWORD WINAPI WorkerProc(LPVOID) {
 }
 
 // Watches the bases folder and runs an automatic reload when it changes.
-DWORD WINAPI WatcherProc(LPVOID) {
+DWORD WINAPI WatcherProc(LPVOID) try {
     Engine& e = E();
     std::string folder;
     HANDLE stop;
@@ -366,6 +370,9 @@ DWORD WINAPI WatcherProc(LPVOID) {
     }
     InterlockedDecrement(&e.threads);
     return 0;
+} catch (...) {
+    InterlockedDecrement(&E().threads);
+    return 1;
 }
 
 // Ends the watcher thread (caller does not hold the lock).
@@ -413,7 +420,7 @@ extern "C" {
 
 KAVRESULT KAV_CALL kavef53(const char* tempFolder, const char* basesFolder, LONG engineMode,
                            LONG_PTR reserved4, LONG_PTR reserved5, LONG_PTR reserved6,
-                           KavEventCallback callback, const char* dataFolder, LONG reserved9) {
+                           KavEventCallback callback, const char* dataFolder, LONG reserved9) try {
     Record(53);
     Engine& e = E();
     Lock l(e);
@@ -454,6 +461,8 @@ KAVRESULT KAV_CALL kavef53(const char* tempFolder, const char* basesFolder, LONG
     rec.result = r;
     e.initCalls.push_back(rec);
     return r;
+} catch (...) {
+    return KAVE8_E_NOT_INITIALISED;
 }
 
 KAVRESULT KAV_CALL kavef38(LONG enable) {
@@ -519,7 +528,7 @@ KAVRESULT KAV_CALL kavef14(KavBasesInfo* info) {
 }
 
 KAVRESULT KAV_CALL kavef05(const char* path, LONG objectType, DWORD options, LONG scanMode,
-                           DWORD timeoutMs, DWORD sessionId, LONG_PTR reserved7, LONG_PTR reserved8) {
+                           DWORD timeoutMs, DWORD sessionId, LONG_PTR reserved7, LONG_PTR reserved8) try {
     Record(5);
     Kave8ScanCall rec{};
     CopyText(rec.object, sizeof rec.object, path);
@@ -551,11 +560,13 @@ KAVRESULT KAV_CALL kavef05(const char* path, LONG objectType, DWORD options, LON
     rec.length = static_cast<DWORD>(job.data.size());
     Outcome o = ParseDirective(job.data);
     return StartScan(5, std::move(job), o, rec);
+} catch (...) {
+    return KAVE8_E_NOT_INITIALISED;
 }
 
 KAVRESULT KAV_CALL kavef07(const char* data, DWORD length, LONG objectType, DWORD options,
                            LONG scanMode, DWORD timeoutMs, DWORD sessionId, LONG_PTR reserved8,
-                           LONG_PTR reserved9) {
+                           LONG_PTR reserved9) try {
     Record(7);
     Kave8ScanCall rec{};
     rec.length = length;
@@ -574,6 +585,8 @@ KAVRESULT KAV_CALL kavef07(const char* data, DWORD length, LONG objectType, DWOR
     if (length) job.data.assign(data, length);
     Outcome o = ParseDirective(job.data);
     return StartScan(7, std::move(job), o, rec);
+} catch (...) {
+    return KAVE8_E_NOT_INITIALISED;
 }
 
 // The entry points the engine's callers only resolve.
