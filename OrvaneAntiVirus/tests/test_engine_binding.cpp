@@ -120,3 +120,12 @@ TEST_F(EngineBinding, CommonFolderPresence) {
     RegRemoveValue("", "CommonFilesPath", kAntiVirusKey);
     EXPECT_FALSE(IsCommonFolderPresent()) << "absent";
 }
+
+TEST_F(EngineBinding, UnloadEndsWithAnEngineThatNeverAnswersNegative) {
+    kave_.SetUnloadPositives(1 << 30);
+    ASSERT_TRUE(LoadEngineLibraryA(BinDir().c_str()));
+    EXPECT_TRUE(UnloadEngineLibrary());
+    EXPECT_EQ(kave_.CallCount("kavef03"), 65536);
+    EXPECT_EQ(EngineApi().refCount, 0);
+    EXPECT_TRUE(AllFallbacks());
+}
