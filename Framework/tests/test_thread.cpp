@@ -83,3 +83,39 @@ TEST(CWinThread, AnExceptionEndsOnlyTheThread)
     EXPECT_EQ(static_cast<DWORD>(-1), code);
     delete t;
 }
+
+namespace {
+// A thread with a message loop: it ends with the code of its quit request.
+class LoopThread : public CWinThread {
+public:
+    raii::Handle ready{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    int exitSeen = -1;
+    bool InitInstance() override
+    {
+        MSG msg;
+        ::PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);   // make the queue
+        ::SetEvent(ready.get());
+        return true;
+    }
+    int ExitInstance() override
+    {
+        exitSeen = CWinThread::ExitInstance();
+        return exitSeen;
+    }
+};
+} // namespace
+
+TEST(CWinThread, AThreadWithAMessageLoopEndsWithItsFirstQuitCode)
+{
+    LoopThread* t = new LoopThread;
+    t->m_bAutoDelete = false;
+    ASSERT_TRUE(AfxBeginThread(t));
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(t->ready.get(), 5000));
+    ASSERT_TRUE(::PostThreadMessageA(t->m_nThreadID, WM_QUIT, 5, 0));
+    ASSERT_TRUE(t->WaitForEnd(5000));
+    EXPECT_EQ(5, t->exitSeen);
+    DWORD code = 0;
+    ::GetExitCodeThread(t->m_hThread, &code);
+    EXPECT_EQ(5u, code);
+    delete t;
+}
