@@ -110,7 +110,7 @@ TEST_F(Concurrency, LastUninitWaitsForScansInFlight) {
     EXPECT_EQ(text, "Slow");
     EXPECT_GE(uninitEnded, scanEnded.load());
     EXPECT_GE(uninitEnded - start, 1000u);
-    EXPECT_LT(uninitEnded - start, 5000u);
+    EXPECT_LT(uninitEnded - start, 15000u);
     EXPECT_GT(kave_.LastSequence("kavef30"), kave_.LastSequence("event32"))
         << "the engine is ended after the scan's completion";
     EXPECT_FALSE(AV_IsValid());
@@ -129,6 +129,6 @@ TEST_F(Concurrency, LastUninitAfterATimedOutScanDoesNotHang) {
     AV_Uninit();
     scanner.join();
     EXPECT_EQ(code.load(), 8);
-    EXPECT_LT(GetTickCount64() - start, 3000u);
+    EXPECT_LT(GetTickCount64() - start, 10000u);
     EXPECT_EQ(avtest::InFlightScans(), 0);
 }

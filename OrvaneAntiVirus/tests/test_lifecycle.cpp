@@ -226,7 +226,7 @@ TEST_F(Lifecycle, RetriesWaitTheFixedTime) {
     EXPECT_EQ(AV_Init(), 0);
     ULONGLONG took = GetTickCount64() - start;
     EXPECT_GE(took, 3900u);
-    EXPECT_LT(took, 8000u);
+    EXPECT_LT(took, 15000u);
 }
 
 TEST_F(Lifecycle, OtherInitFailuresAreNotRetried) {

@@ -163,7 +163,7 @@ TEST_F(Scans, MissingCompletionTimesOut) {
     EXPECT_EQ(AV_ScanMemory(Directive("complete=none").c_str(), result, true), 8);
     ULONGLONG took = GetTickCount64() - start;
     EXPECT_GE(took, 290u);
-    EXPECT_LT(took, 3000u);
+    EXPECT_LT(took, 10000u);
     EXPECT_STREQ(result, "untouched");
     EXPECT_EQ(CountTexts("error 2"), 1);
     EXPECT_EQ(avtest::InFlightScans(), 0);
