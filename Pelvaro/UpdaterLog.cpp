@@ -31,6 +31,12 @@ UpdaterShared& Updater()
 void LockLogs() noexcept { ::EnterCriticalSection(LogLock()); }
 void UnlockLogs() noexcept { ::LeaveCriticalSection(LogLock()); }
 
+bool MayWriteLogs() noexcept
+{
+    DWORD only = g_onlyWriter.load();
+    return !only || only == ::GetCurrentThreadId();
+}
+
 void RestrictLogWritesToThisThread() noexcept
 {
     LockLogs();

@@ -37,8 +37,10 @@ void CloseCancelEvent() noexcept;
 void LogAction(const char* action, UINT statusId = 0, const char* object = "");
 void LogActionId(UINT actionId, UINT statusId = 0, const char* object = "");
 
-// Runs `fn` under the logs' lock (for opening, ending and closing them).
-template <typename Fn> void WithLogs(Fn fn);
+// Runs `fn` under the logs' lock (for opening, ending and closing them);
+// like the entries, it is skipped for a thread that may no longer write.
+// True when it ran.
+template <typename Fn> bool WithLogs(Fn fn);
 
 // From now on only the calling thread writes log entries.
 void RestrictLogWritesToThisThread() noexcept;
@@ -48,14 +50,20 @@ void AllowLogWritesFromAllThreads() noexcept;
 // --- implementation details of WithLogs
 void LockLogs() noexcept;
 void UnlockLogs() noexcept;
-template <typename Fn> void WithLogs(Fn fn)
+bool MayWriteLogs() noexcept;   // under the lock
+template <typename Fn> bool WithLogs(Fn fn)
 {
     LockLogs();
+    bool ran = false;
     try {
-        fn(Updater());
+        if (MayWriteLogs()) {
+            fn(Updater());
+            ran = true;
+        }
     } catch (...) {
         UnlockLogs();
         throw;
     }
     UnlockLogs();
+    return ran;
 }

@@ -193,8 +193,13 @@ TEST_F(UpdaterLogEntries, OnceRestrictedOtherThreadsWriteNothing)
 {
     LogAction("before");
     RestrictLogWritesToThisThread();
-    std::thread other([] { LogAction("from the late worker"); });
+    bool opened = true;
+    std::thread other([&] {
+        LogAction("from the late worker");
+        opened = WithLogs([](UpdaterShared& u) { u.updateLog.WriteEntry({"late", "header"}); });
+    });
     other.join();
+    EXPECT_FALSE(opened) << "a late worker cannot reach the logs through WithLogs either";
     LogAction("exit entry");
     CloseBoth();
     std::vector<std::string> lines = ReadLines(update);
