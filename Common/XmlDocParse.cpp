@@ -302,7 +302,121 @@ enum Term : uint8_t { T_NONE, T_GT, T_TEXT, T_PI, T_COMMENT, T_CDATA };
 enum Attr : uint8_t { A_NONE, A_AFTER_EQ, A_QUOTED, A_UNQUOTED };
 } // namespace
 
+// The common nodes, read without the full rules. Nothing changes unless the
+// node's end lies inside the text; the answer is then its type, else 99.
+inline int CXmlToken::ParseNodeFast(XmlNodeInfo& node)
+{
+    const int32_t start = pos;
+    if (pos < end_) {
+        const unsigned char first = (unsigned char)data_[pos];
+        if (first == '<' && pos + 1 < end_) {
+            const unsigned char second = (unsigned char)data_[pos + 1];
+            if (Is(second, C_NAME_START)) {
+                int32_t q = pos + 2;
+                while (q < end_ && !Is((unsigned char)data_[q], C_TAGNAME_END))
+                    ++q;
+                const int32_t nameEnd = q;
+                Attr st = A_NONE;
+                while (q < end_) {
+                    unsigned char d = (unsigned char)data_[q];
+                    if (d == '>')
+                        break;
+                    if (d != '=' || (q - 1 > start && data_[q - 1] == '=')) {
+                        ++q;
+                        continue;
+                    }
+                    ++q;
+                    st = A_AFTER_EQ;
+                    while (q < end_ && Is((unsigned char)data_[q], C_WS))
+                        ++q;
+                    if (q >= end_ || data_[q] == '>')
+                        break;
+                    d = (unsigned char)data_[q];
+                    if (d == '"' || d == '\'') {
+                        const void* e = std::memchr(data_ + q + 1, d, (size_t)(end_ - q - 1));
+                        if (!e) {
+                            q = end_;
+                            break;
+                        }
+                        q = (int32_t)((const char*)e - data_) + 1;
+                        st = A_NONE;
+                        continue;
+                    }
+                    st = A_UNQUOTED;
+                    ++q;
+                    while (q < end_ && data_[q] != '>' && !Is((unsigned char)data_[q], C_WS))
+                        ++q;
+                    if (q >= end_ || data_[q] == '>')
+                        break;
+                    ++q;
+                    st = A_NONE;
+                }
+                if (q < end_) {
+                    if (q - 1 >= nameEnd && data_[q - 1] == '/' &&
+                        (q - 2 < nameEnd || st != A_UNQUOTED || Is((unsigned char)data_[q - 2], C_BEFORE_SLASH)))
+                        node.nodeFlags |= XMLNODE_EMPTY_ELEMENT;
+                    tokenStart = pos + 1;
+                    tokenEnd = nameEnd - 1;
+                    pos = q + 1;
+                    node.nodeType = XMLNODE_ELEMENT;
+                    node.length = pos - start;
+                    return XMLNODE_ELEMENT;
+                }
+            } else if (second == '/') {
+                int32_t q = pos + 2;
+                while (q < end_ && !Is((unsigned char)data_[q], C_TAGNAME_END))
+                    ++q;
+                if (q < end_) {
+                    const void* gt = std::memchr(data_ + q, '>', (size_t)(end_ - q));
+                    if (gt) {
+                        tokenStart = pos + 2;
+                        tokenEnd = q - 1;
+                        pos = (int32_t)((const char*)gt - data_) + 1;
+                        node.nodeType = XMLNODE_END_TAG;
+                        node.length = pos - start;
+                        return XMLNODE_END_TAG;
+                    }
+                }
+            }
+        } else if (Is(first, C_WS)) {
+            int32_t q = pos + 1;
+            while (q < end_ && Is((unsigned char)data_[q], C_WS))
+                ++q;
+            if (q < end_ && data_[q] == '<') {
+                pos = q;
+                node.nodeType = XMLNODE_WHITESPACE;
+                node.length = pos - start;
+                return XMLNODE_WHITESPACE;
+            }
+        } else if (first != '<') {
+            int32_t q = pos + 1;
+            while (q < end_ && data_[q] != '<' && data_[q] != '>')
+                ++q;
+            if (q < end_) {
+                pos = data_[q] == '>' ? q + 1 : q;
+                node.nodeType = XMLNODE_TEXT;
+                node.length = pos - start;
+                return XMLNODE_TEXT;
+            }
+        }
+    }
+
+    return 99;
+}
+
 int CXmlToken::ParseNode(XmlNodeInfo& node)
+{
+    if (pos < 0)
+        pos = 0;
+    node.start = pos;
+    node.nodeFlags = 0;
+    int t = ParseNodeFast(node);
+    if (t != 99)
+        return t;
+    return ParseNodeByRules(node);
+}
+
+int CXmlToken::ParseNodeByRules(XmlNodeInfo& node)
 {
     if (pos < 0)
         pos = 0;
@@ -584,6 +698,61 @@ int CXmlToken::ParseNode(XmlNodeInfo& node)
                 continue;
             }
             // A start tag or a node of type -1: attribute values are followed.
+            if (type == XMLNODE_ELEMENT && !inDoctype && attr == A_NONE && nameEndPos >= 0 && c != '>') {
+                // Fast path over the attributes of a start tag; it leaves the
+                // state as the step-by-step rules below would at every exit.
+                for (;;) {
+                    unsigned char d = 0;
+                    while (pos < end_) {
+                        d = (unsigned char)data_[pos];
+                        if (d == '=' || d == '>')
+                            break;
+                        ++pos;
+                    }
+                    if (pos >= end_)
+                        break;
+                    if (d == '>')
+                        break;   // handled below with attr A_NONE
+                    if (pos - 1 > start && data_[pos - 1] == '=') {
+                        ++pos;
+                        continue;
+                    }
+                    ++pos;
+                    attr = A_AFTER_EQ;
+                    while (pos < end_ && Is((unsigned char)data_[pos], C_WS))
+                        ++pos;
+                    if (pos >= end_)
+                        break;
+                    d = (unsigned char)data_[pos];
+                    if (d == '>')
+                        break;   // the terminator, right after "="
+                    if (d == '"' || d == '\'') {
+                        const void* q = std::memchr(data_ + pos + 1, d, (size_t)(end_ - pos - 1));
+                        if (!q) {
+                            quote = d;
+                            attr = A_QUOTED;
+                            pos = end_;
+                            break;
+                        }
+                        pos = (int32_t)((const char*)q - data_) + 1;
+                        attr = A_NONE;
+                        continue;
+                    }
+                    attr = A_UNQUOTED;
+                    ++pos;
+                    while (pos < end_) {
+                        d = (unsigned char)data_[pos];
+                        if (d == '>' || Is(d, C_WS))
+                            break;
+                        ++pos;
+                    }
+                    if (pos >= end_ || d == '>')
+                        break;
+                    ++pos;   // the white space that ends the value
+                    attr = A_NONE;
+                }
+                continue;
+            }
             if (attr == A_QUOTED) {
                 if (type == XMLNODE_ERROR) {
                     // A malformed node still ends before the next "<".

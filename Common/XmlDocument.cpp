@@ -1,7 +1,9 @@
 // CXmlDocument: model, construction, element storage, result report.
 #include "XmlDocument.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 // ---------------------------------------------------------------------------
 // CElementArray
@@ -12,7 +14,7 @@ void CElementArray::Clear()
 {
     if (segments_) {
         for (int32_t s = 0; s < capacity_; ++s)
-            delete[] segments_[s];
+            std::free(segments_[s]);
         delete[] segments_;
     }
     segments_ = nullptr;
@@ -51,23 +53,17 @@ void CElementArray::Grow(int32_t n)
         segments_ = table;
         capacity_ = newCapacity;
     }
-    int32_t heldL = SegmentRecords(L);
-    if (T > L && heldL < kSegmentSize) {
-        ElementRecord* full = new ElementRecord[kSegmentSize];
-        if (segments_[L] && heldL > 0)
-            std::memcpy(full, segments_[L], sizeof(ElementRecord) * (size_t)heldL);
-        delete[] segments_[L];
-        segments_[L] = full;
-    }
-    int32_t count = n - T * kSegmentSize;
-    ElementRecord* seg = new ElementRecord[count];
-    if (T == L && segments_[T]) {
-        int32_t held = SegmentRecords(T);
-        if (held > 0)
-            std::memcpy(seg, segments_[T], sizeof(ElementRecord) * (size_t)held);
-        delete[] segments_[T];
-    }
-    segments_[T] = seg;
+    // Segments are plain memory: a segment that grows keeps its records
+    // through realloc, which moves large blocks without copying them.
+    auto resize = [this](int32_t s, int32_t records) {
+        void* p = std::realloc(segments_[s], sizeof(ElementRecord) * (size_t)records);
+        if (!p)
+            throw std::bad_alloc();
+        segments_[s] = static_cast<ElementRecord*>(p);
+    };
+    if (T > L && SegmentRecords(L) < kSegmentSize)
+        resize(L, kSegmentSize);
+    resize(T, n - T * kSegmentSize);
     size_ = n;
 }
 

@@ -176,6 +176,8 @@ public:
 
 private:
     bool Refill(int32_t& dropped);
+    int ParseNodeFast(XmlNodeInfo& node);
+    int ParseNodeByRules(XmlNodeInfo& node);
     const char* data_ = nullptr;
     int32_t end_ = 0;
     int32_t limit_ = -1;
