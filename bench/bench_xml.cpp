@@ -216,11 +216,13 @@ int main(int argc, char** argv)
     }
     std::printf("MB/s; '!' = the parser reported an error (stopped early or recovered).\n");
 
-    std::printf("\nappending elements at the end (ns per element)\n%-6s %10s %10s %s\n", "MB", "ours", "pugixml",
+    std::printf("\nappending 25000 elements per MB at the end (ns per element)\n%-6s %10s %10s %s\n", "MB", "ours", "pugixml",
                 "ours/pugixml");
     for (int mb = 1; mb <= maxMb; mb *= 4) {
         std::string text = Wide(static_cast<size_t>(mb) << 20);
-        int count = 100000;
+        // As many elements as the size grows, so that the text's growth
+        // (one copy of the whole text) is spread alike at every size.
+        int count = 25000 * mb;
         double ours = AppendOurs(text, count);
         double pugi = AppendPugi(text, count);
         std::printf("%-6d %10.1f %10.1f %.2f\n", mb, ours / count * 1e9, pugi / count * 1e9, pugi / ours);
