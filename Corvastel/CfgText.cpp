@@ -74,21 +74,6 @@ void MakeStringArray(const std::vector<std::string>& items, UINT codePage, VARIA
     out->parray = arr.detach();
 }
 
-void MakeVariantArray(const std::vector<std::string>& items, UINT codePage, VARIANT* out) {
-    raii::SafeArray arr(::SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size())));
-    if (!arr.get()) throw std::bad_alloc();
-    for (size_t i = 0; i < items.size(); ++i) {
-        raii::Variant e;
-        e->vt = VT_BSTR;
-        e->bstrVal = ToBstr(items[i], codePage);
-        LONG index = static_cast<LONG>(i);
-        if (FAILED(::SafeArrayPutElement(arr.get(), &index, e.get()))) throw std::bad_alloc();
-    }
-    ::VariantInit(out);
-    out->vt = VT_ARRAY | VT_VARIANT;
-    out->parray = arr.detach();
-}
-
 bool ReadStringArray(const VARIANT& in, UINT codePage, std::vector<std::string>* items) {
     const VARIANT* v = Deref(&in);
     SAFEARRAY* arr = nullptr;

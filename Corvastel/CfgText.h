@@ -20,9 +20,6 @@ inline BSTR ToBstr(const char* s, UINT codePage) { return ToBstr(std::string(s ?
 // std::bad_alloc when the array cannot be made.
 void MakeStringArray(const std::vector<std::string>& items, UINT codePage, VARIANT* out);
 
-// The same as an array of variants (VT_ARRAY | VT_VARIANT), each holding a string.
-void MakeVariantArray(const std::vector<std::string>& items, UINT codePage, VARIANT* out);
-
 // The strings of a variant that holds a one-dimensional array of strings or
 // of variants holding strings (by value or by reference). False, with items
 // untouched, for anything else.

@@ -28,9 +28,6 @@ const UINT kXmlCodePage = CP_UTF8;   // the settings document holds UTF-8
 
 LONG AsLongBool(bool b) { return b ? -1 : 0; }
 
-const DISPID kDispGetRASConnections = 20;
-const DISPID kDispUpdateURLs = 22;
-
 } // namespace
 
 COrvaneAVCfg::COrvaneAVCfg() { InitSettings(); }
@@ -266,28 +263,6 @@ STDMETHODIMP COrvaneAVCfg::DoModal(LONG hwndParent) {
         HWND parent = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hwndParent));
         ShowSettingsSheet(this, parent);
     });
-}
-
-// Script engines read lists only as arrays of variants (Wine's VBScript and
-// JScript enumerate and index nothing else), so the dispatch side hands the
-// lists out in that form; the vtable keeps its arrays of strings.
-STDMETHODIMP COrvaneAVCfg::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                  EXCEPINFO* excep, UINT* argErr) {
-    HRESULT hr = CComDualImpl::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
-    if (FAILED(hr) || !result || result->vt != (VT_ARRAY | VT_BSTR)) return hr;
-    if (id != kDispGetRASConnections && !(id == kDispUpdateURLs && (flags & DISPATCH_PROPERTYGET))) return hr;
-    try {
-        std::vector<std::string> items;
-        if (cfg::ReadStringArray(*result, kXmlCodePage, &items)) {
-            VARIANT converted;
-            cfg::MakeVariantArray(items, kXmlCodePage, &converted);
-            ::VariantClear(result);
-            *result = converted;
-        }
-    } catch (...) {
-        // The array of strings stays as it is.
-    }
-    return hr;
 }
 
 HRESULT CreateOrvaneAVCfg(IUnknown* outer, REFIID iid, void** ppv) {

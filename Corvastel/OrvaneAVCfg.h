@@ -19,10 +19,6 @@ public:
 
     HRESULT InternalQueryInterface(REFIID iid, void** ppv);
 
-    // IDispatch (the lists as scripts read them)
-    STDMETHOD(Invoke)(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excep, UINT* argErr) override;
-
     // ISupportErrorInfo
     STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override;
 

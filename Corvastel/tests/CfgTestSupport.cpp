@@ -171,26 +171,6 @@ std::vector<std::wstring> ArrayStrings(const VARIANT& v) {
     return out;
 }
 
-std::vector<std::wstring> VariantArrayStrings(const VARIANT& v) {
-    std::vector<std::wstring> out;
-    EXPECT_EQ(VT_ARRAY | VT_VARIANT, v.vt);
-    if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return out;
-    EXPECT_EQ(1u, ::SafeArrayGetDim(v.parray));
-    LONG lo = -1, hi = -1;
-    ::SafeArrayGetLBound(v.parray, 1, &lo);
-    ::SafeArrayGetUBound(v.parray, 1, &hi);
-    EXPECT_EQ(0, lo);
-    for (LONG i = lo; i <= hi; ++i) {
-        VARIANT e;
-        ::VariantInit(&e);
-        ::SafeArrayGetElement(v.parray, &i, &e);
-        EXPECT_EQ(VT_BSTR, e.vt);
-        if (e.vt == VT_BSTR) out.emplace_back(e.bstrVal, ::SysStringLen(e.bstrVal));
-        ::VariantClear(&e);
-    }
-    return out;
-}
-
 void MakeBstrArray(const std::vector<std::wstring>& items, VARIANT* out) {
     SAFEARRAY* a = ::SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
     for (LONG i = 0; i < static_cast<LONG>(items.size()); ++i) {

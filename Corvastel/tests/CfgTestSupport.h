@@ -34,8 +34,6 @@ HRESULT DispCall(IDispatch* d, const wchar_t* name, VARIANT* args, UINT argCount
 
 // Strings of a VT_ARRAY|VT_BSTR variant (fails the test for anything else).
 std::vector<std::wstring> ArrayStrings(const VARIANT& v);
-// Strings of a VT_ARRAY|VT_VARIANT variant whose elements hold strings.
-std::vector<std::wstring> VariantArrayStrings(const VARIANT& v);
 // A variant holding a one-dimensional array of strings or of variants.
 void MakeBstrArray(const std::vector<std::wstring>& items, VARIANT* out);
 void MakeVariantArray(const std::vector<std::wstring>& items, VARIANT* out);

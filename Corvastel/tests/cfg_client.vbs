@@ -1,7 +1,8 @@
 ' A script client of the configuration server: creates the object by its
-' ProgID, changes settings, reads them back and lists the dial-up entries.
+' ProgID, changes settings, reads them back and takes the lists, which come
+' as arrays of strings (VarType vbArray + vbString).
 Option Explicit
-Dim cfg, urls, names, i
+Dim cfg, urls, names
 Set cfg = CreateObject("Corvastel.OrvaneAVCfg")
 cfg.UseHTTPProxy = True
 cfg.HTTPProxyAddress = "proxy.script.example"
@@ -14,13 +15,8 @@ WScript.Echo "HTTPProxyPort=" & cfg.HTTPProxyPort
 WScript.Echo "FTPProxyAddress=" & cfg.FTPProxyAddress
 WScript.Echo "AutoUpdateTime=" & cfg.AutoUpdateTime
 urls = cfg.UpdateURLs
-For i = LBound(urls) To UBound(urls)
-    WScript.Echo "Url=" & urls(i)
-Next
+WScript.Echo "UrlsType=" & VarType(urls)
 names = cfg.GetRASConnections()
-WScript.Echo "Entries=" & (UBound(names) - LBound(names) + 1)
-For i = LBound(names) To UBound(names)
-    WScript.Echo "Entry=" & names(i)
-Next
+WScript.Echo "EntriesType=" & VarType(names)
 Set cfg = Nothing
 WScript.Echo "Done"

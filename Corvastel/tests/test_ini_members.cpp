@@ -197,6 +197,21 @@ TEST_F(IniMembersTest, LongStringsAreCutButPasswordsAreReadWhole) {
     EXPECT_EQ(longSecret, std::wstring(again.get(), again.length()));
 }
 
+TEST_F(IniMembersTest, AnEmptyPasswordReplacesTheStoredOne) {
+    for (const auto& c : kStrings) {
+        if (!c.secret) continue;
+        SCOPED_TRACE(Narrow(c.name));
+        raii::Bstr old(L"old secret");
+        ASSERT_EQ(S_OK, (cfg.get()->*c.put)(old.get()));
+        raii::Bstr empty(L"");
+        EXPECT_EQ(S_OK, (cfg.get()->*c.put)(empty.get()));
+        raii::Bstr out;
+        EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
+        ASSERT_NE(nullptr, out.get());
+        EXPECT_EQ(0u, out.length()) << "still stored: " << IniRaw(ini, c.section, c.key);
+    }
+}
+
 TEST_F(IniMembersTest, SetupFileRedirectsOnlyThisObject) {
     raii::Bstr path;
     cfg->get_SetupFile(path.put());

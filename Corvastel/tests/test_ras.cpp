@@ -93,5 +93,6 @@ TEST_F(RasTest, ThroughDispatchAsAMethod) {
     ASSERT_EQ(S_OK, cfg->QueryInterface(IID_IDispatch, disp.put_void()));
     raii::Variant v;
     ASSERT_EQ(S_OK, DispCall(disp.get(), L"GetRASConnections", nullptr, 0, v.get()));
-    EXPECT_EQ((std::vector<std::wstring>{L"A", L"B"}), VariantArrayStrings(*v.get()));
+    // The same list form as through the vtable: an array of strings.
+    EXPECT_EQ((std::vector<std::wstring>{L"A", L"B"}), ArrayStrings(*v.get()));
 }

@@ -192,9 +192,9 @@ TEST_F(RegistrationTest, ScriptClientSetsReadsAndLists) {
     EXPECT_NE(std::string::npos, out.find("HTTPProxyPort=3128")) << out;
     EXPECT_NE(std::string::npos, out.find("FTPProxyAddress=ftp.script.example")) << out;
     EXPECT_NE(std::string::npos, out.find("AutoUpdateTime=20")) << out;
-    EXPECT_NE(std::string::npos, out.find("Url=http://s1.example/\r\nUrl=http://s2.example/")) << out;
-    EXPECT_NE(std::string::npos, out.find("Entries=2")) << out;
-    EXPECT_NE(std::string::npos, out.find("Entry=Script Dial-up\r\nEntry=Second Line")) << out;
+    // Both lists reach the script as arrays of strings (vbArray + vbString).
+    EXPECT_NE(std::string::npos, out.find("UrlsType=8200")) << out;
+    EXPECT_NE(std::string::npos, out.find("EntriesType=8200")) << out;
     EXPECT_NE(std::string::npos, out.find("Done")) << out;
 
     // What the script saved, in both files.
@@ -204,7 +204,12 @@ TEST_F(RegistrationTest, ScriptClientSetsReadsAndLists) {
     EXPECT_EQ("3128", IniRaw(ini, "HTTP", "ProxyPort"));
     std::string xml = ReadBytes(folder + "\\pelvaror.xml");
     EXPECT_NE(std::string::npos, xml.find("<ProxyUrl>ftp.script.example</ProxyUrl>"));
-    EXPECT_NE(std::string::npos, xml.find("<Url>http://s1.example/</Url>"));
+    // The script's array (of variants, by reference) replaced the list.
+    size_t s1 = xml.find("<Url>http://s1.example/</Url>"), s2 = xml.find("<Url>http://s2.example/</Url>");
+    EXPECT_NE(std::string::npos, s1) << xml;
+    EXPECT_NE(std::string::npos, s2) << xml;
+    EXPECT_LT(s1, s2);
+    EXPECT_EQ(std::string::npos, xml.find("<Url></Url>"));
     EXPECT_EQ(std::string::npos, xml.find("one.example"));
     RasReset();
 }

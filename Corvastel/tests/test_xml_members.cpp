@@ -338,10 +338,10 @@ TEST_F(XmlMembersTest, UpdateUrlsGetSkipsEmptyEntries) {
 
     raii::ComPtr<IDispatch> disp;
     ASSERT_EQ(S_OK, cfg->QueryInterface(IID_IDispatch, disp.put_void()));
-    // Script clients read the list as an array of variants holding strings.
+    // Late-bound callers get the same list form: an array of strings.
     raii::Variant byName;
     ASSERT_EQ(S_OK, DispGet(disp.get(), L"UpdateURLs", byName.get()));
-    EXPECT_EQ(urls, VariantArrayStrings(*byName.get()));
+    EXPECT_EQ(urls, ArrayStrings(*byName.get()));
 }
 
 TEST_F(XmlMembersTest, UpdateUrlsPutReplacesTheList) {
