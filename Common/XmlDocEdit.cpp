@@ -282,6 +282,9 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
     }
     if (parent < 0 || parent >= nextNewPos || reference < 0 || reference >= nextNewPos)
         return false;
+    // In memory the reference must be a child of the parent.
+    if (!(docFlags & XMLDOC_WRITE_FILE) && reference != 0 && Rec(reference).parent != parent)
+        return false;
 
     int32_t n = AllocElement();
     int32_t length, startTagLength, endTagLength;

@@ -143,6 +143,12 @@ TEST(XmlAddElement, Refusals)
     EXPECT_FALSE(doc.AddElement(0, nullptr, "a b"));
     EXPECT_FALSE(doc.AddElement(0, nullptr, "a>"));
     EXPECT_FALSE(doc.AddElement(0, nullptr, "1a"));
+    // Positions that do not belong together are refused, not linked.
+    int r = Find(doc, "/r"), a = Find(doc, "/r/a");
+    doc.SetPosition(0, a, 0);
+    EXPECT_FALSE(doc.AddElement(0, nullptr, "b"));
+    doc.SetPosition(0, r, r);
+    EXPECT_FALSE(doc.AddElement(XMLADD_AS_CHILD, nullptr, "b"));
     EXPECT_EQ(text, doc.GetText());
     EXPECT_EQ(0u, doc.GetDocFlags() & XMLDOC_CHANGED);
 }
