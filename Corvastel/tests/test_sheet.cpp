@@ -322,6 +322,68 @@ TEST_F(SheetTest, ProxyPageRulesAndSave) {
     EXPECT_FALSE(FileExists(ini));
 }
 
+TEST_F(SheetTest, ProxyPageShowsStoredSettings) {
+    // The two radio groups take the box above them as their preset when their
+    // element is missing.
+    struct Case {
+        const char* useProxy;
+        const char* auth;
+        const char* autoDetect;   // nullptr: element missing
+        const char* ntlm;         // nullptr: element missing
+        bool autoSelected, ntlmSelected;
+        bool authOn, ntlmOn, credentialsOn;   // enabled after the page is up
+    } cases[] = {
+        {"1", "1", "0", "0", false, false, true, true, true},
+        {"1", "1", "0", "1", false, true, true, true, false},
+        {"1", "1", nullptr, nullptr, true, true, false, false, false},
+        {"1", "0", "0", nullptr, false, false, true, false, false},
+        {"0", "1", "0", "0", false, false, false, false, false},
+        {"0", "0", nullptr, nullptr, false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.useProxy) + c.auth + (c.autoDetect ? c.autoDetect : "-") + (c.ntlm ? c.ntlm : "-"));
+        std::string text = SampleXml();
+        auto set = [&](const std::string& name, const char* value) {
+            std::string element = name == "UseProxy" ? "<UseProxy>0</UseProxy>"
+                                  : name == "ProxyRequiresAuthorization"
+                                      ? "<ProxyRequiresAuthorization>0</ProxyRequiresAuthorization>"
+                                  : name == "NtlmAuthorization" ? "<NtlmAuthorization>0</NtlmAuthorization>"
+                                                                : "<AutomaticallyDetectProxyServerAddress>1</AutomaticallyDetectProxyServerAddress>";
+            size_t at = text.find(element);
+            ASSERT_NE(std::string::npos, at);
+            text.replace(at, element.size(), value ? "<" + name + ">" + value + "</" + name + ">" : std::string());
+        };
+        set("UseProxy", c.useProxy);
+        set("ProxyRequiresAuthorization", c.auth);
+        set("AutomaticallyDetectProxyServerAddress", c.autoDetect);
+        set("NtlmAuthorization", c.ntlm);
+        size_t port = text.find("<ProxyPort>0</ProxyPort>");
+        text.replace(port, 24, "<ProxyPort>8080</ProxyPort>");
+        ASSERT_TRUE(WriteBytes(xml, text));
+        auto cfg = NewCfg();
+        RunSheet(cfg.get(), [&](HWND sheet) {
+            HWND page = Select(sheet, 2);
+            EXPECT_EQ(c.useProxy[0] == '1', Checked(page, IDC_PROXY_USE));
+            EXPECT_EQ(c.auth[0] == '1', Checked(page, IDC_PROXY_AUTH));
+            EXPECT_EQ(c.autoSelected, Checked(page, IDC_PROXY_AUTODETECT));
+            EXPECT_EQ(!c.autoSelected, Checked(page, IDC_PROXY_CUSTOM_ADDR));
+            EXPECT_EQ(c.ntlmSelected, Checked(page, IDC_PROXY_NTLM));
+            EXPECT_EQ(!c.ntlmSelected, Checked(page, IDC_PROXY_CUSTOM_AUTH));
+            EXPECT_EQ("8080", Text(page, IDC_PROXY_PORT));
+            EXPECT_EQ(c.useProxy[0] == '1', Enabled(page, IDC_PROXY_AUTODETECT));
+            EXPECT_EQ(c.authOn, Enabled(page, IDC_PROXY_AUTH));
+            EXPECT_EQ(c.authOn, Enabled(page, IDC_PROXY_ADDRESS));
+            EXPECT_EQ(c.authOn, Enabled(page, IDC_PROXY_PORT));
+            EXPECT_EQ(c.ntlmOn, Enabled(page, IDC_PROXY_NTLM));
+            EXPECT_EQ(c.ntlmOn, Enabled(page, IDC_PROXY_CUSTOM_AUTH));
+            EXPECT_EQ(c.credentialsOn, Enabled(page, IDC_PROXY_USERNAME));
+            EXPECT_EQ(c.credentialsOn, Enabled(page, IDC_PROXY_PASSWORD));
+            EXPECT_TRUE(Enabled(page, IDC_PROXY_PASSIVE));
+            PressCancel(sheet);
+        });
+    }
+}
+
 TEST_F(SheetTest, ProxyPageWithoutSettingsFile) {
     auto cfg = NewCfg();   // no pelvaror.xml
     RunSheet(cfg.get(), [&](HWND sheet) {

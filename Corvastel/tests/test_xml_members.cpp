@@ -448,16 +448,16 @@ TEST_F(XmlMembersTest, UpdateUrlsPutKeepsOtherChildrenAndNeedsTheList) {
     ASSERT_NE(std::string::npos, n1);
     ASSERT_NE(std::string::npos, n2);
     EXPECT_LT(n1, n2);
+    // The new list follows the sibling that preceded the last removed Url.
+    EXPECT_LT(out.find("<Note>keep</Note>"), n1) << out;
 
     // Without UpdateSrvUrls nothing changes and nothing is saved.
     std::string noList = Replace(SampleXml(), "UpdateSrvUrls>", "ServerList>");
     noList = Replace(noList, "UpdateSrvUrls>", "ServerList>");
     auto other = Create(noList);
-    std::string afterCreate = ReadBytes(xml);
     ASSERT_TRUE(WriteBytes(xml, "sentinel"));
     other->put_UpdateURLs(*v.get());
     EXPECT_EQ("sentinel", ReadBytes(xml));
-    (void)afterCreate;
 }
 
 TEST_F(XmlMembersTest, ObjectsInOtherApartmentsAndThreads) {
