@@ -53,7 +53,10 @@ CSettingsDocument::CSettingsDocument() {
 // ---- files
 
 bool CSettingsDocument::ReadPlainTextFile(const char* path, std::string& text, std::string* result, uint32_t* fileFlags) {
-    raii::FileHandle f(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Shared as the C library's files are: another program (the updater SDK)
+    // may hold the settings file open while the object reads or writes it.
+    raii::FileHandle f(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) {
         if (result) *result = SystemMessage(::GetLastError());
         return false;
@@ -96,7 +99,8 @@ bool CSettingsDocument::ReadPlainTextFile(const char* path, std::string& text, s
 }
 
 bool CSettingsDocument::WriteTextFile(const char* path, const std::string& text, std::string* result, uint32_t* fileFlags) {
-    raii::FileHandle f(::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    raii::FileHandle f(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) {
         if (result) *result = SystemMessage(::GetLastError());
         return false;

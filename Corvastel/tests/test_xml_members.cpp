@@ -205,6 +205,29 @@ TEST_F(XmlMembersTest, MissingSettingLeavesThePresetAndStillSaves) {
     EXPECT_EQ(std::string::npos, ReadBytes(xml).find("8080"));
 }
 
+TEST_F(XmlMembersTest, SettingsFileHeldOpenByAnotherProgram) {
+    ASSERT_TRUE(WriteBytes(xml, SampleXml()));
+    {
+        // A writer that keeps the file open (as the C library opens files).
+        raii::FileHandle writer(::CreateFileA(xml.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer);
+        auto cfg = NewCfg();
+        LONG port = 77;
+        cfg->get_FTPProxyPort(&port);
+        EXPECT_EQ(0, port) << "the settings file was not loaded";
+    }
+    {
+        // A reader that keeps it open: the object still saves.
+        raii::FileHandle reader(::CreateFileA(xml.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(reader);
+        auto cfg = NewCfg();
+        EXPECT_EQ(S_OK, cfg->put_FTPProxyPort(3129));
+        EXPECT_NE(std::string::npos, ReadBytes(xml).find(Element("ProxyPort", "3129")));
+    }
+}
+
 TEST_F(XmlMembersTest, MissingFileLeavesPresetsAndIsNeverWritten) {
     auto cfg = NewCfg();
     ASSERT_TRUE(cfg);
