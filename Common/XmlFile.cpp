@@ -30,6 +30,9 @@ const BomRow BomTable[] = {
 constexpr uint32_t kMarkBits = XMLFILE_UTF8_BOM | XMLFILE_UTF16LE | XMLFILE_UTF16BE;
 constexpr uint32_t kModeBits = XMLDOC_READ_FILE | XMLDOC_WRITE_FILE | XMLDOC_APPEND_FILE;
 constexpr int64_t kLargestFile = 0x7FFFFFFF;  // sizes of 2 GiB or more are refused
+// A block at least this long always holds the end of a character, in every
+// encoding the reader cuts (the multi-byte rule looks at 40 bytes at most).
+constexpr int kLongestCharacterRun = 64;
 
 FILE* OpenShared(const char* path, const char* mode)
 {
@@ -347,8 +350,9 @@ namespace {
 // Reads the next block into `buffer` (sized for it), lets `look` see the
 // cleaned block (the detection of undeclared text) and cuts an unfinished
 // character off its end while the file goes on. When that character would
-// take the whole block, the block is read again at twice the size, so that
-// reading always moves on and nothing is lost.
+// take the whole block, a short block is read again at twice the size, so
+// that reading always moves on and nothing is lost; a block longer than any
+// character (bytes that never end a character) is taken as it is.
 template <typename Look>
 bool ReadBlockWhole(CXmlFileState& s, std::vector<char>& buffer, int unitBytes, bool more, Look look)
 {
@@ -364,7 +368,7 @@ bool ReadBlockWhole(CXmlFileState& s, std::vector<char>& buffer, int unitBytes, 
             return true;
         int rest = s.fileSize - start;
         int longer = s.chunkSize > rest / 2 ? rest : s.chunkSize * 2;
-        if (longer <= s.chunkSize || !SeekTo(s.file, start, SEEK_SET))
+        if (longer <= s.chunkSize || s.chunkSize >= kLongestCharacterRun || !SeekTo(s.file, start, SEEK_SET))
             return true;
         s.resultText.resize(mark);
         s.filePosition = start;

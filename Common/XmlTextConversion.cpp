@@ -550,9 +550,9 @@ bool CTextConversion::GetIncompleteTailLength(const CTextConversion& block, int&
                 return true;
             }
         }
-        // No character could be read from the block at all: nothing is cut,
-        // so that the reader always moves on.
-        tail = 0;
+        // No character ends inside the block: all of it waits for the bytes
+        // that follow (the reader then takes a longer block).
+        tail = n;
         return true;
     }
 

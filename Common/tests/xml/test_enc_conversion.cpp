@@ -329,8 +329,10 @@ TEST(EncTail, Utf8)
         {"abc", 0},
         {"ab\xC3", 1},
         {"a\xC3\xA9\xFF", 1},
-        // Nothing readable at all: no cut, so that reading moves on.
-        {std::string(8, '\x80'), 0},
+        // No character ends inside the block: all of it is the tail.
+        {"\xE2\x82", 2},
+        {std::string(8, '\x80'), 8},
+        {"\xC3", 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.tail, Tail("UTF-8", c.block.data(), static_cast<int>(c.block.size()))) << c.block;

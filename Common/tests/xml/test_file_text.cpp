@@ -245,6 +245,20 @@ TEST_F(FileText, ZeroBytesNearABlockEndAreNotLost)
         EXPECT_EQ(expected16, ReadInBlocks(path, block)) << "block " << block;
 }
 
+TEST_F(FileText, BlocksThatEndNoCharacterAreReadLonger)
+{
+    // A block that holds only the start of one character, or bytes that end
+    // no character at all, is read again longer: every byte arrives once.
+    std::string bytes = "\xEF\xBB\xBF<r>" + std::string(100, '\x80') + "\xE2\x82\xAC" + std::string(7, '\xBF') +
+                        "\xF0\x9F\x98\x80</r>";
+    std::string path = Write("runs", bytes);
+    std::string whole;
+    ASSERT_TRUE(CXmlDocument::ReadTextFile(nullptr, whole, nullptr, path.c_str()));
+    EXPECT_EQ(bytes.substr(3), whole);
+    for (int block : {4, 5, 8, 12, 40})
+        EXPECT_EQ(whole, ReadInBlocks(path, block)) << "block " << block;
+}
+
 TEST_F(FileText, EmptyAndMissingFiles)
 {
     std::string text = "x", report;
