@@ -96,3 +96,32 @@ TEST_F(RasTest, ThroughDispatchAsAMethod) {
     // The same list form as through the vtable: an array of strings.
     EXPECT_EQ((std::vector<std::wstring>{L"A", L"B"}), ArrayStrings(*v.get()));
 }
+
+// Runs in a copy of this program beside a remote access library that lacks
+// the enumeration (see below).
+TEST(RasWithoutEntryPoint, DISABLED_InTheChild) {
+    raii::Library ras(::LoadLibraryA("RASAPI32.dll"));
+    ASSERT_TRUE(ras);
+    ASSERT_EQ(nullptr, ::GetProcAddress(ras.get(), "RasEnumEntriesA")) << "not the library without the entry point";
+    UseFreshCommonFolder("ras_child");
+    auto cfg = NewCfg();
+    ASSERT_TRUE(cfg);
+    raii::Variant v;
+    ASSERT_EQ(S_OK, cfg->GetRASConnections(v.get()));
+    ASSERT_EQ(VT_ARRAY | VT_BSTR, v->vt);   // an empty array, not an empty variant
+    EXPECT_TRUE(ArrayStrings(*v.get()).empty());
+}
+
+TEST(RasWithoutEntryPoint, GivesAnEmptyArrayOfStrings) {
+    std::string folder = BinDir() + "\\rasapi-noenum";
+    std::string copy = folder + "\\corvastel_tests.exe";
+    char own[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, own, MAX_PATH);
+    ASSERT_TRUE(::CopyFileA(own, copy.c_str(), FALSE));
+    std::string out;
+    int rc = cfgtest::Run("\"" + copy + "\" --gtest_also_run_disabled_tests --gtest_filter=RasWithoutEntryPoint.DISABLED_InTheChild",
+                          120000, &out);
+    ::DeleteFileA(copy.c_str());
+    EXPECT_EQ(0, rc) << out;
+    EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
+}
