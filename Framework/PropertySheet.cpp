@@ -333,9 +333,9 @@ LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             m_bPressing = false;
         return r;
     }
-    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL && !m_bPressing) {
-        // Escape (or a click that is still queued) must not cancel a sheet
-        // whose Cancel button has been disabled.
+    if ((message == WM_COMMAND && LOWORD(wParam) == IDCANCEL && !m_bPressing) || message == WM_CLOSE) {
+        // Escape, the close box (or a click that is still queued) must not
+        // cancel a sheet whose Cancel button has been disabled.
         HWND cancel = ::GetDlgItem(m_hWnd, IDCANCEL);
         if (cancel && !::IsWindowEnabled(cancel))
             return 0;

@@ -95,11 +95,14 @@ LRESULT CPelvaroDlg::OnUpdFileProgress(WPARAM, LPARAM)
 
 LRESULT CPelvaroDlg::OnUpdProgress(WPARAM wParam, LPARAM lParam)
 {
+    // The kind is a 32-bit value: -1 arrives sign-extended or not, as the
+    // sender cast it.
     int value = static_cast<int>(wParam);
-    if (lParam == 0) {
+    int kind = static_cast<int>(lParam);
+    if (kind == 0) {
         m_overall.SetRange32(0, 100);
         m_overall.SetPos(value);
-    } else if (lParam == -1) {
+    } else if (kind == -1) {
         m_strOverallText.Format("%d %s", value, CString::Load(IDS_BYTES).GetString());
         UpdateData(false);
     }

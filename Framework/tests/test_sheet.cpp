@@ -187,7 +187,7 @@ TEST(CPropertySheet, EndDialogRecordsTheResultAndPressesCancel)
     EXPECT_EQ(expected, w.log);
 }
 
-TEST(CPropertySheet, ADisabledCancelCannotBeTriggeredByEscapeButCodeCanStillEndTheSheet)
+TEST(CPropertySheet, ADisabledCancelCannotBeTriggeredByEscapeOrCloseButCodeCanStillEndTheSheet)
 {
     Wizard w;
     ASSERT_TRUE(w.sheet.Create());
@@ -196,8 +196,10 @@ TEST(CPropertySheet, ADisabledCancelCannotBeTriggeredByEscapeButCodeCanStillEndT
     ::EnableWindow(w.Button(IDCANCEL), FALSE);
     w.sheet.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(w.Button(IDCANCEL)));
     w.sheet.SendMessage(WM_COMMAND, IDCANCEL, 0);
+    w.sheet.SendMessage(WM_CLOSE);
+    w.sheet.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     PumpPending();
-    EXPECT_TRUE(w.log.empty());
+    EXPECT_TRUE(w.log.empty()) << "neither Escape nor the close box cancels";
     EXPECT_FALSE(w.sheet.IsEnded());
 
     w.sheet.EndDialog(1);

@@ -52,7 +52,9 @@ public:
             ::SendMessageA(page_, WM_UPD_STATUS, reinterpret_cast<WPARAM>("Connecting to server"), 0);
             ::PostMessageA(page_, WM_UPD_STATUS, IDS_GETTING_FILE_LIST, 0);
             ::PostMessageA(page_, WM_UPD_PROGRESS, 40, 0);
-            ::PostMessageA(page_, WM_UPD_PROGRESS, 52340, static_cast<LPARAM>(-1));
+            ::PostMessageA(page_, WM_UPD_PROGRESS, 100, static_cast<LPARAM>(-1));
+            // The kind -1 as a 32-bit value, without sign extension.
+            ::PostMessageA(page_, WM_UPD_PROGRESS, 52340, static_cast<LPARAM>(static_cast<DWORD>(-1)));
             ::SendMessageA(page_, WM_UPD_STATUS, reinterpret_cast<WPARAM>(""), 1);
             ::PostMessageA(page_, WM_UPD_FILE_PROGRESS, 0, 0);
             raii::Handle proceed(::CreateEventA(nullptr, TRUE, FALSE, kProceedEventName));

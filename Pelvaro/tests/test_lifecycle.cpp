@@ -19,7 +19,9 @@ const char kUpdateLog[] = "C:\\pelvaro-test\\common\\pelvaro.log";
 
 class UpdaterLifecycle : public ::testing::Test {
 protected:
-    std::vector<Child*> started;
+    // Handles of every child started, so that TearDown ends what a failed
+    // test left running (the Child objects may be gone by then).
+    std::vector<raii::Handle> started;
 
     void SetUp() override
     {
@@ -33,13 +35,20 @@ protected:
     }
     void TearDown() override
     {
-        for (Child* c : started)
-            c->Kill();
+        for (raii::Handle& h : started) {
+            if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) {
+                ::TerminateProcess(h.get(), 99);
+                ::WaitForSingleObject(h.get(), 5000);
+            }
+        }
         WaitForNoUpdaterWindow(5000);
     }
     Child& Keep(Child& c)
     {
-        started.push_back(&c);
+        HANDLE copy = nullptr;
+        if (c.process && ::DuplicateHandle(::GetCurrentProcess(), c.process.get(), ::GetCurrentProcess(), &copy, 0,
+                                           FALSE, DUPLICATE_SAME_ACCESS))
+            started.emplace_back(copy);
         return c;
     }
     // The action column of the update log's rows.
@@ -96,6 +105,34 @@ TEST_F(UpdaterLifecycle, ASecondStartActivatesTheFirstAndKStopsItAfterTwoSeconds
     EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty()) << "the run log never survives the exit";
     // A cancel before any run writes no entry.
     EXPECT_FALSE(FileExists(kUpdateLog));
+}
+
+TEST_F(UpdaterLifecycle, OnlyALowerCaseKAnywhereOnTheCommandLineStopsTheRunningInstance)
+{
+    struct Case { const char* args; bool stops; };
+    const Case cases[] = {
+        {"x/ky", true},       // inside another argument
+        {"/q /n /k", true},   // behind the other switches
+        {"/K", false},        // case-sensitive: a plain second start
+    };
+    for (const Case& c : cases) {
+        Child first = StartPelvaro();
+        Keep(first);
+        ASSERT_NE(nullptr, WaitForUpdaterWindow()) << c.args;
+        Child second = StartPelvaro(c.args);
+        Keep(second);
+        EXPECT_EQ(0, second.WaitExit(20000)) << c.args;
+        if (c.stops) {
+            EXPECT_EQ(0, first.WaitExit(10000)) << c.args;
+        } else {
+            EXPECT_TRUE(first.Running()) << c.args;
+            Child stop = StartPelvaro("/k");
+            Keep(stop);
+            EXPECT_EQ(0, stop.WaitExit(20000));
+            EXPECT_EQ(0, first.WaitExit(10000)) << c.args;
+        }
+        ASSERT_TRUE(WaitForNoUpdaterWindow(5000)) << c.args;
+    }
 }
 
 TEST_F(UpdaterLifecycle, KWithoutARunningInstanceExitsAtOnce)

@@ -85,9 +85,18 @@ TEST_F(WizardPages, AFailedConnectionIsReportedOnTheSummary)
     HWND summary = CurrentPage(sheet);
     EXPECT_EQ(std::string("Could not connect to any server."), ItemText(summary, IDC_SUMMARY_RESULT));
     EXPECT_EQ(std::string(""), ItemText(summary, IDC_SUMMARY_DETAILS));
-    // Cancel is disabled on the summary: a press changes nothing.
-    ::PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
-    EXPECT_EQ(-1000, run.WaitExit(500));
+    // Cancel is disabled on the summary: neither Escape nor the close box
+    // turns the finished run into a cancelled one.
+    struct Attempt { UINT message; WPARAM wParam; const char* what; };
+    const Attempt attempts[] = {
+        {WM_COMMAND, IDCANCEL, "Escape"},
+        {WM_CLOSE, 0, "WM_CLOSE"},
+        {WM_SYSCOMMAND, SC_CLOSE, "close box"},
+    };
+    for (const Attempt& a : attempts) {
+        ::PostMessageA(sheet, a.message, a.wParam, 0);
+        EXPECT_EQ(-1000, run.WaitExit(500)) << a.what;
+    }
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
     EXPECT_EQ(0, run.WaitExit(15000));
 }
