@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,12 +85,16 @@ struct Kind {
     bool wellFormed;
 };
 
-double Seconds(const std::function<void()>& f, int repeat)
+// Best of `repeat` timings of `parse` alone: the parser's object is made
+// before the clock starts and destroyed after it stops, for every parser.
+template <typename Doc, typename Parse>
+double TimeParse(int repeat, Parse parse)
 {
     double best = 1e30;
     for (int r = 0; r < repeat; ++r) {
+        auto doc = std::make_unique<Doc>();
         auto t0 = Clock::now();
-        f();
+        parse(*doc);
         double s = std::chrono::duration<double>(Clock::now() - t0).count();
         best = std::min(best, s);
     }
@@ -101,53 +105,51 @@ volatile size_t g_sink;
 
 double Ours(const std::string& text, int repeat)
 {
-    return Seconds(
-        [&] {
-            CXmlDocument doc;
-            doc.SetDocumentText(text.c_str());
-            g_sink = doc.GetRecordCount();
-        },
-        repeat);
+    return TimeParse<CXmlDocument>(repeat, [&](CXmlDocument& doc) {
+        doc.SetDocumentText(text.c_str());
+        g_sink = doc.GetRecordCount();
+    });
 }
 
 double Pugi(const std::string& text, int repeat, bool& ok)
 {
     ok = true;
-    return Seconds(
-        [&] {
-            pugi::xml_document doc;
-            pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size());
-            ok = ok && r;
-            g_sink = r.offset;
-        },
-        repeat);
+    return TimeParse<pugi::xml_document>(repeat, [&](pugi::xml_document& doc) {
+        pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size());
+        ok = ok && r;
+        g_sink = r.offset;
+    });
 }
 
 double Tiny(const std::string& text, int repeat, bool& ok)
 {
     ok = true;
-    return Seconds(
-        [&] {
-            tinyxml2::XMLDocument doc;
-            ok = ok && doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
-            g_sink = doc.ErrorID();
-        },
-        repeat);
+    return TimeParse<tinyxml2::XMLDocument>(repeat, [&](tinyxml2::XMLDocument& doc) {
+        ok = ok && doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
+        g_sink = doc.ErrorID();
+    });
 }
+
+// libxml2 hands out its document from the parse call; it is freed after the
+// clock stopped.
+struct LibxmlDoc {
+    xmlDocPtr doc = nullptr;
+    ~LibxmlDoc()
+    {
+        if (doc)
+            xmlFreeDoc(doc);
+    }
+};
 
 double Libxml(const std::string& text, int repeat, bool& ok)
 {
     ok = true;
-    return Seconds(
-        [&] {
-            xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
-                                          XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                              XML_PARSE_HUGE | XML_PARSE_NONET);
-            ok = ok && doc != nullptr;
-            if (doc)
-                xmlFreeDoc(doc);
-        },
-        repeat);
+    return TimeParse<LibxmlDoc>(repeat, [&](LibxmlDoc& d) {
+        d.doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                              XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
+                                  XML_PARSE_NONET);
+        ok = ok && d.doc != nullptr;
+    });
 }
 
 // Appending `count` elements at the end of a parsed document.
