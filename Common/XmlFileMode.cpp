@@ -350,7 +350,8 @@ std::string CXmlDocument::GetSubDocumentFromFile()
                 // The file ends inside the element: what was read is its markup.
                 Rec(0).flags |= XMLELEM_ILL_FORMED;
                 std::string name = GetTagName(r);
-                AddResult(resultReport, "unended_start_tag", name.c_str(), 0, Rec(r).start);
+                AddResult(resultReport, "unended_start_tag", name.c_str(), 0, Rec(r).start,
+                          static_cast<int>(text.size()));
                 Rec(r).endTagLength = 0;
                 Rec(r).length = static_cast<int32_t>(text.size()) - Rec(r).start;
                 names.PopName();
@@ -381,7 +382,8 @@ std::string CXmlDocument::GetSubDocumentFromFile()
             if (!ended) {
                 // The file ends inside the element.
                 Rec(0).flags |= XMLELEM_ILL_FORMED;
-                AddResult(resultReport, "unended_start_tag", name.c_str(), 0, fs.gatherStart);
+                AddResult(resultReport, "unended_start_tag", name.c_str(), 0, fs.gatherStart,
+                          static_cast<int>(text.size()));
                 nodeOffset = end;
                 nodeLength = 0;
             }

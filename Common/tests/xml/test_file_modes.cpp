@@ -135,12 +135,19 @@ TEST_F(FileModes, EveryNodeOfTheLevel)
     CXmlDocument doc;
     ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
     std::vector<int> types;
-    while (doc.FindInFile(0, nullptr))
+    std::vector<std::string> spans;
+    while (doc.FindInFile(0, nullptr)) {
         types.push_back(doc.GetNodeType());
+        spans.push_back(doc.GetNodeType() == XMLNODE_ELEMENT
+                            ? doc.GetTagName(doc.GetCurrentPos())
+                            : doc.GetText().substr(static_cast<size_t>(doc.GetNodeOffset()),
+                                                   static_cast<size_t>(doc.GetNodeLength())));
+    }
     EXPECT_EQ((std::vector<int>{XMLNODE_PROCESSING_INSTRUCTION, XMLNODE_WHITESPACE, XMLNODE_COMMENT,
                                 XMLNODE_WHITESPACE, XMLNODE_ELEMENT, XMLNODE_WHITESPACE}),
               types);
-    EXPECT_EQ(0u, doc.GetElementArray().Size() > 0 ? 0u : 1u);
+    // The nodes inside r (its text and q) lie deeper and are passed over.
+    EXPECT_EQ((std::vector<std::string>{"<?xml version='1.0'?>", "\r\n", "<!--c-->", "\r\n", "r", "\r\n"}), spans);
 }
 
 TEST_F(FileModes, AttributesAndPredicatesInAFile)
@@ -192,6 +199,8 @@ TEST_F(FileModes, SameResultsAsInMemoryAtSmallWindows)
                 file.ids.push_back(doc.GetAttributeAt(doc.GetCurrentPos(), "id"));
                 file.data.push_back(doc.GetDataAt(doc.GetCurrentPos()));
             }
+            // One element record in use at a time: records given up are reused.
+            EXPECT_LE(doc.GetRecordCount(), 3) << "window " << window;
         }
         EXPECT_EQ(memory.markup, file.markup) << "window " << window;
         EXPECT_EQ(memory.ids, file.ids) << "window " << window;
