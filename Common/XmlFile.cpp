@@ -416,18 +416,18 @@ bool CXmlFileState::ReadText(std::string& out)
 
     if (!CTextConversion::EncodingsDiffer(encoding.c_str(), "UTF-8")) {
         bool convert = false;
+        bool asciiOnly = false;
         auto detection = [&](bool more) {
             if (!detect)
                 return;
             convert = false;
+            asciiOnly = false;
             encoding = "UTF-8";
             int nonAscii = 0;
             bool truncated = false;
             bool valid = CTextConversion::MeasureUtf8(unitCount, buffer.data(), nonAscii, truncated);
             if (valid || (truncated && more)) {
-                // Plain ASCII decides nothing: the next block is looked at again.
-                if (nonAscii == 0 && valid)
-                    encoding.clear();
+                asciiOnly = nonAscii == 0 && valid;
                 CXmlDocument::AddResult(resultText, "read", "UTF-8", RESULT_ENCODING | RESULT_AMEND, -1);
             } else {
                 encoding.clear();
@@ -439,6 +439,10 @@ bool CXmlFileState::ReadText(std::string& out)
                 encoding.clear();
             return false;
         }
+        // Plain ASCII was cut as UTF-8 but decides nothing: the next block
+        // is looked at again.
+        if (asciiOnly)
+            encoding.clear();
         bool ok = true;
         if (convert) {
             ok = ConvertToUtf8(*this, "", buffer.data(), unitCount, out);

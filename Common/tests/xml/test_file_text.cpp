@@ -213,6 +213,20 @@ TEST_F(FileText, BlocksOnlyAsciiKeepTheChoiceOpen)
     // And the same with UTF-8 coming late.
     path = Write("late8", std::string(40, 'a') + "caf\xC3\xA9");
     EXPECT_EQ(std::string(40, 'a') + "caf\xC3\xA9", ReadInBlocks(path, 8));
+
+    // A block of ASCII counts as UTF-8 for itself: under a multi-byte ANSI
+    // page it is not cut as ANSI text, so every block is read whole.
+    for (int ansi : {1252, 932}) {
+        AnsiPage multi(ansi);
+        path = Write("ascii", std::string(40, 'a'));
+        std::string reports;
+        EXPECT_EQ(std::string(40, 'a'), ReadInBlocks(path, 8, &reports));
+        size_t blocks = 0;
+        for (size_t at = reports.find("<read "); at != std::string::npos; at = reports.find("<read ", at + 1))
+            ++blocks;
+        EXPECT_EQ(5u, blocks) << reports;
+        EXPECT_EQ(std::string::npos, reports.find("length=\"6\"")) << reports;
+    }
 }
 
 TEST_F(FileText, ZeroBytesNearABlockEndAreNotLost)
