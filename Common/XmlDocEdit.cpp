@@ -151,11 +151,22 @@ int32_t CXmlDocument::InsertNodeText(int32_t parent, NodeInsertion& request, int
     const bool lineBreaks = !(f & XMLADD_NO_LINE_BREAK);
     const int32_t textLength = (int32_t)text.size();
 
+    // An empty-element tag may end in more than one "/" ("<a//>"): opening it
+    // takes the whole run, or the start tag would still read as "/>"-closed.
+    int32_t slashes = 0;
+    if (closed && !(p.flags & XMLELEM_NO_END_TAG)) {
+        int32_t gt = p.start + p.startTagLength - 1;
+        while (gt - slashes - 1 > p.start && text[(size_t)(gt - slashes - 1)] == '/')
+            ++slashes;
+        if (slashes == 0)
+            slashes = 1;
+    }
+
     // 1. The offset.
     int32_t offset;
     if (reference == 0 || hasNode) {
         if (closed) {
-            offset = (p.flags & XMLELEM_NO_END_TAG) ? p.start + p.startTagLength : p.start + p.startTagLength - 1;
+            offset = (p.flags & XMLELEM_NO_END_TAG) ? p.start + p.startTagLength : p.start + p.startTagLength - slashes;
         } else if (!hasNode && !writeMode) {
             if (f & (XMLADD_REPLACE_CONTENT | XMLADD_BEFORE))
                 offset = parent ? p.start + p.startTagLength : 0;
@@ -211,9 +222,9 @@ int32_t CXmlDocument::InsertNodeText(int32_t parent, NodeInsertion& request, int
             at = p.start + p.length - 1;
             p.flags &= ~XMLELEM_NO_END_TAG;
         } else {
-            at = p.start + p.length - 2;
-            replaced = 1;
-            p.startTagLength -= 1;
+            at = p.start + p.length - 1 - slashes;
+            replaced = slashes;
+            p.startTagLength -= slashes;
         }
         p.endTagLength = (int32_t)parentName.size() + 3;
         request.markup.swap(wrapped);

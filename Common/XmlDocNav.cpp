@@ -172,15 +172,34 @@ int32_t CXmlDocument::NextInDocumentOrder(int32_t element) const
     return 0;
 }
 
+// The element's name as the parser reads it: from after the "<" up to the
+// first tag-name-end character (white space, "/", ">"), inside the start tag.
+// End tags written for the element carry this name, so they close it.
+static void ParsedNameSpan(const std::string& text, const ElementRecord& r, int32_t& from, int32_t& len)
+{
+    int32_t end = r.start + r.startTagLength;
+    if (end > (int32_t)text.size())
+        end = (int32_t)text.size();
+    from = r.start + 1;
+    int32_t i = from;
+    while (i < end) {
+        char c = text[(size_t)i];
+        if (IsWs(c) || c == '/' || c == '>')
+            break;
+        ++i;
+    }
+    len = i > from ? i - from : 0;
+}
+
 std::string CXmlDocument::GetTagName(int32_t element) const
 {
     if (!ValidElement(element))
         return std::string();
-    CXmlToken token(text, docFlags, Rec(element).start + 1);
-    token.SetLimit(Rec(element).start + Rec(element).startTagLength);
-    if (!token.ReadWord())
+    int32_t from, len;
+    ParsedNameSpan(text, Rec(element), from, len);
+    if (len <= 0)
         return std::string();
-    return token.GetTokenText();
+    return text.substr((size_t)from, (size_t)len);
 }
 
 // Tag name of an element as a span of the text.

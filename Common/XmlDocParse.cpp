@@ -185,6 +185,24 @@ bool CXmlToken::FindAttribute(const char* name)
         return true;
     };
 
+    // The tag's name is passed over as the tokenizer reads it (up to white
+    // space, "/" or ">"; in a processing instruction also up to its "?>"),
+    // so that a name holding "=" or quotes is not taken for attributes.
+    if (pos >= 0 && pos < end_ && !IsWs(data_[pos])) {
+        const bool pi = pos >= 2 && data_[pos - 1] == '?' && data_[pos - 2] == '<';
+        int32_t q = pos;
+        while (q < end_ && !Is((unsigned char)data_[q], C_TAGNAME_END) &&
+               !(pi && data_[q] == '?' && q + 1 < end_ && data_[q + 1] == '>'))
+            ++q;
+        if (q > pos) {
+            tokenStart = pos;
+            tokenEnd = q - 1;
+            pos = q;
+            lastEnd = q;
+            first = false;
+        }
+    }
+
     for (;;) {
         int32_t wsStart = pos;
         if (!SkipWhitespace()) {
@@ -215,9 +233,16 @@ bool CXmlToken::FindAttribute(const char* name)
                     ++pos;   // the closing quote
                 flags |= TOKEN_QUOTED;
             } else {
+                // An unquoted value ends at white space or ">", and before a
+                // "/>" that the tokenizer takes for the empty-element end
+                // (the "/" follows white space or a quote).
                 tokenStart = pos;
-                while (pos < end_ && !Is((unsigned char)data_[pos], C_UNQ_VALUE_END))
+                while (pos < end_ && !Is((unsigned char)data_[pos], C_UNQ_VALUE_END)) {
+                    if (data_[pos] == '/' && pos + 1 < end_ && data_[pos + 1] == '>' &&
+                        Is((unsigned char)data_[pos - 1], C_BEFORE_SLASH))
+                        break;
                     ++pos;
+                }
                 tokenEnd = pos - 1;
                 flags &= ~TOKEN_QUOTED;
             }

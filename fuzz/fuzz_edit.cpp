@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string text = in.Text(512);
     CXmlDocument doc;
     doc.SetDocFlags((in.Byte() & 1) ? XMLDOC_IGNORE_CASE : 0);
-    const bool wellFormed = doc.SetDocumentText(text.c_str()) && IsPlainMarkup(text);
+    const bool wellFormed = doc.SetDocumentText(text.c_str());
     auto check = [&](const char* op) {
         if (wellFormed)
             CheckDocument(doc, op);

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzInput in(data, size);
     std::string text = in.Text(1024);
     CXmlDocument doc;
-    const bool wellFormed = doc.SetDocumentText(text.c_str()) && IsPlainMarkup(text);
+    const bool wellFormed = doc.SetDocumentText(text.c_str());
     for (int steps = 0; steps < 32 && !in.empty(); ++steps) {
         uint8_t op = in.Byte();
         std::string path = in.Text(48);

@@ -40,6 +40,8 @@ TEST(XmlAddElement, AsChildOpensAnEmptyElement)
         {"<a/>", XMLADD_NO_LINE_BREAK, "<a><b/></a>", 3, 3, 4},
         {"<a x='1' />", XMLADD_NO_LINE_BREAK, "<a x='1' ><b/></a>", 10, 10, 4},
         {"<a>t</a>", XMLADD_NO_LINE_BREAK, "<a>t<b/></a>", 4, 3, 4},
+        {"<a//>", 0, "<a>\r\n<b/>\r\n</a>", 5, 3, 4},
+        {"<a / //>", XMLADD_NO_LINE_BREAK, "<a / ><b/></a>", 6, 6, 4},
     };
     for (const Case& c : cases) {
         CXmlDocument doc(c.text);
@@ -268,10 +270,16 @@ TEST(XmlData, SetDataAt)
         {"<r><a></a><b/></r>", "\"q\"", true, "<r><a>\"q\"</a><b/></r>"},
         {"<r><a x='1'><!--c--> t </a></r>", "n", true, "<r><a x='1'>n</a></r>"},
         {"<r><a><c/></a></r>", "v", false, "<r><a><c/></a></r>"},
+        // an empty-element tag closed by a run of slashes opens whole
+        {"<r><a//><b/></r>", "", true, "<r><a></a><b/></r>"},
+        {"<r><a x='1'///><b/></r>", "v", true, "<r><a x='1'>v</a><b/></r>"},
+        // a name holding word-end characters is closed by its whole name
+        {"<r><a<<x y='1'/></r>", "v", true, "<r><a<<x y='1'>v</a<<x></r>"},
+        {"<r><a!;?=\"'/></r>", "v", true, "<r><a!;?=\"'>v</a!;?=\"'></r>"},
     };
     for (const Case& c : cases) {
         CXmlDocument doc(c.text);
-        int a = Find(doc, "/r/a");
+        int a = R(doc, R(doc, 0).firstChild).firstChild;
         ASSERT_NE(0, a);
         EXPECT_EQ(c.ok, doc.SetDataAt(a, c.value)) << c.text;
         EXPECT_EQ(c.expected, doc.GetText()) << c.text;
@@ -367,6 +375,10 @@ TEST(XmlAttributes, SetAttributeAt)
         {"<a x>t</a>", "x", "v", "<a x=\"v\">t</a>"},
         {"<a t='y=1'/>", "y", "v", "<a t='y=1' y=\"v\"/>"},
         {"<a>t</a>", "n", "", "<a n=\"\">t</a>"},
+        // a new attribute goes in front of the "/>" that closes the tag
+        {"<a x=b'/>", "y", "2", "<a x=b' y=\"2\"/>"},
+        {"<a x=b'/>", "x", "2", "<a x=\"2\"/>"},
+        {"<a=b/>", "y", "2", "<a=b y=\"2\"/>"},
     };
     for (const Case& c : cases) {
         std::string text = std::string("<r>") + c.text + "<z/></r>";

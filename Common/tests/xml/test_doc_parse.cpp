@@ -356,6 +356,17 @@ TEST(XmlTokenizer, FindAttributeStaysInsideItsTag)
         {"<a x='>' y='2'>", "y", true, "2", true, 0},
         {"<?pi a='1' b='2'?>", "b", true, "2", true, 0},
         {"<a x='1'>", "", false, "", false, 8},
+        // the tag's name is read as the tokenizer reads it
+        {"<a=b/>", "z", false, "", false, 4},
+        {"<a?b x='1'/>", "x", true, "1", true, 0},
+        {"<a'b x='1'/>", "x", true, "1", true, 0},
+        {"<?pi?>", "z", false, "", false, 4},
+        {"<?pi x='1'?>", "x", true, "1", true, 0},
+        // an unquoted value stops at the "/>" that the tokenizer takes for the end
+        {"<a x=b'/>", "z", false, "", false, 7},
+        {"<a x=b'/>", "x", true, "b'", false, 0},
+        {"<a x=/>", "x", true, "/", false, 0},
+        {"<a x=b/>", "x", true, "b/", false, 0},
     };
     for (const Case& c : cases) {
         std::string text = std::string(c.tag) + " z='outside'>";
