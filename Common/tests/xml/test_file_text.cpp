@@ -313,6 +313,12 @@ TEST_F(FileText, UnsupportedEncodingIsAFailedRead)
         EXPECT_FALSE(CXmlDocument::ReadTextFile(nullptr, text, &report, path.c_str())) << name;
         EXPECT_EQ("", text);
         EXPECT_TRUE(Has(report, std::string("<unsupported_encoding encoding=\"") + name + "\"/>")) << report;
+        // Read-file mode finds nothing in it and says why.
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_READ_FILE)) << name;
+        EXPECT_FALSE(doc.FindElement("r")) << name;
+        EXPECT_TRUE(Has(doc.GetResultReport(), "<unsupported_encoding")) << doc.GetResultReport();
+        EXPECT_FALSE(doc.FindInFile(0, nullptr)) << "reading does not start again after the refusal";
     }
     EXPECT_TRUE(checked) << "every page of the list converts here; pick another";
 }
