@@ -8,3 +8,5 @@
 #include "Dialog.h"
 #include "PropertySheet.h"
 #include "WinThread.h"
+#include "DocView.h"
+#include "FileDialog.h"

@@ -8,6 +8,9 @@
 #include "WinString.h"
 
 class CWnd;
+class CCmdUI;
+class CDocTemplate;
+class CCommandLineInfo;
 
 class CWinApp {
 public:
@@ -43,8 +46,44 @@ public:
 
     int GetExitCode() const noexcept { return m_nExitCode; }
 
+    // Called when the message queue is empty; `count` counts the calls since
+    // the last message. True asks for another call.
+    virtual bool OnIdle(long count);
+    // Commands that reach the application (File New, File Open, App Exit).
+    // ui null: run; else update. True: handled.
+    virtual bool OnCmdMsg(UINT id, CCmdUI* ui);
+
+    // Single-document programs: the template, the shell command of the
+    // command line and File New / File Open.
+    void AddDocTemplate(CDocTemplate* tmpl);   // the application owns it
+    CDocTemplate* GetDocTemplate() const noexcept { return m_pDocTemplate; }
+    void ParseCommandLine(CCommandLineInfo& info);
+    bool ProcessShellCommand(CCommandLineInfo& info);
+    virtual void OnFileNew();
+    virtual void OnFileOpen();
+    // Opens `path` as the document; null when that failed.
+    virtual class CDocument* OpenDocumentFile(const char* path);
+
+    // The profile in the current user's registry:
+    // HKCU\Software\<key>\<application name>\<section>.
+    void SetRegistryKey(const char* key);
+    const CString& GetRegistryKey() const noexcept { return m_strRegistryKey; }
+    CString GetProfileString(const char* section, const char* entry, const char* defaultText = "") const;
+    bool WriteProfileString(const char* section, const char* entry, const char* value);
+    UINT GetProfileInt(const char* section, const char* entry, int defaultValue) const;
+    bool WriteProfileInt(const char* section, const char* entry, int value);
+    // The recent-file list of `max` entries, read from the profile.
+    void LoadStdProfileSettings(UINT max = 4);
+    virtual void AddToRecentFileList(const char* path);
+    const std::vector<std::string>& GetRecentFiles() const noexcept { return m_recentFiles; }
+
 protected:
     int m_nExitCode = 0;
+    CDocTemplate* m_pDocTemplate = nullptr;
+    CString m_strRegistryKey;
+    UINT m_nMaxRecent = 0;
+    std::vector<std::string> m_recentFiles;
+    void SaveRecentFiles();
 };
 
 // The WinMain of a program built on CWinApp.

@@ -25,3 +25,10 @@
 #define IDS_FORMAT          2
 #define IDS_PAGE_ONE        3
 #define IDS_LONG            4
+
+// Single-document test program.
+#define IDR_TESTDOC         300
+#define ID_TEST_REFRESH     32776
+#define ID_TEST_EXPORT      32777
+#define ID_TEST_UNHANDLED   32778
+#define ID_TEST_DISABLED    32779
