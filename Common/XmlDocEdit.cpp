@@ -253,7 +253,8 @@ int32_t CXmlDocument::InsertNodeText(int32_t parent, NodeInsertion& request, int
             int32_t written = (int32_t)(before - text.size());
             at -= written;
             request.offset -= written;
-            Rec(parent).start -= written;
+            if (parent != 0)
+                Rec(parent).start -= written;
             resultReport = fileState->resultText;
         }
     }
@@ -713,11 +714,9 @@ bool CXmlDocument::SetAttributeAt(int32_t position, const char* name, const char
             FlushBuffer(*this, *fileState, tagStart);
             int32_t written = (int32_t)(before - text.size());
             at -= written;
-            if (isPi) {
-                nodeOffset = 0;
-            } else {
+            nodeOffset = 0;
+            if (!isPi)
                 Rec(position).start = 0;
-            }
             resultReport = fileState->resultText;
         }
     }

@@ -9,12 +9,6 @@ inline bool IsDelim(char c) { return c == ' ' || c == '/' || c == '=' || c == '[
 inline bool IsNameEnd(char c) { return c == '\0' || IsDelim(c); }
 inline bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-inline int BoundedLength(const char* s, int limit)
-{
-    const void* z = std::memchr(s, 0, (size_t)limit);
-    return z ? (int)((const char*)z - s) : limit;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -174,7 +168,9 @@ int32_t CXmlDocument::NextInDocumentOrder(int32_t element) const
 
 // The element's name as the parser reads it: from after the "<" up to the
 // first tag-name-end character (white space, "/", ">"), inside the start tag.
-// End tags written for the element carry this name, so they close it.
+// End tags written for the element carry this name, so they close it, and
+// path steps compare with it, so an element created by a path is found again
+// by the same path.
 static void ParsedNameSpan(const std::string& text, const ElementRecord& r, int32_t& from, int32_t& len)
 {
     int32_t end = r.start + r.startTagLength;
@@ -202,28 +198,19 @@ std::string CXmlDocument::GetTagName(int32_t element) const
     return text.substr((size_t)from, (size_t)len);
 }
 
-// Tag name of an element as a span of the text.
-static bool TagNameSpan(const std::string& text, uint32_t flags, const ElementRecord& r, int32_t& from, int32_t& len)
-{
-    CXmlToken token(text, flags, r.start + 1);
-    token.SetLimit(r.start + r.startTagLength);
-    if (!token.ReadWord()) {
-        from = r.start + 1;
-        len = 0;
-        return false;
-    }
-    from = token.tokenStart;
-    len = token.TokenLength();
-    return true;
-}
-
+// A path step (ending at its NUL or a name delimiter) names a tag name when
+// the two are equal, or when the tag name goes on with a name delimiter right
+// after the step, as an end tag closes such an element.
 static bool SpanEqualsName(const std::string& text, int32_t from, int32_t len, const char* name, bool ignoreCase)
 {
-    if (BoundedLength(name, len) < len)
+    int32_t n = 0;
+    while (n < len && !IsNameEnd(name[n]))
+        ++n;
+    if (n == 0 || (n < len && !IsDelim(text[(size_t)(from + n)])))
         return false;
-    if (CXmlDocument::CompareNames(text.data() + from, name, len, ignoreCase) != 0)
+    if (n == len && !IsNameEnd(name[n]))
         return false;
-    return IsNameEnd(name[len]);
+    return CXmlDocument::CompareNames(text.data() + from, name, n, ignoreCase) == 0;
 }
 
 bool CXmlDocument::NameTest(int32_t candidate, const CXmlPath& path) const
@@ -232,7 +219,7 @@ bool CXmlDocument::NameTest(int32_t candidate, const CXmlPath& path) const
     if (*step == '*')
         return true;
     int32_t from, len;
-    TagNameSpan(text, docFlags, Rec(candidate), from, len);
+    ParsedNameSpan(text, Rec(candidate), from, len);
     return SpanEqualsName(text, from, len, step, (docFlags & XMLDOC_IGNORE_CASE) != 0);
 }
 
@@ -240,7 +227,7 @@ bool CXmlDocument::HasChildNamed(int32_t element, const char* name) const
 {
     for (int32_t c = Rec(element).firstChild; c; c = Rec(c).next) {
         int32_t from, len;
-        TagNameSpan(text, docFlags, Rec(c), from, len);
+        ParsedNameSpan(text, Rec(c), from, len);
         if (SpanEqualsName(text, from, len, name, (docFlags & XMLDOC_IGNORE_CASE) != 0))
             return true;
     }
@@ -487,7 +474,7 @@ bool CXmlDocument::SetValueAt(const char* path, const char* value)
     if (IsFileMode() || elements.Size() == 0)
         return false;
     CXmlPath p(path);
-    if (!p.ParsePath() || p.pathType == 0)
+    if (!p.ParsePath())
         return false;
     const char* attrName = p.attrPos ? p.pathText + p.attrPos : nullptr;
     auto setOn = [&](int32_t element) {
@@ -498,6 +485,7 @@ bool CXmlDocument::SetValueAt(const char* path, const char* value)
     };
 
     if (p.pathType != 2) {
+        // Relative, or no path at all: the element that FindElement would find.
         int32_t found = FindByPath(parentPos, currentPos, p);
         if (!found)
             return false;

@@ -159,6 +159,9 @@ public:
     bool TokenEquals(const char* name) const;
     bool FindAttribute(const char* name);
     int ParseNode(XmlNodeInfo& node);
+    // The same node read by the character rules alone, without the shortcuts
+    // that ParseNode takes for common nodes (its results must be equal).
+    int ParseNodeStepwise(XmlNodeInfo& node) { return ParseNodeByRules(node); }
 
     int32_t TokenLength() const { return tokenEnd - tokenStart + 1; }
     const char* Data() const { return data_; }

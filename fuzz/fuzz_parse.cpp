@@ -27,6 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         doc.GetDataAt(c);
         doc.GetTagName(c);
     }
+    // The tokenizer's shortcuts read every node as its character rules do.
+    {
+        CXmlToken fast(text, doc.GetDocFlags()), slow(text, doc.GetDocFlags());
+        XmlNodeInfo a, b;
+        for (int guard = 0; guard <= static_cast<int>(text.size()); ++guard) {
+            int ta = fast.ParseNode(a);
+            int tb = slow.ParseNodeStepwise(b);
+            if (ta != tb || a.start != b.start || a.length != b.length || a.nodeFlags != b.nodeFlags ||
+                fast.pos != slow.pos || a.report != b.report ||
+                ((ta == XMLNODE_ELEMENT || ta == XMLNODE_END_TAG) &&
+                 (fast.tokenStart != slow.tokenStart || fast.tokenEnd != slow.tokenEnd)))
+                FuzzFail("tokenizer shortcut", "node at " + std::to_string(b.start) + ": type " +
+                                                   std::to_string(ta) + "/" + std::to_string(tb) + ", length " +
+                                                   std::to_string(a.length) + "/" + std::to_string(b.length));
+            if (ta == XMLNODE_END)
+                break;
+        }
+    }
     CTextConversion::GetDeclaredEncoding(text.data(), static_cast<int>(text.size()));
     return 0;
 }

@@ -150,3 +150,31 @@ TEST_F(DocInFileMode, ElementDataIsReadFromTheFileAcrossRefills)
     EXPECT_EQ("", doc.GetDataAt(doc.GetCurrentPos()));   // it has a child element
     EXPECT_TRUE(doc.CloseFileMode());
 }
+
+TEST_F(DocInFileMode, WritingOutAtTheDocumentLevelKeepsTheDocumentRecord)
+{
+    std::string path = Write("f.xml", "");
+    struct Window {
+        explicit Window(int n) { xmlfile::SetInitialBufferSize(n); }
+        ~Window() { xmlfile::SetInitialBufferSize(0); }
+    } window(64);
+    std::string expected;
+    {
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_WRITE_FILE));
+        for (int i = 0; i < 40; ++i) {
+            std::string value = "value " + std::to_string(i);
+            ASSERT_TRUE(doc.AddElement(0, value.c_str(), "item")) << i;
+            expected += "<item>" + value + "</item>\r\n";
+            ASSERT_NE(nullptr, doc.GetElement(0));
+            EXPECT_EQ(0, doc.GetElement(0)->start) << i;
+            EXPECT_EQ((int)doc.GetText().size(), doc.GetElement(0)->length) << i;
+        }
+        // Text was written out on the way: what is left is shorter than all.
+        EXPECT_LT(doc.GetText().size(), expected.size());
+        ASSERT_TRUE(doc.CloseFileMode());
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(expected, written);
+}

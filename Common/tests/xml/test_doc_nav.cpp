@@ -211,6 +211,34 @@ TEST(XmlNavigation, TagNamesAndSubDocuments)
     EXPECT_EQ("", doc.GetSubDocument(12345));
 }
 
+TEST(XmlNavigation, TagNamesAreReadAsTheParserReadsThem)
+{
+    // A name ends only at white space, "/" or ">"; a step names it whole, or
+    // up to a name delimiter that the name goes on with.
+    CXmlDocument doc("<r><a;b x='1'/><a<c/><a=d/><a>t</a></r>");
+    struct Case {
+        const char* path;
+        const char* found;   // tag name of the element found, "" for none
+    } cases[] = {
+        {"/r/a;b", "a;b"}, {"/r/a<c", "a<c"}, {"/r/a", "a=d"}, {"/r/a[2]", "a"},
+        {"/r/a;", ""},     {"/r/a;b;", ""},   {"/r[a<c]", "r"}, {"/r[a;]", ""},
+    };
+    for (const Case& c : cases) {
+        CXmlPath p(c.path);
+        ASSERT_TRUE(p.ParsePath()) << c.path;
+        EXPECT_EQ(c.found, doc.GetTagName(doc.FindByPath(0, 0, p))) << c.path;
+    }
+    // An element that a path creates is found again by the same path.
+    CXmlDocument made("<r/>");
+    ASSERT_TRUE(made.SetValueAt("/r/x;y/z?", "1"));
+    std::string once = made.GetText();
+    ASSERT_TRUE(made.SetValueAt("/r/x;y/z?", "2"));
+    EXPECT_EQ("2", made.GetValueAt("/r/x;y/z?"));
+    EXPECT_EQ(once.size(), made.GetText().size());
+    EXPECT_EQ("z?", CurrentName(made));
+    EXPECT_INDEX_OK(made);
+}
+
 TEST(XmlNavigation, GetValueAt)
 {
     CXmlDocument doc("<r><a x='1 &amp; 2'>v &lt; w</a><b><c>deep</c></b></r>");
@@ -283,6 +311,15 @@ TEST(XmlNavigation, SetValueAtAttributes)
     EXPECT_TRUE(rel.SetValueAt("a", "x"));
     EXPECT_EQ("<r><a>x</a></r>", rel.GetText());
     EXPECT_FALSE(rel.SetValueAt("b", "x"));
+    // Without a path the next element is set, as FindElement would find it.
+    CXmlDocument next("<r><a/><b/></r>");
+    ASSERT_TRUE(next.FindElement("/r/a"));
+    EXPECT_TRUE(next.SetValueAt("", "v"));
+    EXPECT_EQ("<r><a/><b>v</b></r>", next.GetText());
+    EXPECT_EQ("b", CurrentName(next));
+    EXPECT_FALSE(next.SetValueAt(nullptr, "w"));   // b is the last: nothing follows
+    EXPECT_EQ("<r><a/><b>v</b></r>", next.GetText());
+    EXPECT_INDEX_OK(next);
 }
 
 TEST(XmlNavigation, SetValueAtWithPredicateSetsTheMatch)
