@@ -1,6 +1,8 @@
 // The updater's start-up helpers and its log entries, in-process.
 #include <gtest/gtest.h>
 #include <cctype>
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 #include "PelvaroApp.h"
 #include "Startup.h"
@@ -106,6 +108,40 @@ TEST(GetRunLogPath, LiesInSiftixBesideTheHostsProgramFolder)
         EXPECT_FALSE(FileExists(path));
     }
     DeleteHklmTree(quillmar);
+}
+
+TEST(GetRunLogPath, DrawsFromTheTimeSeedAndSkipsNamesThatExist)
+{
+    const char* quillmar = "SOFTWARE\\Orvane Technologies\\Quillmar";
+    RemoveTree("C:\\pelvaro-test");
+    MakeFolders("C:\\pelvaro-test\\qm\\siftix");
+    SetHklmString(quillmar, "AppPath", "C:\\pelvaro-test\\qm\\app");
+    // Within one second the seed is the same, so the first draw repeats: the
+    // name is the second number followed by the first, and a name that is
+    // taken makes the next call draw on.
+    bool checked = false;
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+        std::time_t before = std::time(nullptr);
+        std::string first = GetRunLogPath();
+        std::srand(static_cast<unsigned>(before));
+        int r1 = std::rand();
+        int r2 = std::rand();
+        std::string expected = "C:\\pelvaro-test\\qm\\siftix\\" + std::to_string(r2) + std::to_string(r1) + ".tmp";
+        raii::FileHandle taken(::CreateFileA(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(taken) << first;
+        taken.reset();
+        std::string second = GetRunLogPath();
+        if (std::time(nullptr) != before)
+            continue;   // the second changed under us: try again
+        EXPECT_EQ(expected, first);
+        EXPECT_NE(first, second) << "an existing file's name is never returned";
+        EXPECT_FALSE(FileExists(second));
+        ::DeleteFileA(first.c_str());
+        checked = true;
+    }
+    EXPECT_TRUE(checked) << "no two calls within one second";
+    DeleteHklmTree(quillmar);
+    RemoveTree("C:\\pelvaro-test");
 }
 
 TEST(CommonFilesFolder, IsTheSettingOrElseTheProgramsOwnFolder)
