@@ -311,22 +311,12 @@ int32_t CXmlDocument::FindByPath(int32_t parent, int32_t current, CXmlPath& path
                     pass = MatchAttributePredicate(path, token);
                 } else {
                     pass = HasChildNamed(cand, path.pathText + path.pos);
+                    path.SkipPathName();
                 }
-                if (pass) {
-                    // Past the predicate's "]".
-                    while (path.At(path.pos) && path.At(path.pos) != ']') {
-                        char q = path.At(path.pos);
-                        if (q == '\'' || q == '"') {
-                            ++path.pos;
-                            while (path.At(path.pos) && path.At(path.pos) != q)
-                                ++path.pos;
-                        }
-                        if (path.At(path.pos))
-                            ++path.pos;
-                    }
-                    if (path.At(path.pos) == ']')
-                        ++path.pos;
-                }
+                // Each form leaves the path at its "]" (ParsePath checked it);
+                // the bytes of names and values are never read as quotes.
+                if (pass && path.At(path.pos) == ']')
+                    ++path.pos;
             }
             if (pass) {
                 if (path.AtPathEnd())

@@ -228,6 +228,14 @@ TEST(XmlNavigation, TagNamesAreReadAsTheParserReadsThem)
         ASSERT_TRUE(p.ParsePath()) << c.path;
         EXPECT_EQ(c.found, doc.GetTagName(doc.FindByPath(0, 0, p))) << c.path;
     }
+    // Quotes inside a predicate's name or unquoted value are plain bytes:
+    // the steps after the predicate are still matched.
+    CXmlDocument quotes("<r><a x=\"a'b\"><b'c/><d/></a><e/></r>");
+    for (const char* path : {"/r/a[@x=a'b]/d", "/r/a[b'c]/d", "/r/a[@x=\"a'b\"]/d"}) {
+        CXmlPath p(path);
+        ASSERT_TRUE(p.ParsePath()) << path;
+        EXPECT_EQ("d", quotes.GetTagName(quotes.FindByPath(0, 0, p))) << path;
+    }
     // An element that a path creates is found again by the same path.
     CXmlDocument made("<r/>");
     ASSERT_TRUE(made.SetValueAt("/r/x;y/z?", "1"));
