@@ -22,6 +22,7 @@ EngineWrapper::~EngineWrapper()
 
 bool EngineWrapper::Load(const std::string& path, std::string& error)
 {
+    Unload();
     library_.reset(::LoadLibraryA(path.c_str()));
     if (!library_) {
         error = "cannot load " + path + " (error " + std::to_string(::GetLastError()) + ")";
@@ -42,7 +43,7 @@ bool EngineWrapper::Load(const std::string& path, std::string& error)
     all &= bind("AV_ScanMemory", scanMemory_);
     all &= bind("AV_GetVersionInfo", versionInfo_);
     if (!all) {
-        library_.reset();
+        Unload();
         return false;
     }
     return true;
@@ -79,6 +80,13 @@ void EngineWrapper::Unload()
     if (initialised_ && uninit_)
         uninit_();
     initialised_ = false;
+    // Nothing may call into the library once it is gone.
+    init_ = nullptr;
+    uninit_ = nullptr;
+    isValid_ = nullptr;
+    scanFile_ = nullptr;
+    scanMemory_ = nullptr;
+    versionInfo_ = nullptr;
     library_.reset();
 }
 
@@ -119,6 +127,9 @@ std::vector<ScanOutcome> RunScans(const EngineWrapper& engine, const std::vector
         threads = 1;
     if (static_cast<size_t>(threads) > requests.size())
         threads = static_cast<int>(requests.size());
+    // The wait below watches every worker and the message queue at once.
+    if (threads > MAXIMUM_WAIT_OBJECTS - 1)
+        threads = MAXIMUM_WAIT_OBJECTS - 1;
     std::atomic<size_t> next{0};
     std::vector<raii::Handle> workers;
     ScanBatch shared{&engine, &requests, &outcomes, &next, fullScan};
@@ -159,9 +170,10 @@ std::vector<ScanOutcome> RunScans(const EngineWrapper& engine, const std::vector
     }
     if (!handles.empty()) {
         // Scans that never came back: the outcomes they would write must not
-        // outlive this call.
+        // outlive this call, so the threads are ended and seen to be gone.
         for (HANDLE h : handles)
             ::TerminateThread(h, 1);
+        ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, 5000);
     }
     return outcomes;
 }
@@ -213,7 +225,7 @@ LRESULT CALLBACK FilterWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         switch (msg) {
         case WM_COPYDATA: {
             auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-            if (!state || !cds || !cds->lpData ||
+            if (!state || !state->engine || !cds || !cds->lpData ||
                 (cds->dwData != CONTENT_FILTER_SCAN_FILE && cds->dwData != CONTENT_FILTER_SCAN_MEMORY))
                 return 0;
             auto job = std::make_unique<AsyncScan>();

@@ -60,8 +60,8 @@ private:
     PFN_AV_GetVersionInfo versionInfo_ = nullptr;
 };
 
-// Runs the requests on up to `threads` threads at once; the outcomes come back
-// in request order. The calling thread keeps pumping its messages meanwhile.
+// Runs the requests on up to `threads` threads at once (at most 63); the
+// outcomes come back in request order. The calling thread keeps pumping its messages meanwhile.
 std::vector<ScanOutcome> RunScans(const EngineWrapper& engine, const std::vector<ScanRequest>& requests,
                                   int threads, bool fullScan);
 

@@ -140,6 +140,75 @@ TEST_F(ContentFilterTest, ServesScanRequestsWhileItStays)
     EXPECT_EQ(nullptr, FindWindowA(nullptr, HOST_CONTENT_FILTER_TITLE));
 }
 
+// In-process, through the same wrapper binding as the program: scans that each
+// take a while run side by side, and every request gets its own outcome however
+// many threads are asked for.
+TEST_F(ContentFilterTest, ScansRunSideBySideOnItsThreads)
+{
+    doubles::EngineWrapper engine;
+    std::string error;
+    ASSERT_TRUE(engine.Load(doubles::BinFolder() + "\\OrvaneAntiVirus.dll", error)) << error;
+    ASSERT_EQ(0, engine.Init());
+    EXPECT_EQ(-1, engine.Init()) << "initialised once";
+    ASSERT_TRUE(engine.IsValid());
+
+    const DWORD kDelay = 1500;
+    const std::string slow = "#KAVE8{delay=" + std::to_string(kDelay) + "}";
+    std::vector<doubles::ScanRequest> requests;
+    for (int i = 0; i < 4; ++i) {
+        if (i % 2) {
+            requests.push_back({true, "buffer " + std::to_string(i) + " " + slow});
+        } else {
+            std::string file = root_ + "\\slow" + std::to_string(i) + ".txt";
+            WriteFile(file, "file " + slow + "\r\n");
+            requests.push_back({false, file});
+        }
+    }
+    struct Case { int threads; bool sideBySide; };
+    const Case cases[] = {{4, true}, {1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads));
+        DWORD start = GetTickCount();
+        auto outcomes = doubles::RunScans(engine, requests, c.threads, true);
+        DWORD elapsed = GetTickCount() - start;
+        ASSERT_EQ(requests.size(), outcomes.size());
+        for (const auto& o : outcomes)
+            EXPECT_EQ(7750, o.code) << o.detail;
+        if (c.sideBySide)
+            EXPECT_LT(elapsed, 3 * kDelay) << "the four scans did not overlap";
+        else
+            EXPECT_GE(elapsed + 50, 4 * kDelay) << "one thread scans one object at a time";
+    }
+
+    // More threads than one wait can watch: every request still comes back.
+    std::vector<doubles::ScanRequest> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back({i % 3 == 0, i % 3 == 0 ? std::string("text ") + kSignature : clean_});
+    auto outcomes = doubles::RunScans(engine, many, 100, false);
+    ASSERT_EQ(many.size(), outcomes.size());
+    for (size_t i = 0; i < many.size(); ++i)
+        EXPECT_EQ(i % 3 == 0 ? 7751 : 7750, outcomes[i].code) << "request " << i;
+
+    // Once the wrapper is gone nothing calls into it any more.
+    engine.Unload();
+    EXPECT_FALSE(engine.IsValid());
+    EXPECT_EQ(-1, engine.Scan({false, clean_}, true).code);
+    EXPECT_EQ(-1, engine.Init());
+}
+
+// A failed load after a good one leaves nothing bound either.
+TEST_F(ContentFilterTest, FailedLoadLeavesNothingToCall)
+{
+    doubles::EngineWrapper engine;
+    std::string error;
+    ASSERT_TRUE(engine.Load(doubles::BinFolder() + "\\OrvaneAntiVirus.dll", error)) << error;
+    ASSERT_EQ(0, engine.Init());
+    EXPECT_FALSE(engine.Load(root_ + "\\OrvaneAntiVirus.dll", error));
+    EXPECT_NE(std::string::npos, error.find("cannot load")) << error;
+    EXPECT_FALSE(engine.IsValid());
+    EXPECT_EQ(-1, engine.Scan({true, "text"}, true).code);
+}
+
 TEST_F(ContentFilterTest, MissingWrapperEndsWithCodeTwo)
 {
     doubles::ChildProcess filter;
