@@ -8,5 +8,6 @@
 #include "Dialog.h"
 #include "PropertySheet.h"
 #include "WinThread.h"
+#include "CommonCtrls.h"
 #include "DocView.h"
 #include "FileDialog.h"

@@ -12,6 +12,7 @@
 #include <commctrl.h>
 #include <functional>
 #include <vector>
+#include "CommonCtrls.h"
 #include "Wnd.h"
 
 // Standard command and resource ids (the platform's values).
@@ -152,17 +153,17 @@ protected:
 };
 
 // A view that is a common control: tree or list.
-class CTreeView : public CView {
+class CTreeView : public TreeCtrlOps<CView> {
 public:
-    HWND GetTreeCtrl() const noexcept { return m_hWnd; }
+    TreeCtrlOps<CView>& GetTreeCtrl() noexcept { return *this; }
 protected:
     const char* ViewClass() const override { return WC_TREEVIEWA; }
     DWORD ViewStyle() const override { return 0; }
 };
 
-class CListView : public CView {
+class CListView : public ListCtrlOps<CView> {
 public:
-    HWND GetListCtrl() const noexcept { return m_hWnd; }
+    ListCtrlOps<CView>& GetListCtrl() noexcept { return *this; }
 protected:
     const char* ViewClass() const override { return WC_LISTVIEWA; }
     DWORD ViewStyle() const override { return 0; }

@@ -335,16 +335,48 @@ TEST_F(SingleDocument, ControlBarsSplitterPanesAndTheirNotifications)
     EXPECT_EQ(tree->m_hWnd, ::GetFocus());
 
     // A tree's selection change is reflected to the tree's own object.
-    TVINSERTSTRUCTA ins{};
-    ins.hParent = TVI_ROOT;
-    ins.hInsertAfter = TVI_LAST;
-    ins.item.mask = TVIF_TEXT;
-    ins.item.pszText = const_cast<char*>("All Sessions (1)");
-    HTREEITEM root = reinterpret_cast<HTREEITEM>(tree->SendMessage(TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+    auto& t = static_cast<TreePane*>(tree)->GetTreeCtrl();
+    HTREEITEM root = t.InsertItem("All Sessions (1)", 0, 0);
     ASSERT_NE(nullptr, root);
-    tree->SendMessage(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(root));
+    HTREEITEM child = t.InsertItem("Update session", 1, 1, root);
+    EXPECT_TRUE(t.SetItemData(root, static_cast<DWORD_PTR>(-1)));
+    EXPECT_TRUE(t.SetItemData(child, 0));
+    t.Expand(root);
+    t.SelectItem(root);
     EXPECT_EQ(1, static_cast<TreePane*>(tree)->selections);
-    EXPECT_NE(0, tree->GetStyle() & TVS_HASBUTTONS) << "PreCreateWindow styles the tree";
+    EXPECT_EQ(root, t.GetSelectedItem());
+    EXPECT_EQ(static_cast<DWORD_PTR>(-1), t.GetItemData(root));
+    EXPECT_EQ(child, t.GetChildItem(root));
+    EXPECT_EQ(std::string("Update session"), t.GetItemText(child).str());
+    EXPECT_EQ(2u, t.GetCount());
+    EXPECT_TRUE(t.DeleteAllItems());
+    EXPECT_EQ(0u, t.GetCount());
+    EXPECT_NE(0u, tree->GetStyle() & TVS_HASBUTTONS) << "PreCreateWindow styles the tree";
+
+    // The list: columns, items with and without an image, sub-items.
+    auto& l = static_cast<ListPane*>(list)->GetListCtrl();
+    l.ModifyStyle(LVS_TYPEMASK, LVS_REPORT);
+    CImageList images;
+    ASSERT_TRUE(images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 0));
+    images.Add(::LoadIcon(nullptr, IDI_INFORMATION));
+    images.Add(::LoadIcon(nullptr, IDI_WARNING));
+    EXPECT_EQ(2, images.GetImageCount());
+    l.SetImageList(images.GetSafeHandle());
+    EXPECT_EQ(0, l.InsertColumn(0, "Date", LVCFMT_LEFT, 90));
+    EXPECT_EQ(1, l.InsertColumn(1, "Action", LVCFMT_LEFT, 210));
+    EXPECT_EQ(2, l.GetColumnCount());
+    EXPECT_EQ(210, l.GetColumnWidth(1));
+    EXPECT_EQ(0, l.InsertItem(0, "2026-12-15", 0));
+    EXPECT_EQ(1, l.InsertItem(1, "2026-12-16"));
+    EXPECT_TRUE(l.SetItemText(1, 1, "-- CSUPDATER END   --"));
+    EXPECT_EQ(std::string("-- CSUPDATER END   --"), l.GetItemText(1, 1).str());
+    EXPECT_EQ(0, l.GetItemImage(0));
+    EXPECT_EQ(-1, l.GetItemImage(1));
+    l.SetExtendedStyle(LVS_EX_GRIDLINES);
+    EXPECT_EQ(static_cast<DWORD>(LVS_EX_GRIDLINES), l.GetExtendedStyle());
+    EXPECT_TRUE(l.DeleteColumn(1));
+    EXPECT_EQ(1, l.GetColumnCount());
+    l.SetImageList(nullptr);
 }
 
 TEST_F(SingleDocument, ClosingTheFrameEndsTheProgramsLoop)
