@@ -1008,6 +1008,7 @@ public:
         int32_t nameLength;
         int32_t keyFirst;   // key nodes of this entry (index active only)
         int32_t keyCount;
+        int32_t outerFirst; // first child of the enclosing element when this one opened
     };
 
     OpenStack(const char* text, bool ignoreCase) : text_(text), ignoreCase_(ignoreCase) {}
@@ -1015,9 +1016,9 @@ public:
     int32_t Size() const { return (int32_t)open_.size(); }
     const Open& operator[](int32_t i) const { return open_[(size_t)i]; }
 
-    void Push(int32_t element, int32_t nameOffset, int32_t nameLength)
+    void Push(int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
     {
-        open_.push_back(Open{element, nameOffset, nameLength, 0, 0});
+        open_.push_back(Open{element, nameOffset, nameLength, 0, 0, outerFirst});
         if (indexed_)
             AddKeys((int32_t)open_.size() - 1);
     }
@@ -1076,8 +1077,14 @@ private:
         if (o.nameLength < length)
             return false;
         const char* stored = text_ + o.nameOffset;
-        if (CXmlDocument::CompareNames(stored, name, length, ignoreCase_) != 0)
-            return false;
+        if (ignoreCase_) {
+            if (CXmlDocument::CompareNames(stored, name, length, true) != 0)
+                return false;
+        } else {
+            for (int32_t i = 0; i < length; ++i)
+                if (stored[i] != name[i])
+                    return false;
+        }
         return o.nameLength == length || IsNameEnd(stored[length]);
     }
 
@@ -1223,6 +1230,9 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     XmlNodeInfo node;
     int32_t first = 0;
     int32_t parent = 0;   // the current open element, 0 = the document level
+    // The first and the last child of `parent` so far: linking a new element
+    // needs no walk through the records.
+    int32_t curFirst = 0, curLast = 0;
 
     // Unends every open element above stack index `keep` (-1: all of them);
     // `closeAt` is the offset reported as offset2.
@@ -1268,7 +1278,9 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     for (;;) {
         int t = token.ParseNode(node);
         if (t == XMLNODE_ELEMENT) {
-            int32_t n = AllocElement();
+            // A record never handed out while there is room, else the
+            // general rule (the free list is empty during a parse).
+            int32_t n = (freeListHead == 0 && nextNewPos < elements.Size()) ? nextNewPos++ : AllocElement();
             if (!first)
                 first = n;
             ElementRecord& r = elements[n];
@@ -1278,36 +1290,37 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             r.next = 0;
             r.firstChild = 0;
             r.flags = 0;
-            ElementRecord& p = elements[parent];
-            if (p.firstChild == 0) {
-                p.firstChild = n;
+            r.endTagLength = 0;
+            r.length = node.length;
+            if (curFirst == 0) {
                 r.prev = n;
                 r.flags = XMLELEM_FIRST_CHILD;
+                elements[parent].firstChild = n;
+                curFirst = n;
             } else {
-                int32_t f = p.firstChild;
-                int32_t last = elements[f].prev;
-                elements[last].next = n;
-                r.prev = last;
-                elements[f].prev = n;
+                r.prev = curLast;
+                elements[curLast].next = n;
+                elements[curFirst].prev = n;
             }
-            if (node.nodeFlags & XMLNODE_EMPTY_ELEMENT) {
-                r.endTagLength = 0;
-                r.length = node.length;
-            } else {
-                r.endTagLength = 0;
-                r.length = node.length;
-                stack.Push(n, token.tokenStart, token.TokenLength());
+            curLast = n;
+            if (!(node.nodeFlags & XMLNODE_EMPTY_ELEMENT)) {
+                stack.Push(n, token.tokenStart, token.TokenLength(), curFirst);
                 parent = n;
+                curFirst = curLast = 0;
             }
         } else if (t == XMLNODE_END_TAG) {
             int32_t len = token.TokenLength();
             int32_t at = stack.Size() ? stack.Find(text.data() + token.tokenStart, len) : -1;
             if (at >= 0) {
-                unendAbove(at, node.start + 1);
+                if (at != stack.Size() - 1)
+                    unendAbove(at, node.start + 1);
                 int32_t e = stack[at].element;
                 ElementRecord& r = elements[e];
                 r.length = node.start + node.length - r.start;
                 r.endTagLength = node.length;
+                // The closed element is the last child of its parent.
+                curFirst = stack[at].outerFirst;
+                curLast = e;
                 stack.Pop();
                 parent = r.parent;
             } else {
