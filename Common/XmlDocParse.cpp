@@ -392,7 +392,8 @@ inline int CXmlToken::ParseNodeFast(XmlNodeInfo& node)
                 while (q < end_ && !Is((unsigned char)data_[q], C_TAGNAME_END))
                     ++q;
                 if (q < end_) {
-                    const void* gt = std::memchr(data_ + q, '>', (size_t)(end_ - q));
+                    // Mostly the ">" follows the name at once.
+                    const void* gt = data_[q] == '>' ? data_ + q : std::memchr(data_ + q, '>', (size_t)(end_ - q));
                     if (gt) {
                         tokenStart = pos + 2;
                         tokenEnd = q - 1;
@@ -1276,7 +1277,12 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     };
 
     for (;;) {
+        // The node's span is taken from the cursor, which runs in one piece
+        // over the text here (no file window): reading it back from the node
+        // record right after the tokenizer wrote it stalls the processor.
+        const int32_t nodeStart = token.pos;
         int t = token.ParseNode(node);
+        const int32_t nodeLength = token.pos - nodeStart;
         if (t == XMLNODE_ELEMENT) {
             // A record never handed out while there is room, else the
             // general rule (the free list is empty during a parse).
@@ -1284,14 +1290,14 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             if (!first)
                 first = n;
             ElementRecord& r = elements[n];
-            r.start = node.start;
-            r.startTagLength = node.length;
+            r.start = nodeStart;
+            r.startTagLength = nodeLength;
             r.parent = parent;
             r.next = 0;
             r.firstChild = 0;
             r.flags = 0;
             r.endTagLength = 0;
-            r.length = node.length;
+            r.length = nodeLength;
             if (curFirst == 0) {
                 r.prev = n;
                 r.flags = XMLELEM_FIRST_CHILD;
@@ -1313,11 +1319,11 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             int32_t at = stack.Size() ? stack.Find(text.data() + token.tokenStart, len) : -1;
             if (at >= 0) {
                 if (at != stack.Size() - 1)
-                    unendAbove(at, node.start + 1);
+                    unendAbove(at, nodeStart + 1);
                 int32_t e = stack[at].element;
                 ElementRecord& r = elements[e];
-                r.length = node.start + node.length - r.start;
-                r.endTagLength = node.length;
+                r.length = nodeStart + nodeLength - r.start;
+                r.endTagLength = nodeLength;
                 // The closed element is the last child of its parent.
                 curFirst = stack[at].outerFirst;
                 curLast = e;
@@ -1326,7 +1332,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             } else {
                 elements[0].flags |= XMLELEM_ILL_FORMED;
                 if (resultReport.size() < 1000)
-                    AddResult(resultReport, "lone_end_tag", token.GetTokenText().c_str(), 0, node.start);
+                    AddResult(resultReport, "lone_end_tag", token.GetTokenText().c_str(), 0, nodeStart);
             }
         } else if (t == XMLNODE_ERROR) {
             elements[0].flags |= XMLELEM_ILL_FORMED;
