@@ -281,6 +281,9 @@ TEST_F(UpdaterLifecycle, CancelOnTheProgressPageSetsTheCancelEventAndExitsWithTw
     ASSERT_NE(nullptr, sheet);
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
     ASSERT_TRUE(WaitForPageWith(sheet, IDC_OVERALL_PROGRESS));
+    char status[128] = "";
+    ::GetDlgItemTextA(CurrentPage(sheet), IDC_STATUS, status, sizeof status);
+    EXPECT_STREQ("Initializing...", status) << "the status line before the worker reports";
     ::Sleep(200);
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_EQ(2, run.WaitExit(15000));

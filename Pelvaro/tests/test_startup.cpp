@@ -7,6 +7,7 @@
 #include "PelvaroApp.h"
 #include "Startup.h"
 #include "UpdaterLog.h"
+#include "resource.h"
 #include "test_support.h"
 
 TEST(UpdaterSwitches, AreFoundWhereAndHowTheCommandLineRulesSay)
@@ -242,4 +243,28 @@ TEST_F(UpdaterLogEntries, OnceRestrictedOtherThreadsWriteNothing)
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ(std::string("before"), SplitTabs(lines[2])[2]);
     EXPECT_EQ(std::string("exit entry"), SplitTabs(lines[3])[2]);
+}
+
+#include "MainSheet.h"
+
+TEST(CMainSheet, TheWindowCarriesTheProgramIconBigAndSmall)
+{
+    CPropertyPage page(IDD_PELVARO_DIALOG);
+    CMainSheet sheet(kUpdaterTitle);
+    sheet.SetWizardMode();
+    sheet.AddPage(&page);
+    ASSERT_TRUE(sheet.Create(nullptr));
+    sheet.ShowWindow(SW_SHOW);
+    DWORD start = ::GetTickCount();
+    MSG msg;
+    while (::GetTickCount() - start < 300) {
+        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
+        ::Sleep(10);
+    }
+    EXPECT_NE(0, sheet.SendMessage(WM_GETICON, ICON_BIG, 0));
+    EXPECT_NE(0, sheet.SendMessage(WM_GETICON, ICON_SMALL, 0));
+    sheet.DestroyWindow();
 }
