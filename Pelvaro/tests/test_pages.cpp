@@ -178,3 +178,55 @@ TEST_F(WizardPages, TheSummaryLinkRunsTheLogViewersCommandLine)
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
     EXPECT_EQ(0, run.WaitExit(15000));
 }
+
+namespace {
+// A top-level window of process `pid` titled `title`, or null.
+struct TitleSearch { const char* title; DWORD pid; HWND found; };
+BOOL CALLBACK LookForTitle(HWND hwnd, LPARAM lp)
+{
+    auto* s = reinterpret_cast<TitleSearch*>(lp);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(hwnd, &owner);
+    char t[256] = "";
+    ::GetWindowTextA(hwnd, t, sizeof t);
+    if (owner == s->pid && lstrcmpA(t, s->title) == 0) {
+        s->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+} // namespace
+
+TEST_F(WizardPages, TheConfigurationLinkShowsTheConfigurationServersSheetAndTheWizardGoesOn)
+{
+    std::string dll = BinFolder() + "\\Corvastel.dll";
+    if (!FileExists(dll))
+        GTEST_SKIP() << "Corvastel.dll is not built";
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, MAX_PATH);
+    Child reg = StartChild(std::string(system) + "\\regsvr32.exe", "/s \"" + dll + "\"");
+    ASSERT_EQ(0, reg.WaitExit(30000)) << "regsvr32";
+
+    run = StartHostedUpdater("instant");
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    HWND welcome = CurrentPage(sheet);
+    HWND link = ::GetDlgItem(welcome, IDC_CONFIG_LINK);
+    ::PostMessageA(welcome, WM_COMMAND, MAKEWPARAM(IDC_CONFIG_LINK, STN_CLICKED), reinterpret_cast<LPARAM>(link));
+    TitleSearch search{"Castrel for Quillmar Updater Configuration", run.pid, nullptr};
+    DWORD start = ::GetTickCount();
+    while (!search.found && ::GetTickCount() - start < 15000) {
+        ::Sleep(50);
+        ::EnumWindows(&LookForTitle, reinterpret_cast<LPARAM>(&search));
+    }
+    ASSERT_NE(nullptr, search.found) << "the settings sheet did not show";
+    EXPECT_EQ(sheet, ::FindWindowA("#32770", kUpdaterTitle)) << "a stop still finds the wizard first";
+    ::PostMessageA(search.found, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    start = ::GetTickCount();
+    while (::IsWindow(search.found) && ::GetTickCount() - start < 10000)
+        ::Sleep(50);
+    EXPECT_FALSE(::IsWindow(search.found));
+    EXPECT_EQ(welcome, CurrentPage(sheet)) << "the welcome page stays";
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(2, run.WaitExit(15000));
+}
