@@ -4,7 +4,7 @@ JOBS      ?= $(shell nproc)
 WIN_BUILD := build/win
 NAT_BUILD := build/native
 W32_BUILD := build/win32
-CTEST_J   ?= 8
+CTEST_J   ?= $(JOBS)
 
 .PHONY: all setup build build-win build-win32 build-native test test-win test-native demo fuzz-long clean
 

@@ -31,7 +31,7 @@ public:
     bool Start(const std::string& exeName, const std::vector<std::string>& args);
     // Waits at most timeoutMs for a top-level window of this process with the
     // given class and title (exact; null matches any). Null when none came.
-    HWND WaitForWindow(const char* className, const char* title, DWORD timeoutMs = 10000);
+    HWND WaitForWindow(const char* className, const char* title, DWORD timeoutMs = 30000);
     // Waits at most timeoutMs for the process to end; true when it ended.
     bool Wait(DWORD timeoutMs);
     // Exit code, or STILL_ACTIVE.
