@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -220,8 +221,8 @@ int KAVScanner::Scan(bool isFile, const char* object, char* resultText, bool ful
     try {
         if (!object || !resultText) throw std::invalid_argument("scan argument");
         InFlightScan inFlight;
-        ScanSession session;
-        if (isFile) session.objectName = object;
+        auto session = std::make_shared<ScanSession>();
+        if (isFile) session->objectName = object;
         SessionEntry entry(SessionTable(), session);
         const DWORD id = entry.id();
         if (isFile) DebugText("start scanning id %lu - %s", id, object);

@@ -28,16 +28,16 @@ constexpr const char kVirusScannerSubKey[] = "VirusScanner";
 
 }  // namespace
 
-DWORD ScanSessionTable::Add(ScanSession* session) {
+DWORD ScanSessionTable::Add(std::shared_ptr<ScanSession> session) {
     raii::CsLock l(lock_);
     do {
         ++lastId_;
     } while (lastId_ == 0 || sessions_.count(lastId_));
-    sessions_[lastId_] = session;
+    sessions_[lastId_] = std::move(session);
     return lastId_;
 }
 
-ScanSession* ScanSessionTable::FindLocked(DWORD id) {
+std::shared_ptr<ScanSession> ScanSessionTable::FindLocked(DWORD id) {
     auto it = sessions_.find(id);
     if (it != sessions_.end()) return it->second;
     for (const auto& entry : sessions_) DebugText("map contains id %lu", entry.first);
@@ -72,8 +72,8 @@ ScanSessionTable& SessionTable() {
     return table;
 }
 
-SessionEntry::SessionEntry(ScanSessionTable& table, ScanSession& session)
-    : table_(table), session_(session), id_(table.Add(&session)) {}
+SessionEntry::SessionEntry(ScanSessionTable& table, std::shared_ptr<ScanSession> session)
+    : table_(table), session_(std::move(session)), id_(table.Add(session_)) {}
 
 SessionEntry::~SessionEntry() {
     if (!removed_) table_.Remove(id_);
@@ -82,17 +82,17 @@ SessionEntry::~SessionEntry() {
 bool SessionEntry::WaitAndFinish(DWORD timeoutMs, LONG& status, std::string& detail) {
     raii::CsLock l(table_.Lock());
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    while (!session_.completed) {
+    while (!session_->completed) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) break;
-        SleepConditionVariableCS(&session_.completion, table_.Lock().native(),
+        SleepConditionVariableCS(&session_->completion, table_.Lock().native(),
                                  static_cast<DWORD>(deadline - now));
     }
     table_.RemoveLocked(id_);
     removed_ = true;
-    status = session_.status;
-    detail.swap(session_.detail);
-    return session_.completed;
+    status = session_->status;
+    detail.swap(session_->detail);
+    return session_->completed;
 }
 
 InFlightScan::InFlightScan() { InterlockedIncrement(&g_inFlight); }
@@ -125,23 +125,24 @@ LONG KAV_CALL EngineEventCallback(LONG event, LONG code, LONG_PTR, const char* o
             if (code == KAV_E_QUEUE_FULL) {
                 raii::CsLock l(table.Lock());
                 table.QueueFullNameLocked() = object;
-                ScanSession* s = table.FindLocked(sessionId);
+                std::shared_ptr<ScanSession> s = table.FindLocked(sessionId);
                 if (s) s->queueFull = true;
             }
             if (code == KAV_E_QUEUE_FULL) DebugText("The queue is full******");
             break;
         case KAV_EVENT_DETAIL: {
             raii::CsLock l(table.Lock());
-            ScanSession* s = table.FindLocked(sessionId);
+            std::shared_ptr<ScanSession> s = table.FindLocked(sessionId);
             if (s && !s->completed) s->detail = detail ? detail : "";
             break;
         }
         case KAV_EVENT_SCAN_COMPLETE: {
             DebugText("about to get session %lu...", sessionId);
             enum { kMissing, kIgnored, kDuplicate, kCompleted } outcome;
+            std::shared_ptr<ScanSession> toWake;  // kept alive until it is woken
             {
                 raii::CsLock l(table.Lock());
-                ScanSession* s = table.FindLocked(sessionId);
+                std::shared_ptr<ScanSession> s = table.FindLocked(sessionId);
                 if (!s) {
                     outcome = kMissing;
                 } else if (s->queueFull) {
@@ -155,10 +156,13 @@ LONG KAV_CALL EngineEventCallback(LONG event, LONG code, LONG_PTR, const char* o
                 } else {
                     s->status = code;
                     s->completed = true;
-                    WakeConditionVariable(&s->completion);
+                    toWake = std::move(s);
                     outcome = kCompleted;
                 }
             }
+            // Woken outside the lock: a waiter woken inside it would at once
+            // block on the lock again until this callback leaves it.
+            if (toWake) WakeConditionVariable(&toWake->completion);
             if (outcome == kMissing) DebugText("ERROR: could not find %lu - %s", sessionId, object);
             else if (outcome == kDuplicate) DebugText("session %lu already completed", sessionId);
             else if (outcome == kCompleted) DebugText("found session %lu", sessionId);

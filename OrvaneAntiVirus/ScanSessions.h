@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 
 struct ScanSession {
-    // Signalled (under the table's lock) when the engine completes the scan;
+    // Woken when the engine completes the scan (after the table's lock is
+    // released, so that the waiter does not wake only to block on that lock);
     // the scan's one waiter sleeps on it with the table's lock.
     CONDITION_VARIABLE completion = CONDITION_VARIABLE_INIT;
     LONG status = 0;           // the engine's status for the object
@@ -21,15 +23,15 @@ struct ScanSession {
     bool queueFull = false;    // the engine reported its queue full for this scan
 };
 
-// Sessions by id. Every access to a session listed here, and its removal,
-// happens under the table's lock, so the engine's callback never touches a
-// session whose scan call has ended. Ids grow and are not used again while a
-// callback for an earlier scan may still come.
+// Sessions by id. Every access to a session's fields, and its removal,
+// happens under the table's lock. The table and the callback share ownership
+// of a session, so a callback that wakes the waiter after leaving the lock
+// still holds the session while the scan call may already have ended.
 class ScanSessionTable {
 public:
-    DWORD Add(ScanSession* session);
+    DWORD Add(std::shared_ptr<ScanSession> session);
     // Caller holds Lock(). Writes "map contains id %d" for every id when the id is missing.
-    ScanSession* FindLocked(DWORD id);
+    std::shared_ptr<ScanSession> FindLocked(DWORD id);
     // Caller holds Lock().
     bool RemoveLocked(DWORD id);
     bool Remove(DWORD id);
@@ -41,7 +43,7 @@ public:
 
 private:
     raii::CriticalSection lock_;
-    std::map<DWORD, ScanSession*> sessions_;
+    std::map<DWORD, std::shared_ptr<ScanSession>> sessions_;
     DWORD lastId_ = 0;
     std::string queueFullName_;
 };
@@ -52,7 +54,7 @@ ScanSessionTable& SessionTable();
 // removed at the latest when this object ends.
 class SessionEntry {
 public:
-    SessionEntry(ScanSessionTable& table, ScanSession& session);
+    SessionEntry(ScanSessionTable& table, std::shared_ptr<ScanSession> session);
     ~SessionEntry();
     SessionEntry(const SessionEntry&) = delete;
     SessionEntry& operator=(const SessionEntry&) = delete;
@@ -63,7 +65,7 @@ public:
 
 private:
     ScanSessionTable& table_;
-    ScanSession& session_;
+    std::shared_ptr<ScanSession> session_;
     DWORD id_;
     bool removed_ = false;
 };

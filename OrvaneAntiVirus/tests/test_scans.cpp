@@ -303,3 +303,36 @@ TEST_F(Scans, BufferLengthIsMeasuredUpToTheNul) {
         }
     }
 }
+
+// Each scan uses CommonFilesPath as it stands when the scan starts: a change
+// between two scans takes effect for the very next one, in both directions,
+// and a move to another existing folder keeps the scans going.
+TEST_F(Scans, CommonFolderChangeTakesEffectForTheNextScan) {
+    const std::string other = root_ + "other";
+    ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr));
+    struct Step { const char* what; std::string value; int code; };
+    const Step steps[] = {
+        {"the folder", common_, 7750},
+        {"a missing folder", root_ + "gone", 7757},
+        {"the folder again", common_, 7750},
+        {"empty", "", 7757},
+        {"another folder", other, 7750},
+        {"a missing folder", root_ + "gone2", 7757},
+        {"the folder", common_, 7750},
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (const Step& s : steps) {
+            ASSERT_TRUE(RegSetString("", "CommonFilesPath", s.value.c_str(), kAntiVirusKey));
+            const size_t before = kave_.Scans().size();
+            char result[AV_RESULT_TEXT_SIZE] = "untouched";
+            ASSERT_EQ(AV_ScanMemory("x", result, true), s.code) << s.what << " round " << round;
+            EXPECT_EQ(kave_.Scans().size(), before + (s.code == 7757 ? 0u : 1u)) << s.what;
+        }
+        // The value removed and written again.
+        RegRemoveValue("", "CommonFilesPath", kAntiVirusKey);
+        char result[AV_RESULT_TEXT_SIZE];
+        ASSERT_EQ(AV_ScanMemory("x", result, true), 7757) << "value removed, round " << round;
+        ASSERT_TRUE(RegSetString("", "CommonFilesPath", common_.c_str(), kAntiVirusKey));
+        ASSERT_EQ(AV_ScanMemory("x", result, true), 7750) << "value written again, round " << round;
+    }
+}
