@@ -1,7 +1,8 @@
 // Scans per second of the same 64 KB buffers through the wrapper's
 // AV_ScanMemory and through direct calls of the stand-in engine (its
 // asynchronous scan call, completed through a minimal callback), at 1, 8 and
-// 32 threads. The two are measured in back-to-back rounds; the ratio of a
+// 32 threads. After one unmeasured warm-up round of each, the two are
+// measured in back-to-back rounds whose order alternates; the ratio of a
 // thread count is the median of the rounds' ratios (robust against a busy
 // machine); the best round of each is shown too. The ratios come last.
 #include <windows.h>
@@ -199,7 +200,26 @@ int main(int argc, char** argv) {
         return code == (Infected(b) ? AV_RESULT_INFECTED : AV_RESULT_CLEAN);
     };
 
-    std::printf("scan benchmark: %d buffers of %u bytes, %d paired rounds of %lu ms\n",
+    auto runDirect = [&](int threads, double& rate) {
+        if (engine.init(f.temp.c_str(), f.bases.c_str(), 4, 0, 0, 0, DirectCallback, f.data.c_str(), 1) < 0) {
+            std::fprintf(stderr, "scan_bench: engine initialisation failed\n");
+            return false;
+        }
+        rate = Measure(threads, direct, errors);
+        engine.deinit();
+        return true;
+    };
+    auto runWrapper = [&](int threads, double& rate) {
+        if (wrapper.init() != 0) {
+            std::fprintf(stderr, "scan_bench: AV_Init failed\n");
+            return false;
+        }
+        rate = Measure(threads, viaWrapper, errors);
+        wrapper.uninit();
+        return true;
+    };
+
+    std::printf("scan benchmark: %d buffers of %u bytes, %d paired rounds of %lu ms after a warm-up\n",
                 kBuffers, static_cast<unsigned>(kBufferSize), kRounds, kRoundMs);
     const int threadCounts[] = {1, 8, 32};
     double ratios[3];
@@ -207,20 +227,21 @@ int main(int argc, char** argv) {
         int threads = threadCounts[i];
         double bestDirect = 0, bestWrapper = 0;
         std::vector<double> paired;  // wrapper / direct of back-to-back rounds
-        for (int r = 0; r < kRounds; ++r) {
-            if (engine.init(f.temp.c_str(), f.bases.c_str(), 4, 0, 0, 0, DirectCallback, f.data.c_str(), 1) < 0) {
-                std::fprintf(stderr, "scan_bench: engine initialisation failed\n");
-                return 2;
+        // One unmeasured round of each first (thread start-up, first touches
+        // of the buffers, engine start), then the paired rounds, the order of
+        // the two alternating so that neither always runs on a machine the
+        // other has just warmed.
+        for (int r = -1; r < kRounds; ++r) {
+            double d = 0, w = 0;
+            for (int half = 0; half < 2; ++half) {
+                const bool directNow = (half == 0) == (r % 2 == 0 || r < 0);
+                if (directNow) {
+                    if (!runDirect(threads, d)) return 2;
+                } else {
+                    if (!runWrapper(threads, w)) return 2;
+                }
             }
-            double d = Measure(threads, direct, errors);
-            engine.deinit();
-
-            if (wrapper.init() != 0) {
-                std::fprintf(stderr, "scan_bench: AV_Init failed\n");
-                return 2;
-            }
-            double w = Measure(threads, viaWrapper, errors);
-            wrapper.uninit();
+            if (r < 0) continue;
             bestDirect = std::max(bestDirect, d);
             bestWrapper = std::max(bestWrapper, w);
             if (d > 0) paired.push_back(w / d);
