@@ -40,6 +40,18 @@ void SetAnsiCodePageOverride(int codePage);
 int LastSystemError();
 std::string SystemErrorText(int number);
 
+// A system message as SystemErrorText gives it: cut before its first CR or
+// LF, then to 100 characters. For the backends.
+inline std::string ShortErrorText(std::string text)
+{
+    size_t cut = text.find_first_of("\r\n");
+    if (cut != std::string::npos)
+        text.resize(cut);
+    if (text.size() > 100)
+        text.resize(100);
+    return text;
+}
+
 // The system's number for "file too large" (refused sizes of 2 GiB or more).
 int FileTooLargeError();
 

@@ -257,15 +257,23 @@ bool CXmlFileState::OpenFile(const char* path)
         file = nullptr;
         return false;
     };
-
-    if (fileFlags & XMLDOC_READ_FILE) {
+    // The length of the file, measured from its end; refused when it cannot
+    // be measured or is more than a document can hold.
+    auto measure = [&](int64_t& size) {
         if (!SeekTo(file, 0, SEEK_END))
             return refuse(0);
-        int64_t size = Tell(file);
+        size = Tell(file);
         if (size < 0)
             return refuse(0);
         if (size > kLargestFile)
             return refuse(xmlcp::FileTooLargeError());
+        return true;
+    };
+
+    if (fileFlags & XMLDOC_READ_FILE) {
+        int64_t size = 0;
+        if (!measure(size))
+            return false;
         if (!SeekTo(file, 0, SEEK_SET))
             return refuse(0);
         fileSize = static_cast<int>(size);
@@ -305,13 +313,9 @@ bool CXmlFileState::OpenFile(const char* path)
     // Writing.
     fileSize = 0;
     if (fileFlags & XMLDOC_APPEND_FILE) {
-        if (!SeekTo(file, 0, SEEK_END))
-            return refuse(0);
-        int64_t size = Tell(file);
-        if (size < 0)
-            return refuse(0);
-        if (size > kLargestFile)
-            return refuse(xmlcp::FileTooLargeError());
+        int64_t size = 0;
+        if (!measure(size))
+            return false;
         fileSize = static_cast<int>(size);
     }
     int markWritten = 0;

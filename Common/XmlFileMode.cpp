@@ -501,12 +501,7 @@ bool CXmlDocument::CloseFileMode()
     if (fileState == nullptr)
         return false;
     CXmlFileState& fs = *fileState;
-    parentPos = 0;
-    currentPos = 0;
-    childPos = 0;
-    nodeOffset = 0;
-    nodeLength = 0;
-    nodeType = 0;
+    ClearPositions();
     fs.resultText.clear();
     bool ok = true;
     std::string report;

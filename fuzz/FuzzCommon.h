@@ -106,33 +106,3 @@ inline std::string NameFrom(FuzzInput& in)
         s.push_back(static_cast<char>('a' + in.Byte() % 4));
     return s;
 }
-
-// Plain markup: tag names of letters only, attribute values quoted, no
-// "//>". Texts outside it may legitimately index differently after an edit
-// than after a fresh parse (a "/" that a splice puts before ">" or a name
-// that the tag-name and word rules cut differently), so the edit targets
-// compare with a fresh parse only for these.
-inline bool IsPlainMarkup(const std::string& t)
-{
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (t.find("//>") != std::string::npos)
-        return false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '=' && (i + 1 >= t.size() || (t[i + 1] != '"' && t[i + 1] != '\'')))
-            return false;
-        if (t[i] != '<')
-            continue;
-        size_t j = i + 1;
-        if (j < t.size() && (t[j] == '!' || t[j] == '?'))
-            continue;
-        if (j < t.size() && t[j] == '/')
-            ++j;
-        if (j >= t.size() || !letter(t[j]))
-            return false;
-        while (j < t.size() && letter(t[j]))
-            ++j;
-        if (j < t.size() && std::string(" \t\r\n/>").find(t[j]) == std::string::npos)
-            return false;
-    }
-    return true;
-}

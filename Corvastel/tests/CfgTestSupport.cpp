@@ -144,6 +144,24 @@ HRESULT DispPut(IDispatch* d, const wchar_t* name, const VARIANT& value) {
     return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
 }
 
+HRESULT DispPutLong(IDispatch* d, const wchar_t* name, LONG value) {
+    VARIANT arg;
+    ::VariantInit(&arg);
+    arg.vt = VT_I4;
+    arg.lVal = value;
+    return DispPut(d, name, arg);
+}
+
+HRESULT DispPutString(IDispatch* d, const wchar_t* name, const wchar_t* value) {
+    VARIANT arg;
+    ::VariantInit(&arg);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = ::SysAllocString(value);
+    HRESULT hr = DispPut(d, name, arg);
+    ::VariantClear(&arg);
+    return hr;
+}
+
 HRESULT DispCall(IDispatch* d, const wchar_t* name, VARIANT* args, UINT argCount, VARIANT* result) {
     DISPID id = 0;
     HRESULT hr = IdOf(d, name, &id);

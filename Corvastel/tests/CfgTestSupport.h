@@ -24,12 +24,27 @@ FILETIME WriteTime(const std::string& path);
 // The settings document the tests start from (UTF-8 text without a mark).
 std::string SampleXml();
 
+// The members' accessors, for tables of members checked one by one.
+typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*GetLong)(LONG*);
+typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*PutLong)(LONG);
+typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*GetStr)(BSTR*);
+typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*PutStr)(BSTR);
+
+// A member name (plain ASCII) as a narrow string, for test traces.
+inline std::string Narrow(const wchar_t* w) {
+    std::string s;
+    for (; *w; ++w) s += static_cast<char>(*w);
+    return s;
+}
+
 // A new object of the class, created through the module's class factory.
 raii::ComPtr<IOrvaneAVCfg> NewCfg();
 
 // Property get and put by name through IDispatch.
 HRESULT DispGet(IDispatch* d, const wchar_t* name, VARIANT* result);
 HRESULT DispPut(IDispatch* d, const wchar_t* name, const VARIANT& value);
+HRESULT DispPutLong(IDispatch* d, const wchar_t* name, LONG value);           // as VT_I4
+HRESULT DispPutString(IDispatch* d, const wchar_t* name, const wchar_t* value);  // as VT_BSTR
 HRESULT DispCall(IDispatch* d, const wchar_t* name, VARIANT* args, UINT argCount, VARIANT* result);
 
 // Strings of a VT_ARRAY|VT_BSTR variant (fails the test for anything else).

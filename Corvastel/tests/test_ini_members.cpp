@@ -7,11 +7,6 @@ using namespace cfgtest;
 
 namespace {
 
-typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*GetLong)(LONG*);
-typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*PutLong)(LONG);
-typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*GetStr)(BSTR*);
-typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*PutStr)(BSTR);
-
 struct LongCase {
     const wchar_t* name;
     GetLong get;
@@ -72,12 +67,6 @@ protected:
     raii::ComPtr<IDispatch> disp;
 };
 
-std::string Narrow(const wchar_t* w) {
-    std::string s;
-    for (; *w; ++w) s += static_cast<char>(*w);
-    return s;
-}
-
 } // namespace
 
 TEST_F(IniMembersTest, EveryLongReadsItsDefaultAndStoresItsKey) {
@@ -96,11 +85,7 @@ TEST_F(IniMembersTest, EveryLongReadsItsDefaultAndStoresItsKey) {
         EXPECT_EQ(c.isBool ? "No" : "0", IniRaw(ini, c.section, c.key));
 
         // Through IDispatch by name.
-        VARIANT arg;
-        ::VariantInit(&arg);
-        arg.vt = VT_I4;
-        arg.lVal = c.isBool ? 1 : -42;
-        EXPECT_EQ(S_OK, DispPut(disp.get(), c.name, arg));
+        EXPECT_EQ(S_OK, DispPutLong(disp.get(), c.name, c.isBool ? 1 : -42));
         EXPECT_EQ(c.isBool ? "Yes" : "-42", IniRaw(ini, c.section, c.key));
         raii::Variant got;
         EXPECT_EQ(S_OK, DispGet(disp.get(), c.name, got.get()));
@@ -152,12 +137,7 @@ TEST_F(IniMembersTest, EveryStringThroughVtableAndDispatch) {
         EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
         EXPECT_STREQ(L"Value \xE9t\xE9 & <x>", out.get());
 
-        VARIANT arg;
-        ::VariantInit(&arg);
-        arg.vt = VT_BSTR;
-        arg.bstrVal = ::SysAllocString(L"by name");
-        EXPECT_EQ(S_OK, DispPut(disp.get(), c.name, arg));
-        ::VariantClear(&arg);
+        EXPECT_EQ(S_OK, DispPutString(disp.get(), c.name, L"by name"));
         raii::Variant got;
         EXPECT_EQ(S_OK, DispGet(disp.get(), c.name, got.get()));
         ASSERT_EQ(VT_BSTR, got->vt);

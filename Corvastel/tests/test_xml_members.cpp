@@ -9,11 +9,6 @@ using namespace cfgtest;
 
 namespace {
 
-typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*GetLong)(LONG*);
-typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*PutLong)(LONG);
-typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*GetStr)(BSTR*);
-typedef HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*PutStr)(BSTR);
-
 struct LongCase {
     const wchar_t* name;
     GetLong get;
@@ -52,12 +47,6 @@ std::string Element(const std::string& name, const std::string& value) {
     return "<" + name + ">" + value + "</" + name + ">";
 }
 
-std::string Narrow(const wchar_t* w) {
-    std::string s;
-    for (; *w; ++w) s += static_cast<char>(*w);
-    return s;
-}
-
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
     size_t at = s.find(from);
     if (at != std::string::npos) s.replace(at, from.size(), to);
@@ -94,11 +83,7 @@ TEST_F(XmlMembersTest, EveryLongThroughVtableAndDispatch) {
         EXPECT_EQ(S_OK, (cfg.get()->*c.get)(&v));
         EXPECT_EQ(c.isBool ? -1 : 8080, v);
 
-        VARIANT arg;
-        ::VariantInit(&arg);
-        arg.vt = VT_I4;
-        arg.lVal = 0;
-        EXPECT_EQ(S_OK, DispPut(disp.get(), c.name, arg));
+        EXPECT_EQ(S_OK, DispPutLong(disp.get(), c.name, 0));
         EXPECT_NE(std::string::npos, ReadBytes(xml).find(Element(c.element, "0")));
         raii::Variant got;
         EXPECT_EQ(S_OK, DispGet(disp.get(), c.name, got.get()));
@@ -128,12 +113,7 @@ TEST_F(XmlMembersTest, EveryStringThroughVtableAndDispatch) {
         EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
         EXPECT_STREQ(L"a&b<c>d \x00E9\x20AC", out.get());
 
-        VARIANT arg;
-        ::VariantInit(&arg);
-        arg.vt = VT_BSTR;
-        arg.bstrVal = ::SysAllocString(L"via dispatch");
-        EXPECT_EQ(S_OK, DispPut(disp.get(), c.name, arg));
-        ::VariantClear(&arg);
+        EXPECT_EQ(S_OK, DispPutString(disp.get(), c.name, L"via dispatch"));
         EXPECT_NE(std::string::npos, ReadBytes(xml).find(Element(c.element, "via dispatch")));
         raii::Variant got;
         EXPECT_EQ(S_OK, DispGet(disp.get(), c.name, got.get()));

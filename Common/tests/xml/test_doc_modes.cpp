@@ -2,44 +2,17 @@
 // what they read from the current node.
 #include "XmlDocument.h"
 #include "XmlFileWindow.h"
+#include "XmlScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
-class DocInFileMode : public ::testing::Test {
+class DocInFileMode : public xmltest::ScratchFolderTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("xml_doc_modes_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string Write(const char* name, const std::string& bytes) const
-    {
-        std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    fs::path dir_;
+    DocInFileMode() : ScratchFolderTest("xml_doc_modes_") {}
 };
 
 } // namespace
@@ -126,8 +99,7 @@ TEST_F(DocInFileMode, WriteFileModeAddsAndSetsTheNewElement)
         ASSERT_TRUE(doc.SetDataAt(doc.GetCurrentPos(), "2"));
         ASSERT_TRUE(doc.CloseFileMode());
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string written = Slurp(path);
     EXPECT_EQ("<r v=\"1\"><a>x&amp;y</a><b>2</b></r>\r\n", written);
 }
 
@@ -174,7 +146,6 @@ TEST_F(DocInFileMode, WritingOutAtTheDocumentLevelKeepsTheDocumentRecord)
         EXPECT_LT(doc.GetText().size(), expected.size());
         ASSERT_TRUE(doc.CloseFileMode());
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string written = Slurp(path);
     EXPECT_EQ(expected, written);
 }

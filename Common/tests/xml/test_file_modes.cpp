@@ -3,6 +3,7 @@
 // at window sizes far below the default.
 #include "XmlDocument.h"
 #include "XmlFileWindow.h"
+#include "XmlScratchFolder.h"
 #include "XmlTextConversion.h"
 
 #include <gtest/gtest.h>
@@ -12,45 +13,23 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
 
-class FileModes : public ::testing::Test {
+class FileModes : public xmltest::ScratchFolderTest {
 protected:
+    FileModes() : ScratchFolderTest("xml_file_modes_") {}
     void SetUp() override
     {
         xmlfile::SetInitialBufferSize(0);
-        dir_ = fs::temp_directory_path() / ("xml_file_modes_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchFolderTest::SetUp();
     }
     void TearDown() override
     {
         xmlfile::SetInitialBufferSize(0);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        ScratchFolderTest::TearDown();
     }
-    std::string PathOf(const char* name) const { return (dir_ / name).string(); }
-    std::string Write(const char* name, const std::string& bytes) const
-    {
-        std::string path = PathOf(name);
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    static std::string Slurp(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    fs::path dir_;
 };
 
 const char kSmall[] = "<r><a>1</a><b/><a>2</a></r>";

@@ -3,6 +3,7 @@
 // and the refusals (missing files, unsupported encodings, huge sizes).
 #include "XmlCodePage.h"
 #include "XmlDocument.h"
+#include "XmlScratchFolder.h"
 #include "XmlTextConversion.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,33 +25,9 @@ public:
     ~AnsiPage() { xmlcp::SetAnsiCodePageOverride(0); }
 };
 
-class FileText : public ::testing::Test {
+class FileText : public xmltest::ScratchFolderTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("xml_file_text_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string PathOf(const char* name) const { return (dir_ / name).string(); }
-    std::string Write(const char* name, const std::string& bytes) const
-    {
-        std::string path = PathOf(name);
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    static std::string Slurp(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    fs::path dir_;
+    FileText() : ScratchFolderTest("xml_file_text_") {}
 };
 
 bool Has(const std::string& report, const std::string& entry) { return report.find(entry) != std::string::npos; }

@@ -216,13 +216,7 @@ int LastSystemError()
 
 std::string SystemErrorText(int number)
 {
-    std::string text = std::strerror(number);
-    size_t cut = text.find_first_of("\r\n");
-    if (cut != std::string::npos)
-        text.resize(cut);
-    if (text.size() > 100)
-        text.resize(100);
-    return text;
+    return ShortErrorText(std::strerror(number));
 }
 
 int FileTooLargeError()

@@ -104,12 +104,7 @@ std::string SystemErrorText(int number)
         text.assign(buffer, n);
     if (buffer != nullptr)
         LocalFree(buffer);
-    size_t cut = text.find_first_of("\r\n");
-    if (cut != std::string::npos)
-        text.resize(cut);
-    if (text.size() > 100)
-        text.resize(100);
-    return text;
+    return ShortErrorText(text);
 }
 
 int FileTooLargeError()
