@@ -113,13 +113,14 @@ bool CSettingsDocument::WriteTextFile(const char* path, const std::string& text,
             if (result) *result = SystemMessage(::GetLastError());
             return false;
         }
-        int units = Utf8ToUtf16(nullptr, text.c_str(), static_cast<int>(text.size()));
-        std::vector<uint16_t> wide(static_cast<size_t>(units) + 1, 0);
+        const int measured = Utf8ToUtf16(nullptr, text.c_str(), static_cast<int>(text.size()));
+        const size_t units = measured > 0 ? static_cast<size_t>(measured) : 0;
+        std::vector<uint16_t> wide(units + 1, 0);
         Utf8ToUtf16(wide.data(), text.c_str(), static_cast<int>(text.size()));
-        std::vector<unsigned char> le(static_cast<size_t>(units) * 2);
-        for (int i = 0; i < units; ++i) {
-            le[2 * i] = static_cast<unsigned char>(wide[i] & 0xFF);
-            le[2 * i + 1] = static_cast<unsigned char>(wide[i] >> 8);
+        std::string le(units * 2, '\0');
+        for (size_t i = 0; i < units; ++i) {
+            le[2 * i] = static_cast<char>(wide[i] & 0xFF);
+            le[2 * i + 1] = static_cast<char>(wide[i] >> 8);
         }
         ok = le.empty() || WriteAll(f.get(), le.data(), le.size());
     } else {

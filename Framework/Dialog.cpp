@@ -24,25 +24,13 @@ void CDataExchange::Fail(HWND control, const char* message)
     }
 }
 
-static CString ControlText(HWND control)
-{
-    CString text;
-    int n = ::GetWindowTextLengthA(control);
-    if (n > 0) {
-        char* buf = text.GetBuffer(n + 1);
-        int got = ::GetWindowTextA(control, buf, n + 1);
-        text.ReleaseBuffer(got > 0 ? got : 0);
-    }
-    return text;
-}
-
 void DDX_Text(CDataExchange* dx, int id, CString& value)
 {
     HWND control = dx->PrepareCtrl(id);
     if (!control)
         return;
     if (dx->m_bSaveAndValidate)
-        value = ControlText(control);
+        value = CWnd::GetWindowTextOf(control);
     else
         ::SetWindowTextA(control, value.GetString());
 }
@@ -58,7 +46,7 @@ void DDX_Text(CDataExchange* dx, int id, int& value)
         ::SetWindowTextA(control, text.GetString());
         return;
     }
-    CString text = ControlText(control);
+    CString text = CWnd::GetWindowTextOf(control);
     text.Trim();
     const char* begin = text.GetString();
     char* end = nullptr;
@@ -117,7 +105,7 @@ void DDX_CBString(CDataExchange* dx, int id, CString& value)
     bool dropList = (::GetWindowLongPtrA(control, GWL_STYLE) & 3) == CBS_DROPDOWNLIST;
     if (dx->m_bSaveAndValidate) {
         if (!dropList) {
-            value = ControlText(control);
+            value = CWnd::GetWindowTextOf(control);
             return;
         }
         value.Empty();

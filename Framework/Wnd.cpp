@@ -423,31 +423,26 @@ bool CWnd::OnReflectedNotify(NMHDR*, LRESULT*)
     return false;
 }
 
-CString CWnd::GetWindowText() const
+CString CWnd::GetWindowTextOf(HWND window)
 {
     CString text;
-    int n = ::GetWindowTextLengthA(m_hWnd);
+    int n = window ? ::GetWindowTextLengthA(window) : 0;
     if (n > 0) {
         char* buf = text.GetBuffer(n + 1);
-        int got = ::GetWindowTextA(m_hWnd, buf, n + 1);
+        int got = ::GetWindowTextA(window, buf, n + 1);
         text.ReleaseBuffer(got > 0 ? got : 0);
     }
     return text;
 }
 
+CString CWnd::GetWindowText() const
+{
+    return GetWindowTextOf(m_hWnd);
+}
+
 CString CWnd::GetDlgItemText(int id) const
 {
-    CString text;
-    HWND item = ::GetDlgItem(m_hWnd, id);
-    if (!item)
-        return text;
-    int n = ::GetWindowTextLengthA(item);
-    if (n > 0) {
-        char* buf = text.GetBuffer(n + 1);
-        int got = ::GetWindowTextA(item, buf, n + 1);
-        text.ReleaseBuffer(got > 0 ? got : 0);
-    }
-    return text;
+    return GetWindowTextOf(::GetDlgItem(m_hWnd, id));
 }
 
 UINT CWnd::GetDlgItemInt(int id, bool* ok, bool isSigned) const noexcept

@@ -80,6 +80,8 @@ public:
     bool PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const noexcept { return ::PostMessageA(m_hWnd, message, wParam, lParam) != FALSE; }
     void SetWindowText(const char* text) noexcept { ::SetWindowTextA(m_hWnd, text ? text : ""); }
     CString GetWindowText() const;
+    // The text of any window or control, empty when it has none.
+    static CString GetWindowTextOf(HWND window);
     void GetWindowText(CString& text) const { text = GetWindowText(); }
     HWND GetDlgItem(int id) const noexcept { return ::GetDlgItem(m_hWnd, id); }
     void SetDlgItemText(int id, const char* text) noexcept { ::SetDlgItemTextA(m_hWnd, id, text ? text : ""); }

@@ -51,6 +51,18 @@ protected:
             started.emplace_back(copy);
         return c;
     }
+    // Starts the updater hosted with the given stand-in worker and presses Next;
+    // the sheet once the progress page (where the run starts) shows, else null.
+    HWND StartRunOnProgressPage(const char* scenario, Child& run)
+    {
+        run = StartHostedUpdater(scenario);
+        Keep(run);
+        HWND sheet = WaitForUpdaterWindow();
+        if (!sheet)
+            return nullptr;
+        ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+        return WaitForPageWith(sheet, IDC_OVERALL_PROGRESS) ? sheet : nullptr;
+    }
     // The action column of the update log's rows.
     static std::vector<std::string> Actions()
     {
@@ -239,12 +251,9 @@ TEST_F(UpdaterLifecycle, HiddenRunsHaveAnInvisibleWizard)
 
 TEST_F(UpdaterLifecycle, AStopDuringTheRunWritesTheCancelEntriesAfterTheWorkerEnded)
 {
-    Child run = StartHostedUpdater("slow");
-    Keep(run);
-    HWND sheet = WaitForUpdaterWindow();
+    Child run;
+    HWND sheet = StartRunOnProgressPage("slow", run);
     ASSERT_NE(nullptr, sheet);
-    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    ASSERT_TRUE(WaitForPageWith(sheet, IDC_OVERALL_PROGRESS));
     ::Sleep(300);   // let the worker log a little
     Child stop = StartPelvaro("/k");
     Keep(stop);
@@ -275,12 +284,9 @@ TEST_F(UpdaterLifecycle, AStopDuringTheRunWritesTheCancelEntriesAfterTheWorkerEn
 
 TEST_F(UpdaterLifecycle, CancelOnTheProgressPageSetsTheCancelEventAndExitsWithTwo)
 {
-    Child run = StartHostedUpdater("slow");
-    Keep(run);
-    HWND sheet = WaitForUpdaterWindow();
+    Child run;
+    HWND sheet = StartRunOnProgressPage("slow", run);
     ASSERT_NE(nullptr, sheet);
-    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    ASSERT_TRUE(WaitForPageWith(sheet, IDC_OVERALL_PROGRESS));
     char status[128] = "";
     ::GetDlgItemTextA(CurrentPage(sheet), IDC_STATUS, status, sizeof status);
     EXPECT_STREQ("Initializing...", status) << "the status line before the worker reports";
@@ -297,12 +303,9 @@ TEST_F(UpdaterLifecycle, CancelOnTheProgressPageSetsTheCancelEventAndExitsWithTw
 
 TEST_F(UpdaterLifecycle, AWorkerThatOutlastsTheCancelWaitWritesNothingAfterTheExitEntries)
 {
-    Child run = StartHostedUpdater("stuck");
-    Keep(run);
-    HWND sheet = WaitForUpdaterWindow();
+    Child run;
+    HWND sheet = StartRunOnProgressPage("stuck", run);
     ASSERT_NE(nullptr, sheet);
-    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-    ASSERT_TRUE(WaitForPageWith(sheet, IDC_OVERALL_PROGRESS));
     ::Sleep(200);
     Child stop = StartPelvaro("/k");
     Keep(stop);
