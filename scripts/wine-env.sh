@@ -7,8 +7,12 @@
 export WINEDEBUG=${SUITE_WINEDEBUG:--all}
 export LC_ALL=C.UTF-8
 export LANG=C.UTF-8
-# No Mono or Gecko installer dialogs when a prefix is made.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}mscoree,mshtml="
+# No Mono or Gecko installer dialogs when a prefix is made. A RASAPI32.dll
+# beside a program (the suite's remote access double) is loaded in place of
+# Wine's own, as Windows loads it from the program's folder: Wine's default
+# for a library it has built in is its own, whatever lies beside the program.
+# Every program run through these scripts gets this, however it is started.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}mscoree,mshtml=;rasapi32=n,b"
 unset DISPLAY WAYLAND_DISPLAY
 
 # The 32-bit loader comes with package wine32. One wineserver serves both
