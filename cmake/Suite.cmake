@@ -1,16 +1,5 @@
 # Helpers shared by the components' CMakeLists.
 
-# The Wine runner takes the tree's prefix architecture from this file: win32
-# for 32-bit code (run under 32-bit Wine), win64 for 64-bit code.
-if(CMAKE_CROSSCOMPILING)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(SUITE_WINEARCH win32)
-  else()
-    set(SUITE_WINEARCH win64)
-  endif()
-  file(WRITE ${CMAKE_BINARY_DIR}/wine-arch "${SUITE_WINEARCH}\n")
-endif()
-
 # suite_add_wine_test(<name> SOURCES ... LIBS ...)
 # A GoogleTest program run under Wine through the repo's runner.
 function(suite_add_wine_test name)
@@ -27,3 +16,14 @@ function(suite_add_wine_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "SUITE_BUILD_DIR=${CMAKE_BINARY_DIR};SUITE_BIN_DIR=${SUITE_BIN_DIR}")
 endfunction()
+
+# The Wine runner takes the tree's prefix architecture from this file: win32
+# for 32-bit code (run under 32-bit Wine), win64 for 64-bit code.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(SUITE_WINEARCH win32)
+  else()
+    set(SUITE_WINEARCH win64)
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/wine-arch "${SUITE_WINEARCH}\n")
+endif()
