@@ -6,7 +6,7 @@ NAT_BUILD := build/native
 W32_BUILD := build/win32
 CTEST_J   ?= $(JOBS)
 
-.PHONY: all setup build build-win build-win32 build-native test test-win test-native demo fuzz-long clean
+.PHONY: all setup build build-win build-win32 build-native test test-win test-win32 test-native demo demo-in fuzz-long clean
 
 all: build
 
@@ -16,7 +16,8 @@ setup:
 $(WIN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# The shipping 32-bit files: built, not run (this machine runs no 32-bit code).
+# The shipping 32-bit files; their tests run under 32-bit Wine wherever the
+# machine executes 32-bit code (scripts/probe-win32.sh finds out).
 $(W32_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(W32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
 
@@ -37,17 +38,38 @@ build: build-win build-win32 build-native
 test-win: build-win
 	cd $(WIN_BUILD) && ctest -j$(CTEST_J) --output-on-failure
 
+# The 32-bit tree's tests under 32-bit Wine in win32 prefixes, when this
+# machine runs 32-bit code; otherwise one line saying why they were left out.
+test-win32: build-win32
+	@if why=$$(scripts/probe-win32.sh $(W32_BUILD)); then \
+	  echo "32-bit run: the tests of $(W32_BUILD) under 32-bit Wine"; \
+	  cd $(W32_BUILD) && ctest -j$(CTEST_J) --output-on-failure; \
+	else \
+	  echo "32-bit run left out: $$why (the 64-bit tree's tests run as before)"; \
+	fi
+
 test-native: build-native
 	cd $(NAT_BUILD) && ctest -j$(CTEST_J) --output-on-failure
 
-test: test-win test-native build-win32
+test: test-win test-win32 test-native
 
 # The updater's start and stop, scans through the engine wrapper as the host's
-# content filter does them, and the settings sheet's pages.
-demo: build-win
-	scripts/demo.sh $(WIN_BUILD)
-	scripts/demo-scan.sh $(WIN_BUILD)
-	scripts/demo-config.sh $(WIN_BUILD)
+# content filter does them, and the settings sheet's pages: with the shipping
+# 32-bit files where the machine runs 32-bit code, else with the 64-bit build.
+demo: setup
+	@$(MAKE) --no-print-directory demo-in \
+	  DEMO_TREE=$$(scripts/probe-win32.sh $(W32_BUILD) >/dev/null && echo $(W32_BUILD) || echo $(WIN_BUILD))
+
+DEMO_TREE ?= $(WIN_BUILD)
+demo-in: $(if $(filter $(W32_BUILD),$(DEMO_TREE)),build-win32,build-win)
+	@if [ "$(DEMO_TREE)" = "$(W32_BUILD)" ]; then \
+	  echo "demo: runs the shipping 32-bit files ($(W32_BUILD)) under 32-bit Wine"; \
+	else \
+	  echo "demo: runs the 64-bit build ($(DEMO_TREE)) under 64-bit Wine; 32-bit files not run: $$(scripts/probe-win32.sh $(W32_BUILD))"; \
+	fi
+	scripts/demo.sh $(DEMO_TREE)
+	scripts/demo-scan.sh $(DEMO_TREE)
+	scripts/demo-config.sh $(DEMO_TREE)
 
 # A longer fuzz run of every target: make fuzz-long FUZZ_SECONDS=600
 FUZZ_SECONDS ?= 600

@@ -26,3 +26,14 @@ function(suite_add_wine_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "SUITE_PYTHON3=${SUITE_PYTHON3}" "SUITE_UPDATE_SERVER=${SUITE_UPDATE_SERVER}")
 endfunction()
+
+# The Wine runner takes the tree's prefix architecture from this file: win32
+# for 32-bit code (run under 32-bit Wine), win64 for 64-bit code.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(SUITE_WINEARCH win32)
+  else()
+    set(SUITE_WINEARCH win64)
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/wine-arch "${SUITE_WINEARCH}\n")
+endif()

@@ -12,8 +12,8 @@ if [ ! -f "$demo" ]; then
 fi
 out="$build/demo"
 mkdir -p "$out"
-# The dial-up entries come from the remote access double beside the program.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}rasapi32=n,b"
+# The dial-up entries come from the remote access double beside the program
+# (loaded in place of Wine's own library, see wine-env.sh).
 
 pages=(update-urls connection proxy misc)
 shots=()

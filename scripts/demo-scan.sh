@@ -15,6 +15,8 @@ if [ $# -lt 1 ] || [ ! -d "$1" ]; then
 fi
 build="$(cd "$1" && pwd)"
 bin="$build/bin"
+suite_wine_for "$build"
+echo "== $(suite_tree_arch "$build") tree $build, run by $SUITE_WINE"
 for f in ContentFilter.exe HostMainWindow.exe OrvaneAntiVirus.dll kave8.dll DORodo.dll; do
   if [ ! -f "$bin/$f" ]; then
     echo "demo-scan: $bin/$f is missing; build the suite first" >&2

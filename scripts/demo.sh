@@ -13,7 +13,7 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 <build-dir>" >&2
     exit 2
 fi
-build="$(cd "$1" && pwd)"
+build="$(cd "$1" && pwd)" || exit 1
 bin="$build/bin"
 demo="$build/demo"
 mkdir -p "$demo"
@@ -36,7 +36,7 @@ shot_new_prefix "$build" || exit 1
 mkdir -p "$WINEPREFIX/drive_c/Castrel/Common" "$WINEPREFIX/drive_c/Quillmar/App" "$WINEPREFIX/drive_c/Quillmar/siftix"
 "$SUITE_WINE" reg add 'HKLM\SOFTWARE\Orvane Technologies\AntiVirus' /v CommonFilesPath /d 'C:\Castrel\Common' /f >/dev/null 2>&1
 "$SUITE_WINE" reg add 'HKLM\SOFTWARE\Orvane Technologies\Quillmar' /v AppPath /d 'C:\Quillmar\App' /f >/dev/null 2>&1
-echo "prefix:   $WINEPREFIX"
+echo "prefix:   $WINEPREFIX ($WINEARCH, run by $SUITE_WINE)"
 echo "settings: CommonFilesPath=C:\\Castrel\\Common, host AppPath=C:\\Quillmar\\App"
 shot_start_x || exit 1
 echo "display:  $DISPLAY"

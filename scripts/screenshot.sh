@@ -19,18 +19,19 @@ shot_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SHOT_TIMEOUT=${SHOT_TIMEOUT:-60}
 SHOT_DESKTOP_SIZE=${SHOT_DESKTOP_SIZE:-1024x768}
 
-# shot_make_template <dir>: a 64-bit prefix whose graphics driver is X11,
-# without window-manager decorations (no 2 s per closed window).
+# shot_make_template <dir>: a prefix of the tree's architecture (see
+# shot_new_prefix) whose graphics driver is X11, without window-manager
+# decorations (no 2 s per closed window).
 shot_make_template() {
     local tpl="$1"
     rm -rf "$tpl.tmp"
     mkdir -p "$(dirname "$tpl")"
-    WINEPREFIX="$tpl.tmp" "$SUITE_WINE" wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX="$tpl.tmp" timeout -k 10 "$SUITE_PREFIX_TIMEOUT" "$SUITE_WINE" wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX="$tpl.tmp" "$SUITE_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
     WINEPREFIX="$tpl.tmp" "$SUITE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
     WINEPREFIX="$tpl.tmp" "$SUITE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
     WINEPREFIX="$tpl.tmp" "$SUITE_WINESERVER" -w
-    if [ ! -f "$tpl.tmp/user.reg" ] || ! grep -q '"Managed"="N"' "$tpl.tmp/user.reg"; then
+    if [ "$(suite_prefix_arch "$tpl.tmp")" != "$WINEARCH" ] || ! grep -q '"Managed"="N"' "$tpl.tmp/user.reg"; then
         echo "screenshot: could not create the X11 Wine prefix" >&2
         return 1
     fi
@@ -40,21 +41,23 @@ shot_make_template() {
 # shot_ensure_template <build-dir>: sets SHOT_TEMPLATE, making it once.
 shot_ensure_template() {
     SHOT_TEMPLATE="$1/wine/x11-template"
-    [ -f "$SHOT_TEMPLATE/.ready" ] && return 0
+    suite_template_ready "$SHOT_TEMPLATE" && return 0
     mkdir -p "$1/wine"
     (
         flock 9
-        if [ ! -f "$SHOT_TEMPLATE/.ready" ]; then
+        if ! suite_template_ready "$SHOT_TEMPLATE"; then
             rm -rf "$SHOT_TEMPLATE"
             shot_make_template "$SHOT_TEMPLATE" && touch "$SHOT_TEMPLATE/.ready"
         fi
     ) 9>"$SHOT_TEMPLATE.lock"
-    [ -f "$SHOT_TEMPLATE/.ready" ]
+    suite_template_ready "$SHOT_TEMPLATE"
 }
 
 # shot_new_prefix <build-dir>: a private copy of the template in WINEPREFIX,
-# with a persistent wineserver.
+# with a persistent wineserver; the Wine of the tree (32-bit Wine for the
+# 32-bit tree, see wine-env.sh) from here on.
 shot_new_prefix() {
+    suite_wine_for "$1"
     shot_ensure_template "$1" || return 1
     SHOT_PREFIX="$1/wine/run/shot-$$"
     suite_clone_prefix "$SHOT_TEMPLATE" "$SHOT_PREFIX"

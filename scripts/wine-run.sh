@@ -2,6 +2,8 @@
 # Runs one Windows program under Wine in a private clone of the build tree's
 # test prefix, so that programs run side by side never see each other's
 # registry keys or files. Usage: wine-run.sh program.exe [args...]
+# The tree decides the Wine: 32-bit Wine and a win32 prefix for the 32-bit
+# tree, 64-bit Wine and a win64 prefix for the 64-bit one (wine-env.sh).
 #   SUITE_BUILD_DIR  build tree (default: the program's folder's parent)
 #   SUITE_PREFIX     run in this prefix as it is (no clone), e.g. for the demo
 #   SUITE_KEEP_PREFIX=1  keep the clone after the run
@@ -12,6 +14,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 prog="$1"; shift
 case "$prog" in /*) ;; *) prog="$PWD/$prog" ;; esac
 build="${SUITE_BUILD_DIR:-$(cd "$(dirname "$prog")/.." && pwd)}"
+suite_wine_for "$build"
 
 if [ -n "${SUITE_PREFIX:-}" ]; then
   export WINEPREFIX="$SUITE_PREFIX"

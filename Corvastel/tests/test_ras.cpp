@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <io.h>
 #include <fcntl.h>
+#include <ras.h>
 #include <raserror.h>
 
 using namespace cfgtest;
@@ -36,6 +37,18 @@ TEST_F(RasTest, TheDoubleIsTheLibraryLoaded) {
     char path[MAX_PATH] = {};
     ::GetModuleFileNameA(ras.get(), path, MAX_PATH);
     EXPECT_EQ(0, _stricmp(path, (BinDir() + "\\RASAPI32.dll").c_str())) << path;
+    // The path alone does not tell: Wine names its own library after the file
+    // it found. The double records its calls; Wine's own does not.
+    typedef DWORD(WINAPI * EnumFn)(LPCSTR, LPCSTR, LPRASENTRYNAMEA, LPDWORD, LPDWORD);
+    FARPROC proc = ::GetProcAddress(ras.get(), "RasEnumEntriesA");
+    ASSERT_NE(nullptr, proc);
+    EnumFn enumEntries = reinterpret_cast<EnumFn>(reinterpret_cast<void*>(proc));
+    RASENTRYNAMEA entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD bytes = sizeof entry, count = 0;
+    EXPECT_EQ(0u, enumEntries(nullptr, nullptr, &entry, &bytes, &count));
+    EXPECT_EQ(1u, RasCounter("Calls")) << "Wine's own remote access library answered, not the double "
+                                          "(is the override rasapi32=n,b of scripts/wine-env.sh in effect?)";
 }
 
 TEST_F(RasTest, NamesInTheOrderReturnedAfterTheRetry) {

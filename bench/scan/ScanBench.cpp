@@ -1,10 +1,18 @@
-// Scans per second of the same 64 KB buffers through the wrapper's
-// AV_ScanMemory and through direct calls of the stand-in engine (its
-// asynchronous scan call, completed through a minimal callback), at 1, 8 and
-// 32 threads. After one unmeasured warm-up round of each, the two are
-// measured in back-to-back rounds whose order alternates; the ratio of a
-// thread count is the median of the rounds' ratios (robust against a busy
-// machine); the best round of each is shown too. The ratios come last.
+// Scans per second of the same 64 KB buffers, at 1, 8 and 32 threads, three
+// ways:
+//   direct         direct calls of the stand-in engine (its asynchronous scan
+//                  call, completed through a minimal callback that wakes the
+//                  waiting thread through a condition variable);
+//   direct + read  the same, each scan preceded by the one settings check
+//                  every scan of the wrapper must make: the value
+//                  CommonFilesPath read through a key handle kept open (as
+//                  the wrapper reads it) and the folder it names tested;
+//   AV_ScanMemory  through the wrapper DLL.
+// After one unmeasured warm-up round of each, the three are measured in
+// back-to-back rounds whose order rotates; a ratio of a thread count is the
+// median of the rounds' ratios (robust against a busy machine); the best
+// round of each is shown too. The two ratios, AV_ScanMemory / direct and
+// AV_ScanMemory / (direct + read), come last.
 #include <windows.h>
 
 #include <algorithm>
@@ -50,9 +58,14 @@ bool Infected(int b) { return b % 2 != 0; }
 
 // ---- direct engine client ------------------------------------------------
 
+// One waiting scan per thread. Its completion is handed over with a
+// condition variable, the cheapest wake-up of another thread (no kernel
+// object, as the wrapper's own wait), so that "direct" is the floor.
 struct Slot {
-    HANDLE done = nullptr;
-    volatile LONG status = -1;
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE completed = CONDITION_VARIABLE_INIT;
+    bool done = false;
+    LONG status = -1;
 };
 Slot g_slots[kMaxThreads];
 
@@ -60,10 +73,28 @@ LONG KAV_CALL DirectCallback(LONG event, LONG code, LONG_PTR, const char*, const
                              LONG_PTR, DWORD id) {
     if (event == KAV_EVENT_SCAN_COMPLETE) {
         Slot& s = g_slots[(id >> 24) % kMaxThreads];
+        AcquireSRWLockExclusive(&s.lock);
         s.status = code;
-        SetEvent(s.done);
+        s.done = true;
+        ReleaseSRWLockExclusive(&s.lock);
+        WakeConditionVariable(&s.completed);
     }
     return 0;
+}
+
+// Waits (bounded) for the completion of the slot's scan; its status or -1.
+LONG WaitForCompletion(Slot& s, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    AcquireSRWLockExclusive(&s.lock);
+    while (!s.done) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        SleepConditionVariableSRW(&s.completed, &s.lock, static_cast<DWORD>(deadline - now), 0);
+    }
+    const LONG status = s.done ? s.status : -1;
+    s.done = false;
+    ReleaseSRWLockExclusive(&s.lock);
+    return status;
 }
 
 struct Engine {
@@ -160,6 +191,40 @@ double Measure(int threads, ScanFn scan, std::atomic<long>& errors) {
     return double(total.load()) / seconds;
 }
 
+// The settings check of a scan as the wrapper makes it: CommonFilesPath of
+// HKLM\SOFTWARE\Orvane Technologies\AntiVirus through a handle opened once,
+// then the folder it names must exist.
+class CommonFolderCheck {
+public:
+    bool Open() {
+        return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies\\AntiVirus", 0, KEY_QUERY_VALUE,
+                             &key_) == ERROR_SUCCESS;
+    }
+    void Close() {
+        if (key_) RegCloseKey(key_);
+        key_ = nullptr;
+    }
+    bool Present() const {
+        char buffer[1024];
+        DWORD size = sizeof buffer;
+        if (RegQueryValueExA(key_, "CommonFilesPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) !=
+                ERROR_SUCCESS || size <= 1)
+            return false;
+        buffer[size - 1] = '\0';
+        DWORD attributes = GetFileAttributesA(buffer);
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +247,6 @@ int main(int argc, char** argv) {
     wrapper.init = Proc<PFN_AV_Init>(wrapper.module, "AV_Init");
     wrapper.uninit = Proc<PFN_AV_Uninit>(wrapper.module, "AV_Uninit");
     wrapper.scanMemory = Proc<PFN_AV_ScanMemory>(wrapper.module, "AV_ScanMemory");
-    for (Slot& s : g_slots) s.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
     std::atomic<long> errors{0};
     std::vector<unsigned> counters(kMaxThreads, 0);
@@ -191,8 +255,7 @@ int main(int argc, char** argv) {
         const std::string& buf = g_buffers[b];
         if (engine.scanMemory(buf.c_str(), static_cast<DWORD>(buf.size()), 4, 0x23E3, 4, 300000, id, 0, 0) < 0)
             return false;
-        if (WaitForSingleObject(g_slots[t].done, 540000) != WAIT_OBJECT_0) return false;
-        return g_slots[t].status == (Infected(b) ? KAV_STATUS_INFECTED : KAV_STATUS_CLEAN);
+        return WaitForCompletion(g_slots[t], 540000) == (Infected(b) ? KAV_STATUS_INFECTED : KAV_STATUS_CLEAN);
     };
     auto viaWrapper = [&](int, int b) {
         char result[AV_RESULT_TEXT_SIZE];
@@ -200,13 +263,21 @@ int main(int argc, char** argv) {
         return code == (Infected(b) ? AV_RESULT_INFECTED : AV_RESULT_CLEAN);
     };
 
-    auto runDirect = [&](int threads, double& rate) {
+    CommonFolderCheck folderCheck;
+    auto directWithRead = [&](int t, int b) { return folderCheck.Present() && direct(t, b); };
+
+    auto runDirect = [&](int threads, bool withRead, double& rate) {
+        if (withRead && !folderCheck.Open()) {
+            std::fprintf(stderr, "scan_bench: the settings key cannot be opened\n");
+            return false;
+        }
         if (engine.init(f.temp.c_str(), f.bases.c_str(), 4, 0, 0, 0, DirectCallback, f.data.c_str(), 1) < 0) {
             std::fprintf(stderr, "scan_bench: engine initialisation failed\n");
             return false;
         }
-        rate = Measure(threads, direct, errors);
+        rate = withRead ? Measure(threads, directWithRead, errors) : Measure(threads, direct, errors);
         engine.deinit();
+        if (withRead) folderCheck.Close();
         return true;
     };
     auto runWrapper = [&](int threads, double& rate) {
@@ -218,43 +289,45 @@ int main(int argc, char** argv) {
         wrapper.uninit();
         return true;
     };
+    // One measurement of kind k: 0 direct, 1 direct + read, 2 AV_ScanMemory.
+    auto run = [&](int kind, int threads, double& rate) {
+        return kind == 2 ? runWrapper(threads, rate) : runDirect(threads, kind == 1, rate);
+    };
 
-    std::printf("scan benchmark: %d buffers of %u bytes, %d paired rounds of %lu ms after a warm-up\n",
-                kBuffers, static_cast<unsigned>(kBufferSize), kRounds, kRoundMs);
+    std::printf("scan benchmark (%d-bit): %d buffers of %u bytes, %d rounds of %lu ms after a warm-up\n",
+                static_cast<int>(sizeof(void*) * 8), kBuffers, static_cast<unsigned>(kBufferSize), kRounds, kRoundMs);
     const int threadCounts[] = {1, 8, 32};
-    double ratios[3];
+    double ratioDirect[3], ratioRead[3];
     for (int i = 0; i < 3; ++i) {
         int threads = threadCounts[i];
-        double bestDirect = 0, bestWrapper = 0;
-        std::vector<double> paired;  // wrapper / direct of back-to-back rounds
-        // One unmeasured round of each first (thread start-up, first touches
-        // of the buffers, engine start), then the paired rounds, the order of
-        // the two alternating so that neither always runs on a machine the
-        // other has just warmed.
+        double best[3] = {0, 0, 0};
+        std::vector<double> perDirect, perRead;  // AV_ScanMemory / direct, / (direct + read) of one round
+        // One unmeasured round first (thread start-up, first touches of the
+        // buffers, engine start), then the measured rounds, the order of the
+        // three rotating so that none always runs on a machine another has
+        // just warmed.
         for (int r = -1; r < kRounds; ++r) {
-            double d = 0, w = 0;
-            for (int half = 0; half < 2; ++half) {
-                const bool directNow = (half == 0) == (r % 2 == 0 || r < 0);
-                if (directNow) {
-                    if (!runDirect(threads, d)) return 2;
-                } else {
-                    if (!runWrapper(threads, w)) return 2;
-                }
+            double rate[3] = {0, 0, 0};
+            for (int n = 0; n < 3; ++n) {
+                const int kind = (n + (r < 0 ? 0 : r)) % 3;
+                if (!run(kind, threads, rate[kind])) return 2;
             }
             if (r < 0) continue;
-            bestDirect = std::max(bestDirect, d);
-            bestWrapper = std::max(bestWrapper, w);
-            if (d > 0) paired.push_back(w / d);
+            for (int k = 0; k < 3; ++k) best[k] = std::max(best[k], rate[k]);
+            if (rate[0] > 0) perDirect.push_back(rate[2] / rate[0]);
+            if (rate[1] > 0) perRead.push_back(rate[2] / rate[1]);
         }
-        std::sort(paired.begin(), paired.end());
-        ratios[i] = paired.empty() ? 0 : paired[paired.size() / 2];
-        std::printf("threads %2d: direct %9.0f scans/s   AV_ScanMemory %9.0f scans/s   ratio %.3f (best %.3f, median of rounds %.3f)\n",
-                    threads, bestDirect, bestWrapper, ratios[i], bestDirect > 0 ? bestWrapper / bestDirect : 0, ratios[i]);
+        ratioDirect[i] = Median(perDirect);
+        ratioRead[i] = Median(perRead);
+        std::printf("threads %2d: direct %9.0f   direct + read %9.0f   AV_ScanMemory %9.0f scans/s (best rounds)\n",
+                    threads, best[0], best[1], best[2]);
         std::fflush(stdout);
     }
     if (errors.load()) std::printf("wrong results: %ld\n", errors.load());
-    std::printf("ratio (AV_ScanMemory / direct) at 1, 8, 32 threads: %.3f %.3f %.3f\n", ratios[0],
-                ratios[1], ratios[2]);
+    std::printf("ratio AV_ScanMemory / direct          at 1, 8, 32 threads: %.3f %.3f %.3f\n", ratioDirect[0],
+                ratioDirect[1], ratioDirect[2]);
+    std::printf("ratio AV_ScanMemory / (direct + read) at 1, 8, 32 threads: %.3f %.3f %.3f\n", ratioRead[0],
+                ratioRead[1], ratioRead[2]);
     FreeLibrary(wrapper.module);
     FreeLibrary(engine.module);
     return errors.load() ? 1 : 0;
