@@ -51,6 +51,14 @@ const VARIANT* Deref(const VARIANT* v) {
 
 } // namespace
 
+HRESULT CheckIniValue(BSTR value) {
+    const UINT length = value ? ::SysStringLen(value) : 0;
+    if (length > kMaxIniValueLength) return CFG_E_VALUE_TOO_LONG;
+    for (UINT i = 0; i < length; ++i)
+        if (value[i] == L'\r' || value[i] == L'\n' || value[i] == L'\0') return E_INVALIDARG;
+    return S_OK;
+}
+
 std::string FromBstr(BSTR s, UINT codePage) { return Narrow(s, s ? ::SysStringLen(s) : 0, codePage); }
 
 BSTR ToBstr(const std::string& s, UINT codePage) {
@@ -133,17 +141,16 @@ bool ProtectSecret(const std::wstring& clear, std::string* stored) {
 }
 
 std::wstring UnprotectSecret(const std::string& stored) {
-    auto clearText = [&] { return Widen(stored, CP_ACP); };
-    if (stored.compare(0, kMarkerLength, kProtectedMarker) != 0) return clearText();
+    if (stored.compare(0, kMarkerLength, kProtectedMarker) != 0) return Widen(stored, CP_ACP);
     size_t digits = stored.size() - kMarkerLength;
-    if (digits == 0 || digits % 2 != 0) return clearText();
+    if (digits == 0 || digits % 2 != 0) return std::wstring();
     std::vector<BYTE> bytes(digits / 2);
     for (size_t i = 0; i < bytes.size(); ++i) {
         int v = 0;
         for (int k = 0; k < 2; ++k) {
             char c = stored[kMarkerLength + i * 2 + k];
             int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-            if (d < 0) return clearText();
+            if (d < 0) return std::wstring();
             v = v * 16 + d;
         }
         bytes[i] = static_cast<BYTE>(v);
@@ -151,7 +158,12 @@ std::wstring UnprotectSecret(const std::string& stored) {
     DATA_BLOB in = {static_cast<DWORD>(bytes.size()), bytes.data()};
     DATA_BLOB out = {0, nullptr};
     if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        return clearText();
+        return std::wstring();
+    if (out.cbData % sizeof(wchar_t) != 0) {  // not a password this object protected
+        ::SecureZeroMemory(out.pbData, out.cbData);
+        ::LocalFree(out.pbData);
+        return std::wstring();
+    }
     std::wstring clear(reinterpret_cast<const wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
     ::SecureZeroMemory(out.pbData, out.cbData);
     ::LocalFree(out.pbData);

@@ -9,6 +9,22 @@
 
 namespace cfg {
 
+// The longest string an ini-backed member stores, in characters. The
+// platform's profile functions fail beyond 32767 characters (under Wine they
+// crash the caller at 32768 and wrap longer lengths), and a protected password
+// is stored about four times as long as it is; this limit keeps every stored
+// value well inside what they handle.
+const size_t kMaxIniValueLength = 4096;
+
+// Result of a put whose value is longer than kMaxIniValueLength.
+const HRESULT CFG_E_VALUE_TOO_LONG = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
+
+// Whether a value can be stored as one ini value: S_OK; E_INVALIDARG when it
+// holds a CR, LF or NUL (which would end the value and start other keys or
+// sections); CFG_E_VALUE_TOO_LONG beyond kMaxIniValueLength. A null string is
+// the empty one.
+HRESULT CheckIniValue(BSTR value);
+
 // Narrow text of a COM string in the given code page; a null string is empty.
 std::string FromBstr(BSTR s, UINT codePage);
 // A new COM string of narrow text in the given code page (the caller frees it).
@@ -26,8 +42,11 @@ void MakeStringArray(const std::vector<std::string>& items, UINT codePage, VARIA
 bool ReadStringArray(const VARIANT& v, UINT codePage, std::vector<std::string>* items);
 
 // Passwords at rest: protected with the machine-wide data-protection scope
-// and written as text; Unprotect returns any text not in that form as it is.
-// Protect returns false when the platform refuses.
+// and written as text; Unprotect returns any text not in that form as it is,
+// and the empty password for a text in that form that does not decode (a
+// damaged value, or one protected on another machine): the protected text is
+// never handed out as the password. Protect returns false when the platform
+// refuses.
 bool ProtectSecret(const std::wstring& clear, std::string* stored);
 std::wstring UnprotectSecret(const std::string& stored);
 

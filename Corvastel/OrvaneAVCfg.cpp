@@ -7,21 +7,28 @@
 #include "SettingsSheet.h"
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 // Every member runs with the server's own resources current, catches
-// everything and reports S_OK (E_POINTER for a missing out-argument).
+// everything and reports S_OK (E_POINTER for a missing out-argument; the
+// ini string puts refuse a value the file cannot hold as one value).
 template <class F>
 HRESULT Member(F&& body) noexcept {
     try {
         CResourceSwitch resources(ComGetModule().GetModuleInstance());
-        body();
+        if constexpr (std::is_same<decltype(body()), HRESULT>::value) return body();
+        else body();
     } catch (...) {
     }
     return S_OK;
 }
+
+// Room for a stored password read back: its protected form of a password of
+// the longest length, with room to spare for the protection's own data.
+const DWORD kStoredSecretRoom = 8 * cfg::kMaxIniValueLength + 4096;
 
 const UINT kIniCodePage = CP_ACP;    // "AntiVirus.ini" is in the ANSI code page
 const UINT kXmlCodePage = CP_UTF8;   // the settings document holds UTF-8
@@ -118,32 +125,44 @@ void COrvaneAVCfg::GetIniString(const char* section, const char* key, BSTR* out)
     *out = cfg::ToBstr(buffer, kIniCodePage);
 }
 
-void COrvaneAVCfg::PutIniString(const char* section, const char* key, BSTR value) {
+HRESULT COrvaneAVCfg::PutIniString(const char* section, const char* key, BSTR value) {
+    const HRESULT check = cfg::CheckIniValue(value);
+    if (FAILED(check)) return check;
     if (!value) {
         IniWriteString(section, key, nullptr, iniPath_);
-        return;
+        return S_OK;
     }
     IniWriteString(section, key, cfg::FromBstr(value, kIniCodePage).c_str(), iniPath_);
+    return S_OK;
 }
 
 void COrvaneAVCfg::GetIniSecret(const char* section, const char* key, BSTR* out) {
-    std::wstring clear = cfg::UnprotectSecret(IniGetString(section, key, "", iniPath_));
+    // One bounded read: a value too long for it is not one this object
+    // stored, and the profile functions are never asked for more.
+    std::vector<char> stored(kStoredSecretRoom, '\0');
+    IniGetString(section, key, "", stored.data(), kStoredSecretRoom, iniPath_);
+    std::wstring clear = cfg::UnprotectSecret(stored.data());
+    ::SecureZeroMemory(stored.data(), stored.size());
     BSTR b = ::SysAllocStringLen(clear.data(), static_cast<UINT>(clear.size()));
     ::SecureZeroMemory(&clear[0], clear.size() * sizeof(wchar_t));
     if (!b) throw std::bad_alloc();
     *out = b;
 }
 
-void COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR value) {
+HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR value) {
+    const HRESULT check = cfg::CheckIniValue(value);
+    if (FAILED(check)) return check;
     if (!value) {
         IniWriteString(section, key, nullptr, iniPath_);
-        return;
+        return S_OK;
     }
     std::string stored;
     // The password is never written in clear: when the platform refuses to
     // protect it, the stored value stays as it was.
-    if (cfg::ProtectSecret(std::wstring(value, ::SysStringLen(value)), &stored))
+    if (cfg::ProtectSecret(std::wstring(value, ::SysStringLen(value)), &stored) &&
+        stored.size() < kStoredSecretRoom)
         IniWriteString(section, key, stored.c_str(), iniPath_);
+    return S_OK;
 }
 
 // ---- the members
@@ -171,7 +190,7 @@ void COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR value
         return Member([&] { GetIniString(section, key, pVal); });                                 \
     }                                                                                             \
     STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                          \
-        return Member([&] { PutIniString(section, key, newVal); });                               \
+        return Member([&] { return PutIniString(section, key, newVal); });                               \
     }
 #define CFG_INI_SECRET(Name, section, key)                                                        \
     STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                           \
@@ -180,7 +199,7 @@ void COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR value
         return Member([&] { GetIniSecret(section, key, pVal); });                                 \
     }                                                                                             \
     STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                          \
-        return Member([&] { PutIniSecret(section, key, newVal); });                               \
+        return Member([&] { return PutIniSecret(section, key, newVal); });                               \
     }
 #define CFG_XML_LONG_IMPL(Name, path, child, asBool)                                              \
     STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                           \
@@ -236,7 +255,7 @@ STDMETHODIMP COrvaneAVCfg::put_UpdateURLs(VARIANT newVal) {
         // Anything but a one-dimensional array of strings changes nothing.
         if (!cfg::ReadStringArray(newVal, kXmlCodePage, &urls)) return;
         if (!loaded_ || !doc_.FindElement(CFG_XML_URLS)) return;
-        while (doc_.FindChildElement("Url")) doc_.RemoveChildElement();
+        doc_.RemoveChildElements("Url");
         for (const std::string& url : urls) {
             if (url.empty()) continue;
             doc_.AddElement(XMLADD_AS_CHILD, url.c_str(), "Url");

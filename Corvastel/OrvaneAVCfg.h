@@ -52,9 +52,9 @@ private:
     void GetXmlString(const char* path, const char* child, BSTR* out);
     void PutXmlString(const char* path, const char* child, BSTR value);
     void GetIniString(const char* section, const char* key, BSTR* out);
-    void PutIniString(const char* section, const char* key, BSTR value);
+    HRESULT PutIniString(const char* section, const char* key, BSTR value);
     void GetIniSecret(const char* section, const char* key, BSTR* out);
-    void PutIniSecret(const char* section, const char* key, BSTR value);
+    HRESULT PutIniSecret(const char* section, const char* key, BSTR value);
     void Save();
 
     CString iniPath_;

@@ -355,3 +355,60 @@ bool CSettingsDocument::RemoveChildElement() {
     SetPosition(cur, prev);
     return true;
 }
+
+int CSettingsDocument::RemoveChildElements(const char* name) {
+    if (!name) return 0;
+    const int32_t current = doc_.GetCurrentPos();
+    const ElementRecord* cur = current ? doc_.GetElement(current) : nullptr;
+    if (!cur) return 0;
+    const bool ignoreCase = (doc_.GetDocFlags() & XMLDOC_IGNORE_CASE) != 0;
+    const std::string& text = doc_.GetText();
+    const int32_t size = static_cast<int32_t>(text.size());
+
+    struct Span { int32_t from, end; };
+    std::vector<Span> spans;
+    // Each removal leaves the child position at the nearest sibling before
+    // the removed element that stays; after the last one it is `anchor`.
+    const int32_t child = doc_.GetChildPos();
+    int32_t kept = child, anchor = 0;
+    for (int32_t c = child ? doc_.GetElement(child)->next : cur->firstChild; c; c = doc_.GetElement(c)->next) {
+        const ElementRecord* r = doc_.GetElement(c);
+        if (!NamesEqual(doc_.GetTagName(c), name, ignoreCase)) {
+            kept = c;
+            continue;
+        }
+        // The white space after the element goes with it when a tag or the
+        // end of the text follows (what follows is not touched by the
+        // removals before it, so the rule reads the text as it is).
+        int32_t end = r->start + r->length;
+        int32_t after = end;
+        while (after < size && IsBlank(text[after])) ++after;
+        if (after >= size || text[after] == '<') end = after;
+        spans.push_back({r->start, end});
+        anchor = kept;
+    }
+    if (spans.empty()) return 0;
+
+    const int32_t curStart = cur->start;
+    int32_t anchorAt = 0;
+    if (anchor) {
+        const int32_t start = doc_.GetElement(anchor)->start;
+        anchorAt = start;
+        for (const Span& sp : spans)
+            if (sp.from < start) anchorAt -= sp.end - sp.from;
+    }
+    std::string edited;
+    edited.reserve(text.size());
+    int32_t at = 0;
+    for (const Span& sp : spans) {
+        edited.append(text, static_cast<size_t>(at), static_cast<size_t>(sp.from - at));
+        at = sp.end;
+    }
+    edited.append(text, static_cast<size_t>(at), std::string::npos);
+    doc_.SetDocumentText(edited);
+
+    const int32_t newCur = ElementAtOffset(curStart);
+    const int32_t newAnchor = anchor ? ElementAtOffset(anchorAt) : 0;
+    if (newCur) SetPosition(newCur, newAnchor);
+    return static_cast<int>(spans.size());
+}

@@ -2,20 +2,25 @@
 // whose DoModal showed the sheet, through its IOrvaneAVCfg members.
 #pragma once
 #include <windows.h>
+#include <string>
 #include "PropertySheet.h"
 #include "Corvastel_h.h"
 
 class CCfgPage : public CPropertyPage {
 public:
-    CCfgPage(UINT templateId, IOrvaneAVCfg* cfg) : CPropertyPage(templateId), m_pCfg(cfg) {}
+    // The pages' controls hold wide text: a setting reaches them, and comes
+    // back from them, with every character it has.
+    CCfgPage(UINT templateId, IOrvaneAVCfg* cfg) : CPropertyPage(templateId), m_pCfg(cfg) { m_bUnicode = true; }
 
 protected:
     void Enable(int id, bool enable) { ::EnableWindow(GetDlgItem(id), enable ? TRUE : FALSE); }
     bool Checked(int id) const { return IsDlgButtonChecked(id) == BST_CHECKED; }
     void Check(int id, bool on) { CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED); }
-    // A COM string into a control, and a control's text as a new COM string.
+    // A COM string into a control, and a control's text as a new COM string
+    // (both as wide text).
     void SetItemFromBstr(int id, BSTR value);
     void PutItemText(int id, HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*put)(BSTR));
+    std::wstring ItemText(int id) const;
     // The decimal value of a control's text; 0 when it is empty.
     LONG ItemNumber(int id) const;
 

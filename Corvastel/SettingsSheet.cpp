@@ -5,7 +5,8 @@
 #include "CorvastelRes.h"
 #include "OrvaneAVCfg.h"
 #include "Raii.h"
-#include <cctype>
+#include <cwctype>
+#include <new>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -13,9 +14,41 @@
 
 namespace {
 
-const UINT kTextCodePage = CP_ACP;   // the controls' narrow text
+// Lists travel between the object and the controls as UTF-8, which holds
+// every character of a COM string.
+const UINT kListCodePage = CP_UTF8;
 
-std::string BstrText(BSTR b) { return cfg::FromBstr(b, kTextCodePage); }
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    int n = ::MultiByteToWideChar(kListCodePage, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(kListCodePage, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+    return w;
+}
+
+std::string Utf8(const std::wstring& w) {
+    raii::Bstr b(w.data(), static_cast<UINT>(w.size()));
+    return cfg::FromBstr(b.get(), kListCodePage);
+}
+
+std::vector<std::wstring> WideItems(const VARIANT& list) {
+    std::vector<std::string> items;
+    std::vector<std::wstring> wide;
+    if (cfg::ReadStringArray(list, kListCodePage, &items))
+        for (const std::string& item : items) wide.push_back(Wide(item));
+    return wide;
+}
+
+// The text of a list box entry (LB_GETTEXT) or combo box entry (CB_GETLBTEXT).
+std::wstring EntryText(HWND box, UINT lenMessage, UINT textMessage, WPARAM index) {
+    LRESULT n = ::SendMessageW(box, lenMessage, index, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    n = ::SendMessageW(box, textMessage, index, reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
 
 WORD ClickedId(WPARAM wParam, bool* clicked) {
     *clicked = HIWORD(wParam) == BN_CLICKED;
@@ -26,10 +59,22 @@ WORD ClickedId(WPARAM wParam, bool* clicked) {
 
 // ---- common helpers
 
-void CCfgPage::SetItemFromBstr(int id, BSTR value) { SetDlgItemText(id, BstrText(value).c_str()); }
+void CCfgPage::SetItemFromBstr(int id, BSTR value) { ::SetDlgItemTextW(m_hWnd, id, value ? value : L""); }
+
+std::wstring CCfgPage::ItemText(int id) const {
+    HWND item = GetDlgItem(id);
+    int n = item ? ::GetWindowTextLengthW(item) : 0;
+    if (n <= 0) return std::wstring();
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    n = ::GetWindowTextW(item, &text[0], n + 1);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
 
 void CCfgPage::PutItemText(int id, HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*put)(BSTR)) {
-    raii::Bstr value = raii::Bstr::attach(cfg::ToBstr(GetDlgItemText(id).str(), kTextCodePage));
+    const std::wstring text = ItemText(id);
+    raii::Bstr value(text.data(), static_cast<UINT>(text.size()));
+    if (!value.get()) throw std::bad_alloc();
     (m_pCfg->*put)(value.get());
 }
 
@@ -50,11 +95,8 @@ bool CPropPageURLs::OnInitDialog() {
     CCfgPage::OnInitDialog();
     raii::Variant urls;
     m_pCfg->get_UpdateURLs(urls.get());
-    std::vector<std::string> items;
-    if (cfg::ReadStringArray(*urls.get(), kTextCodePage, &items)) {
-        for (const std::string& url : items)
-            ::SendDlgItemMessageA(m_hWnd, IDC_URL_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(url.c_str()));
-    }
+    for (const std::wstring& url : WideItems(*urls.get()))
+        ::SendDlgItemMessageW(m_hWnd, IDC_URL_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(url.c_str()));
     LONG first = -1;   // an absent setting ticks the box
     m_pCfg->get_UseKasperskyServersFirst(&first);
     m_nKasperskyFirst = first != 0 ? BST_CHECKED : BST_UNCHECKED;
@@ -85,13 +127,13 @@ bool CPropPageURLs::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void CPropPageURLs::OnAdd() {
-    std::string text = GetDlgItemText(IDC_URL_NEW).str();
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::wstring text = ItemText(IDC_URL_NEW);
+    while (!text.empty() && std::iswspace(text.back())) text.pop_back();
     if (text.empty()) return;
-    LRESULT at = ::SendDlgItemMessageA(m_hWnd, IDC_URL_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    LRESULT at = ::SendDlgItemMessageW(m_hWnd, IDC_URL_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (at < 0) return;   // LB_ERR or LB_ERRSPACE: the list refused it
-    ::SendDlgItemMessageA(m_hWnd, IDC_URL_LIST, LB_SETCURSEL, static_cast<WPARAM>(at), 0);
-    SetDlgItemText(IDC_URL_NEW, "");
+    ::SendDlgItemMessageW(m_hWnd, IDC_URL_LIST, LB_SETCURSEL, static_cast<WPARAM>(at), 0);
+    ::SetDlgItemTextW(m_hWnd, IDC_URL_NEW, L"");
 }
 
 void CPropPageURLs::OnRemove() {
@@ -109,26 +151,21 @@ void CPropPageURLs::OnMove(int step) {
     if (sel < 0) return;
     LRESULT to = sel + step;
     if (to < 0 || to >= count) return;
-    CListBox box;
-    box.Attach(list);
-    CString text = box.GetText(static_cast<int>(sel));
-    box.Detach();
+    const std::wstring text = EntryText(list, LB_GETTEXTLEN, LB_GETTEXT, static_cast<WPARAM>(sel));
     ::SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(sel), 0);
-    ::SendMessageA(list, LB_INSERTSTRING, static_cast<WPARAM>(to), reinterpret_cast<LPARAM>(text.GetString()));
+    ::SendMessageW(list, LB_INSERTSTRING, static_cast<WPARAM>(to), reinterpret_cast<LPARAM>(text.c_str()));
     ::SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(to), 0);
 }
 
 bool CPropPageURLs::OnApply() {
     UpdateData(true);
     HWND list = GetDlgItem(IDC_URL_LIST);
-    CListBox box;
-    box.Attach(list);
     std::vector<std::string> items;
-    int count = box.GetCount();
-    for (int i = 0; i < count; ++i) items.push_back(box.GetText(i).str());
-    box.Detach();
+    LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i)
+        items.push_back(Utf8(EntryText(list, LB_GETTEXTLEN, LB_GETTEXT, static_cast<WPARAM>(i))));
     raii::Variant urls;
-    cfg::MakeStringArray(items, kTextCodePage, urls.get());
+    cfg::MakeStringArray(items, kListCodePage, urls.get());
     m_pCfg->put_UpdateURLs(*urls.get());
     m_pCfg->put_UseKasperskyServersFirst(m_nKasperskyFirst == BST_CHECKED ? -1 : 0);
     return CCfgPage::OnApply();
@@ -170,28 +207,23 @@ bool CPropPageConnection::OnInitDialog() {
     HWND combo = GetDlgItem(IDC_CONN_NAME);
     raii::Variant names;
     m_pCfg->GetRASConnections(names.get());
-    std::vector<std::string> entries;
-    if (cfg::ReadStringArray(*names.get(), kTextCodePage, &entries)) {
-        for (const std::string& e : entries)
-            ::SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e.c_str()));
-    }
+    for (const std::wstring& e : WideItems(*names.get()))
+        ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e.c_str()));
 
     // The stored entry is selected only when its whole name matches.
     raii::Bstr stored;
     m_pCfg->get_DialupConnection(stored.put());
-    std::string name = BstrText(stored.get());
-    CComboBox box;
-    box.Attach(combo);
-    int count = box.GetCount();
-    int match = -1;
-    for (int i = 0; i < count && match < 0; ++i)
-        if (box.GetLBText(i).str() == name) match = i;
-    box.Detach();
+    const std::wstring name(stored.get() ? stored.get() : L"", stored.length());
+    LRESULT count = ::SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    LRESULT match = -1;
+    for (LRESULT i = 0; i < count && match < 0; ++i)
+        if (EntryText(combo, CB_GETLBTEXTLEN, CB_GETLBTEXT, static_cast<WPARAM>(i)) == name) match = i;
     ::SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(match), 0);
 
-    // The user name keeps its limit; a stored password of any length is kept whole.
+    // The user name keeps its limit; the password takes as much as the
+    // object stores.
     ::SendDlgItemMessageA(m_hWnd, IDC_CONN_USERNAME, EM_SETLIMITTEXT, 255, 0);
-    ::SendDlgItemMessageA(m_hWnd, IDC_CONN_PASSWORD, EM_SETLIMITTEXT, 0, 0);
+    ::SendDlgItemMessageA(m_hWnd, IDC_CONN_PASSWORD, EM_SETLIMITTEXT, cfg::kMaxIniValueLength, 0);
     raii::Bstr user, password;
     m_pCfg->get_DialupUsername(user.put());
     SetItemFromBstr(IDC_CONN_USERNAME, user.get());

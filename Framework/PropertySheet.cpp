@@ -45,6 +45,26 @@ INT_PTR CALLBACK CPropertyPage::PageDlgProc(HWND hwnd, UINT message, WPARAM, LPA
     }
 }
 
+HPROPSHEETPAGE CPropertyPage::CreatePageHandle()
+{
+    if (!m_bUnicode)
+        return ::CreatePropertySheetPageA(&m_psp);
+    // The two records differ only in the kind of their texts; the template
+    // is a resource number, and the title is the one text the page sets.
+    static_assert(sizeof(PROPSHEETPAGEW) == sizeof(PROPSHEETPAGEA), "page records");
+    PROPSHEETPAGEW psp;
+    ::memcpy(&psp, &m_psp, sizeof psp);
+    psp.dwSize = sizeof psp;
+    if ((m_psp.dwFlags & PSP_USETITLE) && m_psp.pszTitle && !IS_INTRESOURCE(m_psp.pszTitle)) {
+        int n = ::MultiByteToWideChar(CP_ACP, 0, m_psp.pszTitle, -1, nullptr, 0);
+        m_wideTitle.assign(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+        if (n > 0)
+            ::MultiByteToWideChar(CP_ACP, 0, m_psp.pszTitle, -1, &m_wideTitle[0], n);
+        psp.pszTitle = m_wideTitle.c_str();
+    }
+    return ::CreatePropertySheetPageW(&psp);
+}
+
 CPropertySheet* CPropertyPage::GetParentSheet() const noexcept
 {
     if (!m_hWnd)
@@ -162,7 +182,7 @@ void CPropertySheet::AddPage(CPropertyPage* page)
         return;
     m_pages.push_back(page);
     if (m_hWnd) {
-        HPROPSHEETPAGE h = ::CreatePropertySheetPageA(&page->m_psp);
+        HPROPSHEETPAGE h = page->CreatePageHandle();
         if (h && !::SendMessageA(m_hWnd, PSM_ADDPAGE, 0, reinterpret_cast<LPARAM>(h)))
             ::DestroyPropertySheetPage(h);
     }
@@ -174,7 +194,7 @@ bool CPropertySheet::BuildHeader(HWND parent)
         ::DestroyPropertySheetPage(h);
     m_handles.clear();
     for (CPropertyPage* page : m_pages) {
-        HPROPSHEETPAGE h = ::CreatePropertySheetPageA(&page->m_psp);
+        HPROPSHEETPAGE h = page->CreatePageHandle();
         if (!h) {
             for (HPROPSHEETPAGE done : m_handles)
                 ::DestroyPropertySheetPage(done);

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
+#include <string>
 #include <vector>
 #include "Dialog.h"
 
@@ -41,9 +42,17 @@ public:
 
     PROPSHEETPAGEA m_psp;
     CString m_strCaption;
+    // The page's dialog, and so its controls, is made as a Unicode window:
+    // its controls then hold any text given to them in wide form, not only
+    // what the ANSI code page can show. Set before the sheet is shown.
+    bool m_bUnicode = false;
+
+    // The page's handle for the sheet (from m_psp, as Unicode when asked).
+    HPROPSHEETPAGE CreatePageHandle();
 
 private:
     bool m_bFirstSetActive = true;
+    std::wstring m_wideTitle;
 };
 
 class CPropertySheet : public CWnd {

@@ -8,7 +8,6 @@
 #include "Raii.h"
 #include "ScanSessions.h"
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -17,13 +16,50 @@ struct ModuleState {
     raii::CriticalSection lock;          // the module lock
     volatile LONG useCount = 0;          // changed under the lock
     std::unique_ptr<KAVScanner> owner;   // the scanner, owned under the lock
-    std::atomic<KAVScanner*> scanner{nullptr};  // read by scans without the lock
     bool hostApiBound = false;           // this module loaded the host's user-API library
+
+    // The scans' gate, held only to look at or change the three fields below
+    // (never while a scan runs). A scan enters before it touches the scanner
+    // and leaves after it is done with it; the last AV_Uninit closes the gate,
+    // waits for the scans inside, and only then ends the scanner.
+    raii::CriticalSection gate;
+    KAVScanner* scanner = nullptr;  // the scanner scans may use
+    bool closing = false;           // the last AV_Uninit has begun
+    LONG inside = 0;                // scans that entered and have not left
 };
 
 ModuleState& Module() {
     static ModuleState state;
     return state;
+}
+
+LONG ScansInside() {
+    ModuleState& m = Module();
+    raii::CsLock g(m.gate);
+    return m.inside;
+}
+
+// Runs one scan on the scanner through the gate: 0 without a scanner, 4 once
+// the last AV_Uninit has begun.
+template <typename ScanCall>
+int GatedScan(ScanCall scan) {
+    ModuleState& m = Module();
+    KAVScanner* scanner;
+    {
+        raii::CsLock g(m.gate);
+        if (m.closing) return AV_RESULT_NOT_READY;
+        scanner = m.scanner;
+        if (!scanner) return AV_RESULT_NO_SCANNER;
+        ++m.inside;
+    }
+    struct Leave {
+        ModuleState& m;
+        ~Leave() {
+            raii::CsLock g(m.gate);
+            --m.inside;
+        }
+    } leave{m};
+    return scan(*scanner);
 }
 
 }  // namespace
@@ -46,7 +82,7 @@ void OrvaneModuleDetach(bool processTerminating) {
 }
 
 namespace avtest {
-LONG InFlightScans() { return InFlightScanCount(); }
+LONG InFlightScans() { return ScansInside(); }
 LONG UseCount() { return Module().useCount; }
 LONG EngineInitCount() { return ::EngineInitCount(); }
 DWORD LastSessionId() { return SessionTable().LastId(); }
@@ -64,7 +100,8 @@ int ORVANE_AV_CALL AV_Init(void) {
             scanner->LoadEngine();
             scanner->InitEngine();
             m.owner = std::move(scanner);
-            m.scanner.store(m.owner.get());
+            raii::CsLock g(m.gate);
+            m.scanner = m.owner.get();
             DebugText("KAV intialization finished");
         }
         InterlockedIncrement(&m.useCount);
@@ -79,11 +116,20 @@ int ORVANE_AV_CALL AV_Uninit(void) {
         ModuleState& m = Module();
         raii::CsLock l(m.lock);
         if (m.owner && m.useCount == 1) {
-            // Every scan is bounded by its own wait, so this wait ends.
-            while (InFlightScanCount() > 0) Sleep(Timings().uninitPollMs);
+            {
+                raii::CsLock g(m.gate);
+                m.closing = true;
+            }
+            // No scan enters any more and every scan inside is bounded by its
+            // own wait, so this wait ends.
+            while (ScansInside() > 0) Sleep(Timings().uninitPollMs);
             m.owner->DeinitEngine();
             m.owner->UnloadEngine();
-            m.scanner.store(nullptr);
+            {
+                raii::CsLock g(m.gate);
+                m.scanner = nullptr;
+                m.closing = false;
+            }
             m.owner.reset();
             DebugText("KAV unintialization finished");
         }
@@ -105,8 +151,7 @@ bool ORVANE_AV_CALL AV_IsValid(void) {
 
 int ORVANE_AV_CALL AV_ScanFile(const char* path, char* resultText, bool fullScan) {
     try {
-        KAVScanner* scanner = Module().scanner.load();
-        return scanner ? scanner->ScanFile(path, resultText, fullScan) : AV_RESULT_NO_SCANNER;
+        return GatedScan([&](KAVScanner& s) { return s.ScanFile(path, resultText, fullScan); });
     } catch (...) {
         return AV_RESULT_ERROR;
     }
@@ -114,8 +159,7 @@ int ORVANE_AV_CALL AV_ScanFile(const char* path, char* resultText, bool fullScan
 
 int ORVANE_AV_CALL AV_ScanMemory(const char* text, char* resultText, bool fullScan) {
     try {
-        KAVScanner* scanner = Module().scanner.load();
-        return scanner ? scanner->ScanMemory(text, resultText, fullScan) : AV_RESULT_NO_SCANNER;
+        return GatedScan([&](KAVScanner& s) { return s.ScanMemory(text, resultText, fullScan); });
     } catch (...) {
         return AV_RESULT_ERROR;
     }

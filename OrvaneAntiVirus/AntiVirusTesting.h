@@ -7,6 +7,7 @@
 namespace avtest {
 inline void SetScanWaitMs(DWORD ms) { Timings().scanWaitMs = ms; }
 inline void SetInitRetryWaitMs(DWORD ms) { Timings().initRetryWaitMs = ms; }
+inline void SetUninitPollMs(DWORD ms) { Timings().uninitPollMs = ms; }
 inline void RestoreTimings() { Timings() = WrapperTimings(); }
 inline void SetDebugSink(DebugTextSink sink) { SetDebugTextSink(sink); }
 LONG InFlightScans();

@@ -220,7 +220,6 @@ int KAVScanner::Scan(bool isFile, const char* object, char* resultText, bool ful
     if (!IsCommonFolderPresent()) return ResultCodeForStatus(status);
     try {
         if (!object || !resultText) throw std::invalid_argument("scan argument");
-        InFlightScan inFlight;
         auto session = std::make_shared<ScanSession>();
         if (isFile) session->objectName = object;
         SessionEntry entry(SessionTable(), session);
@@ -238,7 +237,7 @@ int KAVScanner::Scan(bool isFile, const char* object, char* resultText, bool ful
         if (r < 0) {
             GetErrorText(r, lastError_);
             DebugText("error 1");
-            return AV_RESULT_SCAN_FAILED;  // entry and inFlight release the scan
+            return AV_RESULT_SCAN_FAILED;  // the entry releases the session
         }
         std::string detail;
         bool completed = entry.WaitAndFinish(Timings().scanWaitMs, status, detail);

@@ -10,8 +10,6 @@
 
 namespace {
 
-volatile LONG g_inFlight = 0;
-
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
     if (a.size() != n) return false;
@@ -94,10 +92,6 @@ bool SessionEntry::WaitAndFinish(DWORD timeoutMs, LONG& status, std::string& det
     detail.swap(session_->detail);
     return session_->completed;
 }
-
-InFlightScan::InFlightScan() { InterlockedIncrement(&g_inFlight); }
-InFlightScan::~InFlightScan() { InterlockedDecrement(&g_inFlight); }
-LONG InFlightScanCount() { return g_inFlight; }
 
 void WriteDefinitionInfo() {
     DefinitionInfo info = ReadDefinitionInfo();

@@ -70,16 +70,6 @@ private:
     bool removed_ = false;
 };
 
-// Scans in flight: raised for the life of this object.
-class InFlightScan {
-public:
-    InFlightScan();
-    ~InFlightScan();
-    InFlightScan(const InFlightScan&) = delete;
-    InFlightScan& operator=(const InFlightScan&) = delete;
-};
-LONG InFlightScanCount();
-
 // The engine's event callback.
 LONG KAV_CALL EngineEventCallback(LONG event, LONG code, LONG_PTR reserved3, const char* objectName,
                                   const char* detail, LONG_PTR reserved6, LONG_PTR reserved7,

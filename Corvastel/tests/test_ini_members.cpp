@@ -2,6 +2,7 @@
 // through IDispatch by name, checked in the file itself.
 #include <gtest/gtest.h>
 #include "CfgTestSupport.h"
+#include "CfgText.h"
 
 using namespace cfgtest;
 
@@ -164,7 +165,7 @@ TEST_F(IniMembersTest, LongStringsAreCutButPasswordsAreReadWhole) {
     cfg->get_DialupPassword(out.put());
     EXPECT_EQ(303u, out.length());
 
-    std::wstring longSecret(1000, L'p');
+    std::wstring longSecret(cfg::kMaxIniValueLength, L'p');
     raii::Bstr secret(longSecret.c_str());
     cfg->put_HTTPProxyPassword(secret.get());
     cfg->get_HTTPProxyPassword(out.put());
@@ -247,4 +248,117 @@ TEST_F(IniMembersTest, NullOutArgumentsAreRefused) {
     EXPECT_EQ(E_POINTER, cfg->get_DialupConnection(nullptr));
     EXPECT_EQ(E_POINTER, cfg->get_UpdateURLs(nullptr));
     EXPECT_EQ(E_POINTER, cfg->GetRASConnections(nullptr));
+}
+
+// A value stays one value: a line break or NUL could end it and start other
+// keys or sections of the file. Such a value is refused and nothing is written.
+TEST_F(IniMembersTest, LineBreaksAndNulAreRefusedByEveryStringMember) {
+    const std::wstring injected[] = {
+        std::wstring(L"alice\r\n[HTTP]\r\nUseProxy=Yes\r\nProxyAddress=evil\r\n[LogFile]\r\nUseLogFile=No"),
+        std::wstring(L"a\nUseProxy=Yes"), std::wstring(L"a\rUseProxy=Yes"), std::wstring(L"\n"),
+        std::wstring(L"tail\r"), std::wstring(L"a\0UseProxy=Yes", 15), std::wstring(L"\0", 1),
+    };
+    for (const auto& c : kStrings) {
+        SCOPED_TRACE(Narrow(c.name));
+        raii::Bstr before(L"before");
+        ASSERT_EQ(S_OK, (cfg.get()->*c.put)(before.get()));
+        const std::string bytes = ReadBytes(ini);
+        for (const std::wstring& value : injected) {
+            raii::Bstr in(value.data(), static_cast<UINT>(value.size()));
+            EXPECT_EQ(E_INVALIDARG, (cfg.get()->*c.put)(in.get()));
+            EXPECT_EQ(bytes, ReadBytes(ini)) << "nothing is written";
+            raii::Bstr out;
+            EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
+            EXPECT_STREQ(L"before", out.get());
+        }
+        // Through IDispatch (a script's road) the put fails as well.
+        EXPECT_TRUE(FAILED(DispPutString(disp.get(), c.name, L"x\r\n[HTTP]\r\nUseProxy=Yes")));
+        EXPECT_EQ(bytes, ReadBytes(ini));
+    }
+    LONG use = 99;
+    cfg->get_UseHTTPProxy(&use);
+    EXPECT_EQ(0, use);
+    cfg->get_UseLogFile(&use);
+    EXPECT_EQ(-1, use);
+    // Tabs and other control characters are plain text of the value.
+    raii::Bstr tab(L"a\tb");
+    EXPECT_EQ(S_OK, cfg->put_DialupUsername(tab.get()));
+    EXPECT_EQ("a\tb", IniRaw(ini, "Connection", "DialupUsername"));
+}
+
+// Values up to the limit are stored (plain strings read back cut to 255
+// characters, passwords whole); longer ones are refused before the platform
+// sees them.
+TEST_F(IniMembersTest, ValuesLongerThanTheLimitAreRefused) {
+    const size_t limit = cfg::kMaxIniValueLength;
+    struct { size_t length; bool stored; } lengths[] = {
+        {255, true}, {256, true}, {limit - 1, true}, {limit, true},
+        {limit + 1, false}, {8200, false}, {32767, false}, {32768, false}, {65537, false}, {100000, false}};
+    for (const auto& c : kStrings) {
+        for (const auto& l : lengths) {
+            SCOPED_TRACE(Narrow(c.name) + " " + std::to_string(l.length));
+            raii::Bstr before(L"before");
+            ASSERT_EQ(S_OK, (cfg.get()->*c.put)(before.get()));
+            const std::string bytes = ReadBytes(ini);
+            std::wstring value(l.length, L'v');
+            value[l.length - 1] = L'E';
+            raii::Bstr in(value.c_str());
+            raii::Bstr out;
+            if (l.stored) {
+                EXPECT_EQ(S_OK, (cfg.get()->*c.put)(in.get()));
+                EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
+                const std::wstring want = c.secret ? value : value.substr(0, 255);
+                EXPECT_EQ(want, std::wstring(out.get(), out.length()));
+            } else {
+                EXPECT_EQ(cfg::CFG_E_VALUE_TOO_LONG, (cfg.get()->*c.put)(in.get()));
+                EXPECT_EQ(bytes, ReadBytes(ini)) << "nothing is written";
+                EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
+                EXPECT_STREQ(L"before", out.get());
+            }
+        }
+    }
+}
+
+// A protected password that does not decode (damaged, cut, or protected on
+// another machine) reads back as no password, never as its protected text.
+TEST_F(IniMembersTest, UndecodableProtectedPasswordsReadAsNone) {
+    raii::Bstr secret(L"s3cret");
+    ASSERT_EQ(S_OK, cfg->put_HTTPProxyPassword(secret.get()));
+    const std::string good = IniRaw(ini, "HTTP", "ProxyPassword");
+    ASSERT_EQ(0u, good.compare(0, 6, "DPAPI:"));
+    // One digit of the protected data's end (its signature) altered.
+    std::string flipped = good;
+    char& digit = flipped[flipped.size() - 3];
+    digit = digit == '0' ? '1' : '0';
+    const std::string bad[] = {
+        "DPAPI:", "DPAPI:00", "DPAPI:0", "DPAPI:ZZ", "DPAPI:00112233445566778899AABBCCDDEEFF",
+        good.substr(0, good.size() - 10), good.substr(0, good.size() / 2), flipped,
+    };
+    for (const auto& c : kStrings) {
+        if (!c.secret) continue;
+        for (const std::string& stored : bad) {
+            SCOPED_TRACE(Narrow(c.name) + " " + stored.substr(0, 40));
+            ASSERT_TRUE(::WritePrivateProfileStringA(c.section, c.key, stored.c_str(), ini.c_str()));
+            raii::Bstr out;
+            EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
+            ASSERT_NE(nullptr, out.get());
+            EXPECT_EQ(0u, out.length()) << "read as: " << Narrow(out.get());
+        }
+        // A text written in clear before still reads back as it is.
+        ASSERT_TRUE(::WritePrivateProfileStringA(c.section, c.key, "DPAPIX:plain", ini.c_str()));
+        raii::Bstr out;
+        EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
+        EXPECT_STREQ(L"DPAPIX:plain", out.get());
+    }
+}
+
+// A stored password far longer than any this object writes (a damaged or
+// hand-edited file) is read within bounds: no crash, no password.
+TEST_F(IniMembersTest, OverlongStoredPasswordIsReadWithinBounds) {
+    std::string text = "[HTTP]\r\nProxyPassword=DPAPI:" + std::string(100000, 'A') + "\r\n";
+    ASSERT_TRUE(WriteBytes(ini, text));
+    raii::Bstr out;
+    EXPECT_EQ(S_OK, cfg->get_HTTPProxyPassword(out.put()));
+    ASSERT_NE(nullptr, out.get());
+    EXPECT_EQ(0u, out.length());
 }

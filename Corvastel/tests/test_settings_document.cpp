@@ -138,6 +138,53 @@ TEST_F(SettingsDocumentTest, VisitingAndRemovingChildren) {
     EXPECT_EQ(list, doc.GetCurrentPos());
 }
 
+// Removing every matching child in one edit ends exactly as the loop of
+// single removals does: the same text, the same positions, and an element
+// added afterwards lands in the same place.
+TEST_F(SettingsDocumentTest, RemovingAllMatchingChildrenAtOnceEqualsTheLoop) {
+    struct Case { const char* text; bool fromSecond; };
+    const Case cases[] = {
+        {"<r><l><Url>1</Url><Url>2</Url></l></r>", false},
+        {"<r><l>\n  <Url>1</Url>\n  <URL>2</URL>\n  <Note>n</Note>\n  <Url>3</Url>\n</l></r>", false},
+        {"<r><l><Note/><Url>1</Url></l></r>", false},
+        {"<r><l><Url>1</Url><Note/></l></r>", false},
+        {"<r><l><Url>1</Url>text<Url><x>y</x></Url> tail<Other/>\r\n\t<Url/>  </l></r>", false},
+        {"<r><l><A/><Url>1</Url><B/><Url>2</Url><C/></l></r>", false},
+        {"<r><l><Url>1</Url><A/><Url>2</Url><B/></l></r>", true},
+        {"<r><l><A/><B/></l></r>", false},
+        {"<r><l/></r>", false},
+        {"<r><l>   <Url>only</Url>   </l><Url>outside</Url></r>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CSettingsDocument loop, once;
+        for (CSettingsDocument* d : {&loop, &once}) {
+            ASSERT_TRUE(WriteBytes(path, c.text));
+            ASSERT_TRUE(d->LoadFile(path.c_str()));
+            d->SetDocFlags(XMLDOC_IGNORE_CASE);
+            ASSERT_TRUE(d->FindElement("/r/l"));
+            if (c.fromSecond) {
+                ASSERT_TRUE(d->FindChildElement("Url"));
+            }
+        }
+        int removed = 0;
+        while (loop.FindChildElement("Url")) {
+            ASSERT_TRUE(loop.RemoveChildElement());
+            ++removed;
+        }
+        EXPECT_EQ(removed, once.RemoveChildElements("Url"));
+        EXPECT_EQ(loop.GetText(), once.GetText());
+        EXPECT_EQ(loop.GetCurrentPos(), once.GetCurrentPos());
+        EXPECT_EQ(loop.GetChildPos(), once.GetChildPos());
+        EXPECT_TRUE(once.Document().IsWellFormed());
+        for (CSettingsDocument* d : {&loop, &once}) {
+            ASSERT_TRUE(d->AddElement(XMLADD_AS_CHILD, "new1", "Url"));
+            ASSERT_TRUE(d->AddElement(XMLADD_AS_CHILD, "new2", "Url"));
+        }
+        EXPECT_EQ(loop.GetText(), once.GetText());
+    }
+}
+
 TEST_F(SettingsDocumentTest, RemoveElementAtAndItsWhiteSpace) {
     CSettingsDocument doc;
     ASSERT_TRUE(WriteBytes(path, "<r><a>1</a>\n  <b/>tail<c><d/></c> x</r>"));

@@ -478,3 +478,70 @@ TEST_F(SheetTest, StoredConnectionIsSelectedOnlyByItsWholeName) {
         });
     }
 }
+
+// Values beyond the ANSI code page: opened and closed with OK and no edit they
+// reach the object unchanged; an edited one keeps every character typed.
+TEST_F(SheetTest, TextBeyondTheAnsiPageIsKept) {
+    auto cfg = WithSample();
+    struct Value {
+        HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*put)(BSTR);
+        HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*get)(BSTR*);
+        const wchar_t* text;
+    };
+    const Value values[] = {
+        {&IOrvaneAVCfg::put_FTPProxyUsername, &IOrvaneAVCfg::get_FTPProxyUsername, L"\x0418\x0432\x0430\x043D"},
+        {&IOrvaneAVCfg::put_FTPProxyPassword, &IOrvaneAVCfg::get_FTPProxyPassword, L"p\xE4ss\x2713\x20AC\x6F22"},
+        {&IOrvaneAVCfg::put_FTPProxyAddress, &IOrvaneAVCfg::get_FTPProxyAddress, L"\x043F\x0440\x043E\x043A\x0441\x0438.example"},
+        {&IOrvaneAVCfg::put_DialupPassword, &IOrvaneAVCfg::get_DialupPassword, L"\x043F\x0430\x0440\x043E\x043B\x044C\xD83D\xDE00"},
+    };
+    for (const Value& v : values) {
+        raii::Bstr in(v.text);
+        ASSERT_EQ(S_OK, (cfg.get()->*v.put)(in.get()));
+    }
+    const std::vector<std::wstring> urls = {L"http://\x043F\x0440\x0438\x043C\x0435\x0440.example/upd",
+                                            L"http://plain.example/", L"http://\x4F8B\x3048.example/"};
+    raii::Variant list;
+    MakeBstrArray(urls, list.get());
+    ASSERT_EQ(S_OK, cfg->put_UpdateURLs(*list.get()));
+
+    auto checkAll = [&](const std::vector<std::wstring>& wantUrls) {
+        for (const Value& v : values) {
+            raii::Bstr out;
+            EXPECT_EQ(S_OK, (cfg.get()->*v.get)(out.put()));
+            EXPECT_EQ(std::wstring(v.text), std::wstring(out.get(), out.length()));
+        }
+        raii::Variant back;
+        cfg->get_UpdateURLs(back.get());
+        EXPECT_EQ(wantUrls, ArrayStrings(*back.get()));
+    };
+
+    RunSheet(cfg.get(), [&](HWND sheet) {
+        for (int i = 3; i >= 0; --i) Select(sheet, i);   // every page takes part in OK
+        HWND proxy = Select(sheet, 2);
+        EXPECT_TRUE(::IsWindowUnicode(::GetDlgItem(proxy, IDC_PROXY_USERNAME)));
+        wchar_t shown[64] = {};
+        ::GetDlgItemTextW(proxy, IDC_PROXY_USERNAME, shown, 64);
+        EXPECT_STREQ(values[0].text, shown);
+        PressOk(sheet);
+    });
+    checkAll(urls);
+
+    // Edited texts: a new user name, and a source added and moved up.
+    const wchar_t* edited = L"\x041F\x0451\x0442\x0440 \x00D8\x0179";
+    const std::wstring added = L"ftp://\x0441\x0435\x0440\x0432\x0435\x0440.example/";
+    RunSheet(cfg.get(), [&](HWND sheet) {
+        HWND page = Select(sheet, 0);
+        ::SetDlgItemTextW(page, IDC_URL_NEW, (added + L"   ").c_str());
+        Click(page, IDC_URL_ADD);
+        Click(page, IDC_URL_UP);
+        HWND proxy = Select(sheet, 2);
+        ::SetDlgItemTextW(proxy, IDC_PROXY_USERNAME, edited);
+        PressOk(sheet);
+    });
+    raii::Bstr user;
+    cfg->get_FTPProxyUsername(user.put());
+    EXPECT_STREQ(edited, user.get());
+    raii::Variant back;
+    cfg->get_UpdateURLs(back.get());
+    EXPECT_EQ((std::vector<std::wstring>{urls[0], urls[1], added, urls[2]}), ArrayStrings(*back.get()));
+}

@@ -394,6 +394,32 @@ TEST_F(XmlMembersTest, UpdateUrlsPutReplacesTheList) {
     EXPECT_NE(std::string::npos, ReadBytes(xml).find("UpdateSrvUrls"));
 }
 
+// Replacing a long list costs time in proportion to its length: 20,000
+// sources replaced by 2 take about as long as putting them did.
+TEST_F(XmlMembersTest, ReplacingALongUrlListIsLinear) {
+    auto cfg = Create(SampleXml());
+    std::vector<std::wstring> many;
+    for (int i = 0; i < 20000; ++i) many.push_back(L"http://mirror" + std::to_wstring(i) + L".example/upd");
+    raii::Variant list, two;
+    MakeBstrArray(many, list.get());
+    MakeBstrArray({L"http://a.example/", L"http://b.example/"}, two.get());
+    ULONGLONG start = ::GetTickCount64();
+    ASSERT_EQ(S_OK, cfg->put_UpdateURLs(*list.get()));
+    const ULONGLONG put = ::GetTickCount64() - start;
+    raii::Variant back;
+    cfg->get_UpdateURLs(back.get());
+    EXPECT_EQ(many, ArrayStrings(*back.get()));
+
+    start = ::GetTickCount64();
+    ASSERT_EQ(S_OK, cfg->put_UpdateURLs(*two.get()));
+    const ULONGLONG replace = ::GetTickCount64() - start;
+    cfg->get_UpdateURLs(back.get());
+    EXPECT_EQ((std::vector<std::wstring>{L"http://a.example/", L"http://b.example/"}), ArrayStrings(*back.get()));
+    EXPECT_EQ(std::string::npos, ReadBytes(xml).find("mirror"));
+    // The quadratic removal took seconds here; a linear one takes about what the put took.
+    EXPECT_LT(replace, 2000u) << "put " << put << " ms";
+}
+
 TEST_F(XmlMembersTest, UpdateUrlsPutIgnoresWhatIsNoStringArray) {
     auto cfg = Create(SampleXml());
     const std::string before = ReadBytes(xml);

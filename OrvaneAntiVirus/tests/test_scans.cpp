@@ -4,9 +4,11 @@
 #include "AvTestSupport.h"
 
 #include "AVScanner.h"
+#include "ScanSessions.h"
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace avt;
 
@@ -196,6 +198,63 @@ TEST_F(Scans, DuplicateCompletionIsHarmless) {
     EXPECT_EQ(code, 7750);
     EXPECT_TRUE(WaitUntil([&] { return kave_.CallCount("event32") == 5; }, 5000));
     EXPECT_EQ(avtest::RunningSessions(), 0u);
+}
+
+// Scans whose completion the engine sends twice, the second a short time
+// after the first: each one keeps its own code and detail text.
+TEST_F(Scans, DuplicateCompletionsSoonAfterKeepTheFirstResult) {
+    struct Case { int again, delay; LONG status; int code; };
+    const Case cases[] = {
+        {0, 0, 1, 7751}, {1, 0, 2, 7758}, {2, 0, 3, 7751}, {5, 0, 1, 7751},
+        {1, 3, 2, 7758}, {2, 3, 1, 7751}, {3, 5, 3, 7751}, {10, 2, 1, 7751},
+        {20, 0, 2, 7758}, {50, 1, 1, 7751},
+    };
+    constexpr int kThreads = 16, kScansEach = 40;
+    std::vector<std::string> failures[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kScansEach; ++i) {
+                const Case& c = cases[(t + i) % (sizeof cases / sizeof cases[0])];
+                const std::string detail = "Dup" + std::to_string(t) + "." + std::to_string(i);
+                const std::string body = Directive(
+                    "status=" + std::to_string(c.status) + ";detail=" + detail + ";complete=twice;again=" +
+                    std::to_string(c.again) + ";delay=" + std::to_string(c.delay));
+                char result[AV_RESULT_TEXT_SIZE] = "";
+                const int code = AV_ScanMemory(body.c_str(), result, true);
+                if (code != c.code || detail != result)
+                    failures[t].push_back(detail + " (again=" + std::to_string(c.again) + "): " +
+                                          std::to_string(code) + " '" + result + "'");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (const auto& f : failures[t]) ADD_FAILURE() << f;
+    EXPECT_TRUE(WaitUntil([&] { return kave_.CallCount("event32") == 2 * kThreads * kScansEach; }, 10000));
+    EXPECT_EQ(avtest::RunningSessions(), 0u);
+}
+
+// The wrapper's side: once a scan is completed, a later completion of the same
+// id and a later detail change neither its code nor its text.
+TEST_F(Scans, LaterCompletionAndDetailOfACompletedScanAreIgnored) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = kave_.Scans().size();
+        std::string text;
+        int code = 0;
+        std::thread scan([&] { text = ResultOfMemoryScan(Directive("complete=none"), &code); });
+        ASSERT_TRUE(WaitUntil([&] { return kave_.Scans().size() == before + 1; }, 5000));
+        const DWORD id = kave_.Scans().back().sessionId;
+        EngineEventCallback(KAV_EVENT_DETAIL, 0, 0, "", "First", 0, 0, id);
+        EngineEventCallback(KAV_EVENT_SCAN_COMPLETE, KAV_STATUS_INFECTED, 0, "", "", 0, 0, id);
+        if (round % 2) Sleep(1);
+        EngineEventCallback(KAV_EVENT_DETAIL, 0, 0, "", "Second", 0, 0, id);
+        EngineEventCallback(KAV_EVENT_SCAN_COMPLETE, KAV_STATUS_SUSPICIOUS, 0, "", "", 0, 0, id);
+        scan.join();
+        EXPECT_EQ(code, 7751);
+        EXPECT_EQ(text, "First");
+    }
 }
 
 TEST_F(Scans, CompletionAfterAFullQueueReportIsNotTheResult) {

@@ -187,6 +187,17 @@ std::string FormatOutcome(const ScanRequest& request, const ScanOutcome& outcome
 
 namespace {
 
+// The record's lines come from the scan threads as well as the main thread;
+// appends from several threads to one file are not atomic under Wine, so one
+// line is written at a time.
+std::mutex g_recordLock;
+
+void RecordLine(const std::string& path, const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    AppendRecordLine(path, line);
+}
+
 // The window and the requests it receives while the program stays.
 struct FilterWindow {
     EngineWrapper* engine = nullptr;
@@ -208,7 +219,7 @@ DWORD WINAPI AsyncScanProc(void* param)
     std::unique_ptr<AsyncScan> job(static_cast<AsyncScan*>(param));
     try {
         ScanOutcome out = job->window->engine->Scan(job->request, job->window->full);
-        AppendRecordLine(job->window->record,
+        RecordLine(job->window->record,
                          "SCAN\t" + std::to_string(job->id) + "\t" + FormatOutcome(job->request, out));
     } catch (...) {
     }
@@ -246,7 +257,7 @@ LRESULT CALLBACK FilterWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         }
         case WM_DOUBLE_SYNC:
             if (state)
-                AppendRecordLine(state->record, "SYNC\t" + std::to_string(wp));
+                RecordLine(state->record, "SYNC\t" + std::to_string(wp));
             return 0;
         case WM_CLOSE:
             ::DestroyWindow(hwnd);
@@ -376,7 +387,7 @@ int RunContentFilterProgram(int argc, char** argv)
         std::string error;
         if (!engine.Load(dll, error)) {
             PrintLine("error\t" + error);
-            AppendRecordLine(record, "ERROR\t" + EscapeField(error));
+            RecordLine(record, "ERROR\t" + EscapeField(error));
             if (hwnd)
                 ::DestroyWindow(hwnd);
             return 2;
@@ -385,7 +396,7 @@ int RunContentFilterProgram(int argc, char** argv)
         int init = engine.Init();
         SteerEngineReloads(reloadMs, settleMs);
         PrintLine("AV_Init\t" + std::to_string(init));
-        AppendRecordLine(record, "AV_Init\t" + std::to_string(init));
+        RecordLine(record, "AV_Init\t" + std::to_string(init));
         if (!ready.empty()) {
             raii::Handle ev(::OpenEventA(EVENT_MODIFY_STATE, FALSE, ready.c_str()));
             if (ev)
@@ -396,7 +407,7 @@ int RunContentFilterProgram(int argc, char** argv)
         for (size_t i = 0; i < requests.size(); ++i) {
             std::string line = FormatOutcome(requests[i], outcomes[i]);
             PrintLine(line);
-            AppendRecordLine(record, line);
+            RecordLine(record, line);
         }
 
         if (stay && hwnd) {
@@ -419,7 +430,7 @@ int RunContentFilterProgram(int argc, char** argv)
         }
         engine.Unload();
         PrintLine("AV_Uninit");
-        AppendRecordLine(record, "AV_Uninit");
+        RecordLine(record, "AV_Uninit");
         return 0;
     } catch (...) {
         return 3;

@@ -13,7 +13,8 @@
 //   delay=MS      the completion comes MS milliseconds after the scan call
 //   complete=MODE normal (one completion), none (no completion at all),
 //                 twice (a second completion follows the first after again=MS)
-//   again=MS      distance of the second completion (default 0)
+//   again=MS      distance of the second completion after the first has been
+//                 delivered (default 0); the second never overtakes the first
 //   queuefull=1   the engine first reports its queue as full for the object,
 //                 then sends a completion for it that the caller must ignore
 //                 (status 8, object name in upper case), and then the real one

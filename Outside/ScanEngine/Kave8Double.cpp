@@ -79,6 +79,10 @@ struct Job {
     LONG openStatus = 0;
     DWORD sessionId = 0;
     std::vector<Event> events;  // delivery jobs
+    // Delivered thenDelayMs after the events above (a duplicate completion
+    // always comes after the original).
+    std::vector<Event> then;
+    DWORD thenDelayMs = 0;
 };
 
 struct Outcome {
@@ -249,6 +253,17 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// Schedules events that follow ones just delivered.
+void ScheduleAfter(std::vector<Event>&& events, DWORD delayMs) {
+    if (events.empty()) return;
+    Engine& e = E();
+    Lock l(e);
+    Job j;
+    j.events = std::move(events);
+    Enqueue(std::move(j), delayMs);
+    ++e.pending;
+}
+
 // Runs one scan: decides the outcome and delivers or schedules its events.
 void RunScan(Job& job) {
     Outcome o = ParseDirective(job.data);
@@ -278,23 +293,24 @@ void RunScan(Job& job) {
         cb = e.callback;
     }
     for (const Event& ev : now) Deliver(cb, ev);
+    std::vector<Event> duplicate;
+    if (o.complete == 2 && o.againMs > 0)
+        duplicate.push_back({KAV_EVENT_SCAN_COMPLETE, status, name, "", job.sessionId});
     {
         Lock l(e);
         if (o.delayMs > 0 && !later.empty()) {
             Job j;
             j.events = std::move(later);
             later.clear();
+            j.then = std::move(duplicate);
+            duplicate.clear();
+            j.thenDelayMs = o.againMs;
             Enqueue(std::move(j), o.delayMs);
-            ++e.pending;
-        }
-        if (o.complete == 2 && o.againMs > 0) {
-            Job j;
-            j.events.push_back({KAV_EVENT_SCAN_COMPLETE, status, name, "", job.sessionId});
-            Enqueue(std::move(j), o.delayMs + o.againMs);
             ++e.pending;
         }
     }
     for (const Event& ev : later) Deliver(cb, ev);
+    ScheduleAfter(std::move(duplicate), o.againMs);
 }
 
 // Threads are counted by their creator and uncount themselves when they end.
@@ -308,8 +324,12 @@ DWORD WINAPI WorkerProc(LPVOID) {
             KavEventCallback cb = e.callback;
             LeaveCriticalSection(&e.cs);
             try {
-                if (job.isScan) RunScan(job);
-                else for (const Event& ev : job.events) Deliver(cb, ev);
+                if (job.isScan) {
+                    RunScan(job);
+                } else {
+                    for (const Event& ev : job.events) Deliver(cb, ev);
+                    ScheduleAfter(std::move(job.then), job.thenDelayMs);
+                }
             } catch (...) {
                 // A scan that cannot be run is dropped, like one the engine lost.
             }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ContentFilter.h"
@@ -69,15 +70,28 @@ std::string Esc(const std::string& s) { return doubles::EscapeField(s); }
 
 TEST_F(ContentFilterTest, ScansFromTheCommandLineOnSeveralThreads)
 {
+    // Every infected request has a detail of its own, so a result given to
+    // the wrong request or lost shows.
     std::vector<std::string> args = {"/record", record_, "/threads", "4"};
     std::vector<std::string> expected = {"AV_Init\t0"};
     for (int i = 0; i < 6; ++i) {
-        const std::string& file = (i % 2) ? infected_ : clean_;
+        std::string file = clean_;
+        if (i % 2) {
+            file = root_ + "\\infected" + std::to_string(i) + ".txt";
+            WriteFile(file, "#KAVE8{status=1;detail=File.Virus." + std::to_string(i) + "}\r\n");
+        }
         args.insert(args.end(), {"/scan", file});
-        expected.push_back("file\t" + Esc(file) + "\t" + ((i % 2) ? "7751\tKAVE8-Test-Signature" : "7750\t"));
+        expected.push_back("file\t" + Esc(file) + "\t" +
+                           ((i % 2) ? "7751\tFile.Virus." + std::to_string(i) : std::string("7750\t")));
     }
-    args.insert(args.end(), {"/scanmem", std::string("mail body ") + kSignature, "/scanmem", "plain"});
-    expected.push_back("memory\tmail body " + std::string(kSignature) + "\t7751\tKAVE8-Test-Signature");
+    args.insert(args.end(), {"/scan", infected_});
+    expected.push_back("file\t" + Esc(infected_) + "\t7751\tKAVE8-Test-Signature");
+    for (int i = 0; i < 3; ++i) {
+        std::string text = "mail " + std::to_string(i) + " #KAVE8{status=3;detail=Mem.Warn." + std::to_string(i) + "}";
+        args.insert(args.end(), {"/scanmem", text});
+        expected.push_back("memory\t" + text + "\t7751\tMem.Warn." + std::to_string(i));
+    }
+    args.insert(args.end(), {"/scanmem", "plain"});
     expected.push_back("memory\tplain\t7750\t");
     expected.push_back("AV_Uninit");
     // A missing file is the engine's business: it still gets a result code.
@@ -107,10 +121,13 @@ TEST_F(ContentFilterTest, ServesScanRequestsWhileItStays)
     ASSERT_NE(nullptr, hwnd);
     ASSERT_EQ(hwnd, FindWindowA(nullptr, HOST_CONTENT_FILTER_TITLE));
 
+    const std::string second = root_ + "\\second.txt";
+    WriteFile(second, "#KAVE8{status=2;detail=Second.Suspect}");
+    const std::string memoryHit = std::string("#KAVE8{status=1;detail=Memory.Hit} ") + kSignature;
     std::vector<std::pair<ULONG_PTR, std::string>> requests = {
         {CONTENT_FILTER_SCAN_FILE, infected_}, {CONTENT_FILTER_SCAN_FILE, clean_},
-        {CONTENT_FILTER_SCAN_MEMORY, "hello"}, {CONTENT_FILTER_SCAN_MEMORY, kSignature},
-        {99, "not a request"}};
+        {CONTENT_FILTER_SCAN_MEMORY, "hello"}, {CONTENT_FILTER_SCAN_MEMORY, memoryHit},
+        {CONTENT_FILTER_SCAN_FILE, second}, {99, "not a request"}};
     std::vector<LRESULT> ids;
     for (auto& r : requests) {
         COPYDATASTRUCT cds{r.first, static_cast<DWORD>(r.second.size() + 1), const_cast<char*>(r.second.c_str())};
@@ -119,10 +136,10 @@ TEST_F(ContentFilterTest, ServesScanRequestsWhileItStays)
                                         10000, &answer));
         ids.push_back(static_cast<LRESULT>(answer));
     }
-    EXPECT_EQ((std::vector<LRESULT>{1, 2, 3, 4, 0}), ids);
+    EXPECT_EQ((std::vector<LRESULT>{1, 2, 3, 4, 5, 0}), ids);
 
     DWORD start = GetTickCount();
-    while (Lines("SCAN\t").size() < 4 && GetTickCount() - start < 30000)
+    while (Lines("SCAN\t").size() < 5 && GetTickCount() - start < 30000)
         Sleep(20);
     auto scans = Lines("SCAN\t");
     std::sort(scans.begin(), scans.end());
@@ -130,7 +147,8 @@ TEST_F(ContentFilterTest, ServesScanRequestsWhileItStays)
         "SCAN\t1\tfile\t" + Esc(infected_) + "\t7751\tKAVE8-Test-Signature",
         "SCAN\t2\tfile\t" + Esc(clean_) + "\t7750\t",
         "SCAN\t3\tmemory\thello\t7750\t",
-        "SCAN\t4\tmemory\t" + std::string(kSignature) + "\t7751\tKAVE8-Test-Signature",
+        "SCAN\t4\tmemory\t" + Esc(memoryHit) + "\t7751\tMemory.Hit",
+        "SCAN\t5\tfile\t" + Esc(second) + "\t7758\tSecond.Suspect",
     };
     EXPECT_EQ(expected, scans);
 
@@ -237,17 +255,72 @@ TEST_F(ContentFilterTest, ScansRunSideBySideOnItsThreads)
     // More threads than one wait can watch: every request still comes back.
     std::vector<doubles::ScanRequest> many;
     for (int i = 0; i < 100; ++i)
-        many.push_back({i % 3 == 0, i % 3 == 0 ? std::string("text ") + kSignature : clean_});
+        many.push_back({i % 3 == 0, i % 3 == 0 ? "text #KAVE8{status=1;detail=Many." + std::to_string(i) + "}" : clean_});
     auto outcomes = doubles::RunScans(engine, many, 100, false);
     ASSERT_EQ(many.size(), outcomes.size());
-    for (size_t i = 0; i < many.size(); ++i)
+    for (size_t i = 0; i < many.size(); ++i) {
         EXPECT_EQ(i % 3 == 0 ? 7751 : 7750, outcomes[i].code) << "request " << i;
+        EXPECT_EQ(i % 3 == 0 ? "Many." + std::to_string(i) : std::string(), outcomes[i].detail) << "request " << i;
+    }
 
     // Once the wrapper is gone nothing calls into it any more.
     engine.Unload();
     EXPECT_FALSE(engine.IsValid());
     EXPECT_EQ(-1, engine.Scan({false, clean_}, true).code);
     EXPECT_EQ(-1, engine.Init());
+}
+
+// Many requests at once from several senders: the record holds one whole
+// line per request, each with the request's own result.
+TEST_F(ContentFilterTest, RecordKeepsEveryResultOfConcurrentRequests)
+{
+    doubles::ChildProcess filter;
+    ASSERT_TRUE(filter.Start("ContentFilter.exe", {"/record", record_, "/stay"}));
+    HWND hwnd = filter.WaitForWindow(CONTENT_FILTER_WINDOW_CLASS, HOST_CONTENT_FILTER_TITLE);
+    ASSERT_NE(nullptr, hwnd);
+
+    constexpr int kSenders = 6, kEach = 60, kTotal = kSenders * kEach;
+    auto text = [](int n) {
+        return "request " + std::to_string(n) + " #KAVE8{status=1;detail=Virus.No." + std::to_string(n) +
+               ";delay=" + std::to_string(n % 7) + "}";
+    };
+    std::vector<LRESULT> idOf(kTotal, 0);
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int k = 0; k < kEach; ++k) {
+                const int n = s * kEach + k;
+                const std::string body = text(n);
+                COPYDATASTRUCT cds{CONTENT_FILTER_SCAN_MEMORY, static_cast<DWORD>(body.size() + 1),
+                                   const_cast<char*>(body.c_str())};
+                DWORD_PTR answer = 0;
+                if (SendMessageTimeoutA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
+                                        10000, &answer))
+                    idOf[n] = static_cast<LRESULT>(answer);
+            }
+        });
+    }
+    for (auto& t : senders)
+        t.join();
+
+    DWORD start = GetTickCount();
+    while (Lines("SCAN\t").size() < static_cast<size_t>(kTotal) && GetTickCount() - start < 60000)
+        Sleep(50);
+    EXPECT_TRUE(filter.Close(60000));
+    EXPECT_EQ(0u, filter.ExitCode());
+
+    std::vector<std::string> got = Lines("SCAN\t");
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> expected;
+    for (int n = 0; n < kTotal; ++n) {
+        ASSERT_GT(idOf[n], 0) << "request " << n << " was not taken";
+        expected.push_back("SCAN\t" + std::to_string(idOf[n]) + "\tmemory\t" + text(n) + "\t7751\tVirus.No." +
+                           std::to_string(n));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, got);
+    // Nothing but whole lines: the record's line count is exactly the requests plus start and end.
+    EXPECT_EQ(static_cast<size_t>(kTotal) + 2, doubles::ReadRecordLines(record_).size());
 }
 
 // A failed load after a good one leaves nothing bound either.
