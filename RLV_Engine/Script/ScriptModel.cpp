@@ -314,7 +314,7 @@ void RLV_Rule::AddVariable(std::unique_ptr<RLV_Variable> variable)
 {
     // The resolve step: every earlier variable substituted into the
     // arguments, then the function read. No script line sets the flag.
-    if (variable->resolveOnAdd && variable->type == VarUnresolved) {
+    if (variable->resolveOnAdd && variable->type == RLV_Variable::VarUnresolved) {
         for (const auto& earlier : variables)
             variable->Substitute(*earlier);
         variable->Evaluate();

@@ -18,14 +18,6 @@ enum ScriptStringId {
     IDS_CRITERIA_MET = 3,    // "Criteria met"
 };
 
-enum VariableType {
-    VarString = 0,
-    VarInt = 1,
-    VarBool = 2,
-    VarFloat = 3,
-    VarUnresolved = 4,
-};
-
 // Condition operator codes; kUnknownOperator for a text that names none.
 constexpr int kUnknownOperator = -1;
 constexpr int kOperatorCount = 17;
@@ -34,6 +26,15 @@ extern const char* const kOperatorTexts[kOperatorCount];
 
 class RLV_Variable {
 public:
+    // The variable's type.
+    enum Type {
+        VarString = 0,
+        VarInt = 1,
+        VarBool = 2,
+        VarFloat = 3,
+        VarUnresolved = 4,
+    };
+
     explicit RLV_Variable(ScriptEnvironment& env) : env_(&env) {}
     virtual ~RLV_Variable() = default;
 

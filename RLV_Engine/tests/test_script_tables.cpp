@@ -244,16 +244,16 @@ TEST(ScriptVariables, FunctionsOverTheMachine)
         int type;
         const char* text;
     } expected[] = {
-        {"i1", VarInt, "42"}, {"i2", VarInt, "7"}, {"i3", VarInt, "7"},
-        {"s1", VarString, "hello"}, {"s2", VarString, "dflt"},
-        {"b1", VarBool, "1"}, {"b2", VarBool, "1"},
-        {"ii", VarInt, "12"}, {"id", VarInt, "4"}, {"si", VarString, "text"},
-        {"bi", VarBool, "1"}, {"bd", VarBool, "1"},
-        {"v1", VarString, "1.0.0.1"}, {"v2", VarString, ""},
-        {"f", VarFloat, "2.500000"}, {"b", VarBool, "1"}, {"n", VarInt, "-4"},
-        {"w", VarInt, "-2147483648"}, {"c", VarInt, "2147483647"}, {"cn", VarInt, "-2147483648"},
-        {"big", VarFloat, "inf"}, {"af", VarFloat, "inf"}, {"as", VarString, "abcd"},
-        {"u", VarUnresolved, ""}, {"$W$", VarUnresolved, ""},
+        {"i1", RLV_Variable::VarInt, "42"}, {"i2", RLV_Variable::VarInt, "7"}, {"i3", RLV_Variable::VarInt, "7"},
+        {"s1", RLV_Variable::VarString, "hello"}, {"s2", RLV_Variable::VarString, "dflt"},
+        {"b1", RLV_Variable::VarBool, "1"}, {"b2", RLV_Variable::VarBool, "1"},
+        {"ii", RLV_Variable::VarInt, "12"}, {"id", RLV_Variable::VarInt, "4"}, {"si", RLV_Variable::VarString, "text"},
+        {"bi", RLV_Variable::VarBool, "1"}, {"bd", RLV_Variable::VarBool, "1"},
+        {"v1", RLV_Variable::VarString, "1.0.0.1"}, {"v2", RLV_Variable::VarString, ""},
+        {"f", RLV_Variable::VarFloat, "2.500000"}, {"b", RLV_Variable::VarBool, "1"}, {"n", RLV_Variable::VarInt, "-4"},
+        {"w", RLV_Variable::VarInt, "-2147483648"}, {"c", RLV_Variable::VarInt, "2147483647"}, {"cn", RLV_Variable::VarInt, "-2147483648"},
+        {"big", RLV_Variable::VarFloat, "inf"}, {"af", RLV_Variable::VarFloat, "inf"}, {"as", RLV_Variable::VarString, "abcd"},
+        {"u", RLV_Variable::VarUnresolved, ""}, {"$W$", RLV_Variable::VarUnresolved, ""},
     };
     ASSERT_EQ(vars.size(), sizeof expected / sizeof expected[0]);
     for (std::size_t i = 0; i < vars.size(); ++i) {
@@ -317,7 +317,7 @@ TEST(ScriptSubstitution, ResolveStepWhenSwitchedOn)
     rule.AddVariableLine("$V$|int|5");
     rule.AddVariableLine("$W$|add_string|x$V$y|$V$$V$");
     ASSERT_EQ(rule.variables.size(), 2u);
-    EXPECT_EQ(rule.variables[1]->type, VarString);
+    EXPECT_EQ(rule.variables[1]->type, RLV_Variable::VarString);
     EXPECT_EQ(rule.variables[1]->value, "x5y55");
 }
 
