@@ -1,7 +1,7 @@
 // Platform seam of the XML class's encodings: conversion between a code page
 // and UTF-16, the system ANSI code page and the system's error texts. The
 // portable core (XmlTextConversion.cpp, XmlFile.cpp) calls only this; one
-// backend per platform lives under xmlport/.
+// backend per platform lives under xmlport/<os>/.
 #pragma once
 
 #include <cstdint>
