@@ -180,10 +180,15 @@ bool GetParam(HCRYPTMSG msg, DWORD type, DWORD index, Bytes& data)
 // The checks shared by embedded and detached signatures: the pinned signer,
 // its signature over the signed attributes, and the signed digest of the
 // content.
-bool CheckSignedMessage(const Bytes& pkcs7, const unsigned char* content, std::size_t contentLength)
+bool CheckSignedMessage(const Bytes& pkcs7, const unsigned char* content, std::size_t contentLength,
+                        bool detached)
 {
-    Message msg(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+    // A detached message gets its content after the signature.
+    Message msg(::CryptMsgOpenToDecode(kEncoding, detached ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr));
     if (!msg || !::CryptMsgUpdate(msg.get(), pkcs7.data(), static_cast<DWORD>(pkcs7.size()), TRUE))
+        return false;
+    if (detached && (contentLength > 0xFFFFFFFFu ||
+                     !::CryptMsgUpdate(msg.get(), content, static_cast<DWORD>(contentLength), TRUE)))
         return false;
     DWORD signers = 0;
     DWORD size = sizeof signers;
@@ -330,7 +335,7 @@ bool VerifySignedImage(const std::string& path)
         std::size_t length = 0;
         if (!EncapsulatedContent(pkcs7, content, length))
             return false;
-        return PlatformAcceptsImage(path) && CheckSignedMessage(pkcs7, content, length);
+        return PlatformAcceptsImage(path) && CheckSignedMessage(pkcs7, content, length, false);
     } catch (...) {
         return false;
     }
@@ -339,14 +344,17 @@ bool VerifySignedImage(const std::string& path)
 bool VerifyDetachedSignature(const std::string& path, const std::string& signature)
 {
     try {
-        Bytes data, pkcs7(signature.begin(), signature.end());
+        Bytes data;
+        Bytes pkcs7(signature.size());
+        if (!signature.empty())
+            std::memcpy(pkcs7.data(), signature.data(), signature.size());
         const unsigned char* content = nullptr;
         std::size_t length = 0;
         // A signature that carries its own content is not a detached one.
         if (pkcs7.empty() || EncapsulatedContent(pkcs7, content, length) ||
             !ReadWholeFile(path, kMaxImageSize, data))
             return false;
-        return CheckSignedMessage(pkcs7, data.data(), data.size());
+        return CheckSignedMessage(pkcs7, data.data(), data.size(), true);
     } catch (...) {
         return false;
     }
@@ -363,5 +371,6 @@ bool VerifyDownload(const std::string& path, const std::string& url)
     Bytes signature;
     const bool fetched = HttpGet(url + ".p7s", name) > 0 && ReadWholeFile(name, kMaxSignatureSize, signature);
     ::DeleteFileA(name);
-    return fetched && VerifyDetachedSignature(path, std::string(signature.begin(), signature.end()));
+    return fetched &&
+           VerifyDetachedSignature(path, std::string(reinterpret_cast<const char*>(signature.data()), signature.size()));
 }

@@ -93,3 +93,25 @@ int RunScript(const AppFolder& folder, const std::string& script, HWND window)
 }
 
 } // namespace enginetest
+
+namespace enginetest {
+
+void UseProxy(int port)
+{
+    const char* settings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    HKEY key = nullptr;
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, settings, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+        raii::RegKey owner(key);
+        const DWORD enable = port ? 1 : 0;
+        ::RegSetValueExA(key, "ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
+        const std::string server = "127.0.0.1:" + std::to_string(port);
+        ::RegSetValueExA(key, "ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                         static_cast<DWORD>(server.size() + 1));
+    }
+    const std::string value = port ? "http://127.0.0.1:" + std::to_string(port) : std::string();
+    ::SetEnvironmentVariableA("http_proxy", port ? value.c_str() : nullptr);
+    _putenv(("http_proxy=" + value).c_str());
+}
+
+} // namespace enginetest

@@ -45,3 +45,9 @@ private:
 int RunScript(const AppFolder& folder, const std::string& script, HWND window = nullptr);
 
 } // namespace enginetest
+
+namespace enginetest {
+// WinInet of this process and its children reach the server through the
+// proxy at that port (the prefix's settings and http_proxy both set); 0 clears.
+void UseProxy(int port);
+}
