@@ -1,5 +1,5 @@
 #!/bin/bash
-# Long run of every XML fuzz target: scripts/fuzz-all.sh <native-build> <seconds>
+# Long run of every fuzz target (the XML class's and the update script's): scripts/fuzz-all.sh <native-build> <seconds>
 # Each target runs for <seconds> over its seed corpus (fuzz/corpus/<target>)
 # plus a growing corpus kept in <native-build>/fuzz/work/<target>. Exits
 # non-zero when any target reports a finding (its input is kept in

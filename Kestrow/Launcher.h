@@ -1,0 +1,41 @@
+// The launcher: runs the deferred file-replacement batch file of the update
+// engine, then starts the updater (or the host program) with the arguments it
+// was given.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct LaunchSettings {
+    std::string appId = "QMPelvaror";
+    int launchAction = 0;          // 0 start, 1 stop, 2 refresh
+    std::string launchParam;
+    std::string preBatchPath;
+};
+
+// The switches of the split command line (argv[0] is the program's own name).
+LaunchSettings ParseLauncherArguments(int argc, char** argv);
+
+// The program of an application id, or "" for an id without one.
+std::string FindApplicationExe(const std::string& appId);
+
+// The launcher's waits, in milliseconds.
+struct LauncherTimings {
+    DWORD waitBeforeBatchMs = 1000;   // before the batch file, for the updater
+    DWORD retryIntervalMs = 1000;     // between runs of a batch file whose moves are not all done
+    DWORD retryLimitMs = 30000;       // after which the batch file is kept for the next restart
+};
+LauncherTimings& Timings();
+
+// The (staged file, target) pairs of the batch file's MOVE lines.
+std::vector<std::pair<std::string, std::string>> StagedMoves(const std::string& batchText);
+
+// Runs the batch file (again while a staged file it names is still there, as
+// the timings allow) and deletes it once every staged file has moved. True
+// when it was deleted.
+bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst);
+
+// The whole run; the exit code is always 0.
+int RunLauncher(int argc, char** argv);

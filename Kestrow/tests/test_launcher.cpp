@@ -1,0 +1,267 @@
+// The launcher: its switches, the program table, the batch file's runs and
+// the start of the program, in-process and as the real Kestrow.exe.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "DoubleProcess.h"
+#include "FileUtil.h"
+#include "Launcher.h"
+#include "Raii.h"
+#include "Registry.h"
+#include "RunProcess.h"
+
+namespace {
+
+const char kQuillmarKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    raii::FileHandle f(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD w = 0;
+    return f && ::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &w, nullptr);
+}
+
+std::string ReadText(const std::string& path)
+{
+    raii::FileHandle f(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+    std::string s;
+    char b[4096];
+    DWORD got = 0;
+    while (f && ::ReadFile(f.get(), b, sizeof b, &got, nullptr) && got)
+        s.append(b, got);
+    return s;
+}
+
+bool Exists(const std::string& p) { return ::GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Waits at most timeoutMs for the file to hold a whole line.
+std::string WaitForLine(const std::string& path, DWORD timeoutMs = 20000)
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        std::string text = ReadText(path);
+        if (text.find('\n') != std::string::npos || ::GetTickCount() - start > timeoutMs)
+            return text;
+        ::Sleep(50);
+    }
+}
+
+// Program folders with the recorder standing in for both programs.
+struct Programs {
+    std::string scratch, updater, host;
+    Programs(const std::string& name)
+    {
+        scratch = doubles::ScratchFolder(name);
+        updater = scratch + "\\Program Files (x86)\\Orvane & Co\\";
+        host = scratch + "\\Quillmar Mail\\";
+        CreateDirectoryTree(updater + "Temp");
+        CreateDirectoryTree(host);
+        const std::string recorder = doubles::BinFolder() + "\\ProgramRecorder.exe";
+        ::CopyFileA(recorder.c_str(), (updater + "pelvaro.exe").c_str(), FALSE);
+        ::CopyFileA(recorder.c_str(), (host + "quillmar.exe").c_str(), FALSE);
+        RegSetString(nullptr, "AppPath", updater.c_str(), kAntiVirusKey);
+        RegSetString(nullptr, "AppPath", host.c_str(), kQuillmarKey);
+    }
+    ~Programs()
+    {
+        RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
+        RegRemoveValue(nullptr, "AppPath", kQuillmarKey);
+    }
+    std::string UpdaterRecord() const { return updater + "pelvaro.exe.cmdline"; }
+    std::string HostRecord() const { return host + "quillmar.exe.cmdline"; }
+};
+
+// Runs Kestrow.exe with the raw argument text; its exit code.
+DWORD RunKestrow(const std::string& arguments)
+{
+    const std::string line = "\"" + doubles::BinFolder() + "\\Kestrow.exe\" " + arguments;
+    std::string copy = line;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessA(nullptr, &copy[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return 0xFFFFFFFF;
+    raii::Handle process(pi.hProcess), thread(pi.hThread);
+    if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0)
+        return 0xFFFFFFFE;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+LaunchSettings Parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "Kestrow.exe");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    return ParseLauncherArguments(static_cast<int>(argv.size()), argv.data());
+}
+
+} // namespace
+
+TEST(LauncherArguments, SwitchTable)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* appId;
+        int action;
+        const char* param;
+        const char* pre;
+    } cases[] = {
+        {{}, "QMPelvaror", 0, "", ""},
+        {{"/app=qmpelvaror", "/action=start", "/param=/q /n", "/pre=C:\\a b\\Preprocess.bat"}, "qmpelvaror", 0,
+         "/q /n", "C:\\a b\\Preprocess.bat"},
+        {{"/app=\"Faxandra\""}, "Faxandra", 0, "", ""},
+        {{"/app=other"}, "QMPelvaror", 0, "", ""},
+        {{"/APP=quillmar", "/ACTION=STOP"}, "quillmar", 1, "", ""},
+        {{"/action=refresh"}, "QMPelvaror", 2, "", ""},
+        {{"/action=stop", "/action=pause"}, "QMPelvaror", 1, "", ""},
+        {{"/app=Conduvo", "/app=Quillmar", "/param=a", "/param=\"b\""}, "Quillmar", 0, "\"b\"", ""},
+        {{"app=Quillmar", "-pre=x", "/prefix=y"}, "QMPelvaror", 0, "", ""},
+        {{"/pre="}, "QMPelvaror", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        const LaunchSettings s = Parse(c.args);
+        const std::string where = c.args.empty() ? std::string("(none)") : c.args[0];
+        EXPECT_EQ(s.appId, c.appId) << where;
+        EXPECT_EQ(s.launchAction, c.action) << where;
+        EXPECT_EQ(s.launchParam, c.param) << where;
+        EXPECT_EQ(s.preBatchPath, c.pre) << where;
+    }
+}
+
+TEST(LauncherArguments, ProgramTable)
+{
+    RegSetString(nullptr, "AppPath", "C:\\Orvane\\", kAntiVirusKey);
+    RegSetString(nullptr, "AppPath", "D:\\Quillmar", kQuillmarKey);
+    EXPECT_EQ(FindApplicationExe("qmPELVAROR"), "C:\\Orvane\\pelvaro.exe");
+    EXPECT_EQ(FindApplicationExe("Quillmar"), "D:\\Quillmar\\quillmar.exe");
+    EXPECT_EQ(FindApplicationExe("Conduvo"), "");
+    EXPECT_EQ(FindApplicationExe("Faxandra"), "");
+    RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
+    RegRemoveValue(nullptr, "AppPath", kQuillmarKey);
+    EXPECT_EQ(FindApplicationExe("QMPelvaror"), "pelvaro.exe");
+}
+
+TEST(LauncherArguments, StagedMovesOfTheBatchFile)
+{
+    const auto moves = StagedMoves("MOVE /Y \"C:\\a (x86)\\Temp\\av1.tmp\" \"C:\\a (x86)\\x & y.dll\"\r\n"
+                                   "echo other\r\nMOVE /Y \"b\" \"c\"\nMOVE /Y \"broken\r\n");
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].first, "C:\\a (x86)\\Temp\\av1.tmp");
+    EXPECT_EQ(moves[0].second, "C:\\a (x86)\\x & y.dll");
+    EXPECT_EQ(moves[1].second, "c");
+}
+
+TEST(LauncherRun, TheRestartLineStartsTheUpdaterAfterTheBatchFile)
+{
+    Programs p("restartline");
+    const std::string staged = p.updater + "Temp\\av1.tmp";
+    const std::string target = p.updater + "New & (x86) ^file.dll";
+    ASSERT_TRUE(WriteText(staged, "new"));
+    const std::string pre = p.updater + "Temp\\Preprocess.bat";
+    ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + target + "\"\r\n"));
+    EXPECT_EQ(RunKestrow("/app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" + pre + "\""), 0u);
+    EXPECT_EQ(WaitForLine(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\" /q /n\r\n");
+    EXPECT_FALSE(Exists(pre));
+    EXPECT_FALSE(Exists(staged));
+    EXPECT_EQ(ReadText(target), "new");
+}
+
+TEST(LauncherRun, ProgramsStartedOrNot)
+{
+    Programs p("programs");
+    // No arguments: the updater without arguments.
+    EXPECT_EQ(RunKestrow(""), 0u);
+    EXPECT_EQ(WaitForLine(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\"\r\n");
+    // The host program, with an argument given in quotes.
+    EXPECT_EQ(RunKestrow("/APP=Quillmar \"/param=/x y\""), 0u);
+    EXPECT_EQ(WaitForLine(p.HostRecord()), "\"" + p.host + "quillmar.exe\" /x y\r\n");
+    // Ids without a program, stop and refresh: the batch file runs, nothing starts.
+    for (const char* args : {"/app=\"Faxandra\"", "/app=Conduvo", "/action=stop", "/action=refresh"}) {
+        const std::string pre = p.updater + "Temp\\Preprocess.bat";
+        ASSERT_TRUE(WriteText(pre, "echo done> \"" + p.updater + "ran.txt\"\r\n"));
+        ::DeleteFileA((p.updater + "ran.txt").c_str());
+        EXPECT_EQ(RunKestrow(std::string(args) + " /pre=\"" + pre + "\""), 0u) << args;
+        EXPECT_TRUE(Exists(p.updater + "ran.txt")) << args;
+        EXPECT_FALSE(Exists(pre)) << args;
+    }
+    ::Sleep(500);
+    EXPECT_EQ(ReadText(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\"\r\n");
+    // A missing batch file: nothing runs, the program starts.
+    ::DeleteFileA(p.UpdaterRecord().c_str());
+    EXPECT_EQ(RunKestrow("/pre=\"" + p.updater + "Temp\\none.bat\" /param=/q"), 0u);
+    EXPECT_EQ(WaitForLine(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\" /q\r\n");
+}
+
+TEST(LauncherRun, WaitsBeforeTheBatchFileForTheUpdaterOnly)
+{
+    Programs p("wait");
+    const std::string pre = p.updater + "Temp\\Preprocess.bat";
+    LauncherTimings saved = Timings();
+    Timings().waitBeforeBatchMs = 3000;
+    for (const char* app : {"/app=QMPelvaror", "/app=Quillmar"}) {
+        ASSERT_TRUE(WriteText(pre, "echo x> NUL\r\n"));
+        std::string a0 = "Kestrow.exe", a1 = app, a2 = "/action=stop", a3 = "/pre=" + pre;
+        char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0]};
+        const DWORD start = ::GetTickCount();
+        EXPECT_EQ(RunLauncher(4, argv), 0);
+        const DWORD elapsed = ::GetTickCount() - start;
+        if (std::string(app) == "/app=QMPelvaror")
+            EXPECT_GE(elapsed, 3000u);
+        else
+            EXPECT_LT(elapsed, 3000u);
+        EXPECT_FALSE(Exists(pre));
+    }
+    Timings() = saved;
+}
+
+TEST(LauncherRun, TargetReleasedLateMovesOnARetryOrTheBatchFileIsKept)
+{
+    Programs p("retry");
+    const std::string staged = p.updater + "Temp\\av2.tmp";
+    const std::string target = p.updater + "Held.dll";
+    const std::string pre = p.updater + "Temp\\Preprocess.bat";
+    LauncherTimings saved = Timings();
+    Timings().retryIntervalMs = 300;
+
+    for (bool released : {true, false}) {
+        ASSERT_TRUE(WriteText(staged, "new"));
+        ASSERT_TRUE(WriteText(target, "old"));
+        ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + target + "\"\r\n"));
+        ::DeleteFileA(p.UpdaterRecord().c_str());
+        Timings().retryLimitMs = released ? 20000 : 1500;
+        // The target is held open without sharing, and let go after a while.
+        raii::FileHandle held(::CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        std::thread release;
+        if (released)
+            release = std::thread([&held] { ::Sleep(1200); held.reset(); });
+        std::string a0 = "Kestrow.exe", a1 = "/app=QMPelvaror", a2 = "/pre=" + pre;
+        char* argv[] = {&a0[0], &a1[0], &a2[0]};
+        EXPECT_EQ(RunLauncher(3, argv), 0);
+        if (release.joinable())
+            release.join();
+        held.reset();
+        EXPECT_EQ(Exists(pre), !released);
+        EXPECT_EQ(ReadText(target), released ? "new" : "old");
+        // The program starts either way.
+        EXPECT_EQ(WaitForLine(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\"\r\n");
+    }
+    Timings() = saved;
+}
+
+TEST(BatchCommand, QuotingTable)
+{
+    std::string command;
+    ASSERT_TRUE(BuildBatchCommand("C:\\Program Files (x86)\\A & B\\x^y.bat", command));
+    EXPECT_NE(command.find("\\cmd.exe\" /s /c \"\"C:\\Program Files (x86)\\A & B\\x^y.bat\"\""), std::string::npos);
+    EXPECT_EQ(command.front(), '"');
+    for (const char* bad : {"C:\\100%\\x.bat", "C:\\a\"b.bat", "C:\\a\rb.bat", "C:\\a\nb.bat", "C:\\a\x01.bat", ""})
+        EXPECT_FALSE(BuildBatchCommand(bad, command)) << bad;
+    EXPECT_FALSE(RunProcess("", "x", true, true));
+}

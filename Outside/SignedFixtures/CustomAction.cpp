@@ -1,0 +1,47 @@
+// A custom-action library of the engine's tests: DoCustomAction gives true,
+// FailingAction false; each call appends its name to "<this file>.calls".
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+HMODULE g_self = nullptr;
+
+void RecordCall(const char* name)
+{
+    char path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameA(g_self, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH - 8)
+        return;
+    const std::string record = std::string(path, n) + ".calls";
+    HANDLE file = ::CreateFileA(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    const std::string line = std::string(name) + "\r\n";
+    DWORD written = 0;
+    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+} // namespace
+
+extern "C" unsigned char __stdcall DoCustomAction()
+{
+    RecordCall("DoCustomAction");
+    return 1;
+}
+
+extern "C" unsigned char __stdcall FailingAction()
+{
+    RecordCall("FailingAction");
+    return 0;
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        g_self = instance;
+    return TRUE;
+}

@@ -1,0 +1,52 @@
+// What the actions of a met rule do: downloads that replace program files at
+// once or at the next restart (through "Preprocess.bat"), deletes, registry
+// and ini writes, custom library calls and the restart through the launcher.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+class RLV_Action;
+
+// The action's folders from the "AppPath" value (relative to the current
+// folder without it); creates the "Temp" folder.
+void PrepareActionFolders(RLV_Action& action);
+// Runs the action by its type.
+bool ExecuteUpdateAction(RLV_Action& action);
+
+// The action types.
+bool DownloadFile(RLV_Action& action, const std::string& url, const std::string& target);
+bool RemoveTarget(RLV_Action& action, const std::string& file);
+bool RestartSelf(RLV_Action& action);
+bool RunCustomAction(RLV_Action& action, const std::string& library, const std::string& entryPoint);
+
+// The folder of the downloads: the user's temporary folder + "pelvaro\".
+std::string DownloadFolder();
+
+// Fetches the URL ("http://host/path"; port 80, through the configured proxy)
+// into the file. Returns the number of bytes written, or -1: a status other
+// than 200, a body that ended before its Content-Length, a failed read, a
+// time-out or any failure to connect.
+int64_t HttpGet(const std::string& url, const std::string& file);
+
+// Time-outs of the downloads, in milliseconds.
+struct HttpTimeouts {
+    DWORD connectMs = 30000;
+    DWORD receiveMs = 60000;
+    // The whole transfer of one file.
+    DWORD totalMs = 600000;
+};
+HttpTimeouts& DownloadTimeouts();
+
+// Puts the verified staged file (in tempDir) in place of the target in one
+// step, or appends its MOVE line to "Preprocess.bat" when that fails or the
+// target is not there yet. False when neither was possible (the staged file
+// is then removed).
+bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::string& target);
+
+// Resolves a name of the script (relative: inside the folder; absolute: must
+// lie inside it) to a full path inside the action's program folder. Refuses
+// "..", other absolute paths, UNC and "\\?\" forms, device names, ":" streams
+// and characters that are not valid in file names.
+bool ResolveInsideAppDir(const RLV_Action& action, const std::string& name, std::string& fullPath);

@@ -1,0 +1,140 @@
+// The update road with the real binaries: the caller runs a served script
+// while it holds two files; one file is replaced at once, the held ones are
+// deferred; values are written, a downloaded custom library is called, an
+// impostor-signed file is refused; the restart hands over to Kestrow, which
+// moves the staged files and starts the updater.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DoubleProcess.h"
+#include "DoubleRecord.h"
+#include "EngineTestSupport.h"
+#include "FileUtil.h"
+#include "IniFile.h"
+#include "LoopbackServer.h"
+#include "Registry.h"
+
+using namespace enginetest;
+
+namespace {
+
+const char kRoadKey[] = "SOFTWARE\\Orvane Technologies\\RLVRoad";
+
+std::string Version(const std::string& path)
+{
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    std::vector<char> data(size ? size : 1);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT n = 0;
+    if (!size || !::GetFileVersionInfoA(path.c_str(), 0, size, data.data()) ||
+        !::VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &n))
+        return "";
+    return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+           "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start > timeoutMs)
+            return false;
+        ::Sleep(100);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(UpdateRoad, HiddenCallerToRestartedUpdater)
+{
+    AppFolder app("road");
+    const std::string bin = doubles::BinFolder() + "\\";
+    for (const char* f : {"RLV_Engine.dll", "Kestrow.exe"})
+        ASSERT_TRUE(::CopyFileA((bin + f).c_str(), (app / f).c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA((bin + "ProgramRecorder.exe").c_str(), (app / "Pelvaro.exe").c_str(), FALSE));
+    for (const char* f : {"Free.dll", "Held.dll", "Open.dll"})
+        ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / f).c_str(), FALSE));
+    // An older, unsigned custom library that the download replaces at once.
+    ASSERT_TRUE(::CopyFileA(FixturePath("custom.unsigned.dll").c_str(), (app / "Custom.dll").c_str(), FALSE));
+
+    const std::string www = app.Scratch() + "\\www";
+    CreateDirectoryTree(www);
+    for (const char* f : {"lib-1.0.0.1.signed.dll", "lib-1.0.0.1.impostor.dll", "custom.signed.dll"})
+        ASSERT_TRUE(::CopyFileA(FixturePath(f).c_str(), (www + "\\" + f).c_str(), FALSE));
+    const std::string url = "http://updates.invalid/";
+    const std::string ini = app / "road.ini";
+    WriteText(www + "\\update.txt",
+              "[Libraries]\r\n"
+              "Var=$v$|GetFileVersion|" + app.Path() + "Free.dll\r\n"
+              "Condition=$v$|string equal|1.0.0.0\r\n"
+              "Action=download_file|" + url + "lib-1.0.0.1.signed.dll|Free.dll\r\n"
+              "Action=download_file|" + url + "lib-1.0.0.1.signed.dll|Held.dll\r\n"
+              "Action=download_file|" + url + "lib-1.0.0.1.signed.dll|Open.dll\r\n"
+              "Action=SetStringKey||Before|$v$|" + kRoadKey + "\r\n"
+              "Action=SetIntKeyIni|Road|Count|3|" + ini + "\r\n"
+              "Action=download_file|" + url + "custom.signed.dll|Custom.dll\r\n"
+              "Action=custom|Custom.dll|\r\n"
+              "Action=download_file|" + url + "lib-1.0.0.1.impostor.dll|Impostor.dll\r\n"
+              "[Restart]\r\n"
+              "Action=restart|self\r\n"
+              "Action=SetIntKeyIni|Road|After|1|" + ini + "\r\n"
+              "[Never]\r\n"
+              "Action=SetIntKeyIni|Road|Never|1|" + ini + "\r\n");
+
+    loopback::LoopbackServer server;
+    loopback::ServerOptions o;
+    o.root = www;
+    o.lifetimeSeconds = 300;
+    ASSERT_TRUE(server.Start(o)) << server.Error();
+    UseProxy(server.Port());
+
+    const std::string record = app.Scratch() + "\\caller.txt";
+    doubles::ChildProcess caller;
+    ASSERT_TRUE(caller.Start("UpdateCaller.exe", {"--engine", app / "RLV_Engine.dll", "--script", url + "update.txt",
+                                                  "--record", record, "--hidden", "--hold-library", app / "Held.dll",
+                                                  "--hold-file", app / "Open.dll"}));
+    ASSERT_TRUE(caller.Wait(120000));
+    EXPECT_EQ(caller.ExitCode(), 0u);
+    const std::vector<std::string> lines = doubles::ReadRecordLines(record);
+    const std::vector<std::string> expected = {
+        "START\thidden",
+        "FETCH\t1",
+        "STATUS\tProcessing [Libraries]...\t1\tCriteria met",
+        "STATUS\tDownload file\t1\t" + url + "lib-1.0.0.1.signed.dll",
+        "STATUS\tDownload file\t1\t" + url + "lib-1.0.0.1.signed.dll",
+        "STATUS\tDownload file\t1\t" + url + "lib-1.0.0.1.signed.dll",
+        "STATUS\tDownload file\t1\t" + url + "custom.signed.dll",
+        "STATUS\tDownload file\t0\t" + url + "lib-1.0.0.1.impostor.dll",
+        "STATUS\tProcessing [Restart]...\t1\tCriteria met",
+        "RESULT\t-1",
+        "STOP",
+        "END",
+    };
+    EXPECT_EQ(lines, expected);
+    // At once, and what the run wrote.
+    EXPECT_EQ(Version(app / "Free.dll"), "1.0.0.1");
+    EXPECT_EQ(RegGetStdString(nullptr, "Before", "", kRoadKey), "1.0.0.0");
+    EXPECT_EQ(IniGetInt("Road", "Count", 0, ini.c_str()), 3);
+    EXPECT_EQ(IniGetInt("Road", "After", 0, ini.c_str()), 0);
+    EXPECT_EQ(IniGetInt("Road", "Never", 0, ini.c_str()), 0);
+    EXPECT_EQ(ReadText(app / "Custom.dll.calls"), "DoCustomAction\r\n");
+    EXPECT_FALSE(Exists(app / "Impostor.dll"));
+    EXPECT_EQ(ReadText(app / "Restart.bat"), "\"" + app.Path() + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" +
+                                                 app.Path() + "Temp\\Preprocess.bat\"\r\n");
+
+    // Kestrow: the staged files move, the batch file goes, the updater starts.
+    const std::string started = app / "Pelvaro.exe.cmdline";
+    ASSERT_TRUE(WaitFor([&] { return ReadText(started).find('\n') != std::string::npos; }, 60000));
+    EXPECT_EQ(ReadText(started), "\"" + app.Path() + "pelvaro.exe\" /q /n\r\n");
+    EXPECT_FALSE(Exists(app / "Temp\\Preprocess.bat"));
+    EXPECT_TRUE(ListFolder(app.Path() + "Temp").empty());
+    EXPECT_EQ(Version(app / "Held.dll"), "1.0.0.1");
+    EXPECT_EQ(Version(app / "Open.dll"), "1.0.0.1");
+
+    UseProxy(0);
+    server.Stop();
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kRoadKey);
+}

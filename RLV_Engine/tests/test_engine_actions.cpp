@@ -1,0 +1,324 @@
+// The actions: verification of every fixture, names kept inside the program
+// folder, the value writers, custom libraries, the restart batch file and the
+// deferred moves with their quoting.
+#include <gtest/gtest.h>
+
+#include "EngineModule.h"
+#include "EngineTestSupport.h"
+#include "FileUtil.h"
+#include "IniFile.h"
+#include "Registry.h"
+#include "RunProcess.h"
+#include "ScriptModel.h"
+#include "SignatureCheck.h"
+#include "SuiteMessages.h"
+#include "UpdateActions.h"
+#include "Win32ScriptEnvironment.h"
+
+using namespace enginetest;
+
+namespace {
+
+const char kTestKey[] = "SOFTWARE\\Orvane Technologies\\RLVTest";
+
+bool RunAction(const std::string& line, bool* stop = nullptr)
+{
+    Win32ScriptEnvironment env;
+    RLV_Action action(env);
+    action.Parse(line);
+    const bool result = action.Execute();
+    if (stop)
+        *stop = action.stop;
+    return result;
+}
+
+HWND MakeWindow(bool visible)
+{
+    HWND w = ::CreateWindowExA(0, "STATIC", "caller", WS_OVERLAPPED | (visible ? WS_VISIBLE : 0), 0, 0, 10, 10,
+                               nullptr, nullptr, nullptr, nullptr);
+    return w;
+}
+
+bool StopRequestQueued(HWND window)
+{
+    MSG msg;
+    return ::PeekMessageA(&msg, window, WM_STOP_REQUEST, WM_STOP_REQUEST, PM_REMOVE) && msg.wParam == 0 &&
+           msg.lParam == 0;
+}
+
+} // namespace
+
+TEST(EngineVerification, EveryFixture)
+{
+    struct Case {
+        const char* file;
+        bool passes;
+    } images[] = {
+        {"custom.signed.dll", true},         {"custom.unsigned.dll", false},
+        {"custom.impostor.dll", false},      {"lib-1.0.0.0.signed.dll", true},
+        {"lib-1.0.0.1.signed.dll", true},    {"lib-1.0.0.1.unsigned.dll", false},
+        {"lib-1.0.0.1.impostor.dll", false}, {"lib-1.0.0.1.changed.dll", false},
+        {"lib-1.0.0.1.crafted.dll", false},  {"data.txt", false},
+        {"missing.dll", false},
+    };
+    for (const Case& c : images)
+        EXPECT_EQ(VerifySignedImage(FixturePath(c.file)), c.passes) << c.file;
+
+    struct Detached {
+        const char* file;
+        const char* signature;
+        bool passes;
+    } detached[] = {
+        {"data.txt", "data.txt.p7s", true},
+        {"data-impostor.txt", "data-impostor.txt.p7s", false},
+        {"data-changed.txt", "data-changed.txt.p7s", false},
+        {"data.txt", "data-impostor.txt.p7s", false},
+        {"data.txt", "data.txt", false},
+    };
+    for (const Detached& d : detached)
+        EXPECT_EQ(VerifyDetachedSignature(FixturePath(d.file), ReadText(FixturePath(d.signature))), d.passes)
+            << d.file << " with " << d.signature;
+    EXPECT_FALSE(VerifyDetachedSignature(FixturePath("data.txt"), ""));
+    EXPECT_TRUE(IsPortableExecutable(FixturePath("custom.signed.dll")));
+    EXPECT_FALSE(IsPortableExecutable(FixturePath("data.txt")));
+}
+
+TEST(EngineActions, NamesStayInsideTheProgramFolder)
+{
+    AppFolder app("names");
+    Win32ScriptEnvironment env;
+    RLV_Action action(env);
+    EXPECT_EQ(action.appDir, app.Path());
+    EXPECT_EQ(action.tempDir, app.Path() + "Temp\\");
+    EXPECT_EQ(action.preprocessBatPath, app.Path() + "Temp\\Preprocess.bat");
+    EXPECT_EQ(action.launcherPath, app.Path() + "Kestrow.exe");
+    EXPECT_EQ(action.restartBatPath, app.Path() + "Restart.bat");
+    EXPECT_TRUE(DirectoryExists(app.Path() + "Temp"));
+
+    struct Case {
+        std::string name;
+        std::string full;  // "" when refused
+    } cases[] = {
+        {"a.dll", app.Path() + "a.dll"},
+        {"sub\\b.dll", app.Path() + "sub\\b.dll"},
+        {"sub/b.dll", app.Path() + "sub\\b.dll"},
+        {app.Path() + "c.dll", app.Path() + "c.dll"},
+        {"..\\x.dll", ""}, {"sub\\..\\..\\x.dll", ""}, {".\\x.dll", ""},
+        {"C:\\windows\\x.dll", ""}, {"\\x.dll", ""}, {"C:x.dll", ""},
+        {"\\\\server\\share\\x.dll", ""}, {"\\\\?\\C:\\x.dll", ""}, {"\\\\.\\pipe\\x", ""},
+        {"CON", ""}, {"nul.txt", ""}, {"COM1.dll", ""}, {"lpt9", ""}, {"sub\\aux.x.y", ""},
+        {"x.dll:stream", ""}, {"x?.dll", ""}, {"x*.dll", ""}, {"x|y", ""}, {"x<y", ""}, {"a\"b", ""},
+        {"x.dll.", ""}, {"x.dll ", ""}, {"", ""}, {std::string("a\tb"), ""},
+        {"console.dll", app.Path() + "console.dll"}, {"COM10.dll", app.Path() + "COM10.dll"},
+    };
+    for (const Case& c : cases) {
+        std::string full;
+        EXPECT_EQ(ResolveInsideAppDir(action, c.name, full), !c.full.empty()) << c.name;
+        EXPECT_EQ(full, c.full) << c.name;
+    }
+    // Refused names give false, also for delete_file and custom.
+    ASSERT_TRUE(WriteText(app.Scratch() + "\\outside.txt", "x"));
+    EXPECT_FALSE(RunAction("delete_file|..\\..\\outside.txt"));
+    EXPECT_TRUE(Exists(app.Scratch() + "\\outside.txt"));
+    ASSERT_TRUE(WriteText(app / "inside.txt", "x"));
+    EXPECT_TRUE(RunAction("delete_file|inside.txt"));
+    EXPECT_FALSE(RunAction("delete_file|inside.txt"));
+}
+
+TEST(EngineActions, FoldersWithoutAppPathAreRelative)
+{
+    const std::string scratch = AppFolder("relative").Scratch();   // AppPath removed again
+    char saved[MAX_PATH];
+    ::GetCurrentDirectoryA(MAX_PATH, saved);
+    ASSERT_TRUE(::SetCurrentDirectoryA(scratch.c_str()));
+    {
+        Win32ScriptEnvironment env;
+        RLV_Action action(env);
+        EXPECT_EQ(action.appDir, "");
+        EXPECT_EQ(action.restartBatPath, "Restart.bat");
+        EXPECT_EQ(action.launcherPath, "Kestrow.exe");
+        EXPECT_EQ(action.preprocessBatPath, "Temp\\Preprocess.bat");
+        EXPECT_TRUE(DirectoryExists(scratch + "\\Temp"));
+        std::string full;
+        EXPECT_TRUE(ResolveInsideAppDir(action, "x.dll", full));
+        EXPECT_EQ(full, scratch + "\\x.dll");
+    }
+    ::SetCurrentDirectoryA(saved);
+}
+
+TEST(EngineActions, ValueWriters)
+{
+    AppFolder app("writers");
+    const std::string ini = app / "values.ini";
+    const std::string key = kTestKey;
+    EXPECT_TRUE(RunAction("SetIntKeyINI|Sec|Int|-42|" + ini));
+    EXPECT_EQ(IniGetString("Sec", "Int", "", ini.c_str()), "-42");
+    EXPECT_TRUE(RunAction("SetBoolKeyIni|Sec|Bool|2|" + ini));
+    EXPECT_EQ(IniGetString("Sec", "Bool", "", ini.c_str()), "Yes");
+    EXPECT_TRUE(RunAction("setboolkeyini|Sec|Off|0|" + ini));
+    EXPECT_EQ(IniGetString("Sec", "Off", "", ini.c_str()), "No");
+    EXPECT_TRUE(RunAction("SetStringKeyIni|Sec|Text|a b & c|" + ini));
+    EXPECT_EQ(IniGetString("Sec", "Text", "", ini.c_str()), "a b & c");
+
+    EXPECT_TRUE(RunAction("SetIntKeyReg|Sub|Int|-2|" + key));
+    EXPECT_EQ(RegGetDword("Sub", "Int", 0, kTestKey), 0xFFFFFFFEu);
+    EXPECT_TRUE(RunAction("SetBoolKey||Bool|2|" + key));
+    EXPECT_EQ(RegGetDword(nullptr, "Bool", 7, kTestKey), 1u);
+    EXPECT_TRUE(RunAction("SetIntKey||Big|99999999999|" + key));
+    EXPECT_EQ(RegGetDword(nullptr, "Big", 0, kTestKey), 2147483647u);
+    EXPECT_TRUE(RunAction("SetStringKey|Sub|Text|hello|" + key));
+    EXPECT_EQ(RegGetStdString("Sub", "Text", "", kTestKey), "hello");
+
+    // A file that cannot be written: false.
+    EXPECT_FALSE(RunAction("SetIntKeyIni|Sec|Int|1|" + app.Path() + "no such folder\\x.ini"));
+    // Unknown types and restart without "self" do nothing.
+    bool stop = true;
+    EXPECT_FALSE(RunAction("SetDwordKey|Sec|Int|1|" + ini, &stop));
+    EXPECT_FALSE(stop);
+    EXPECT_FALSE(RunAction("restart|now", &stop));
+    EXPECT_FALSE(stop);
+    EXPECT_FALSE(Exists(app / "Restart.bat"));
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTestKey);
+}
+
+TEST(EngineActions, CustomLibraries)
+{
+    AppFolder app("custom");
+    ASSERT_TRUE(::CopyFileA(FixturePath("custom.signed.dll").c_str(), (app / "Custom.dll").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA(FixturePath("custom.impostor.dll").c_str(), (app / "Impostor.dll").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA(FixturePath("custom.unsigned.dll").c_str(), (app / "Unsigned.dll").c_str(), FALSE));
+    const std::string calls = app / "Custom.dll.calls";
+    struct Case {
+        std::string line;
+        bool result;
+        const char* recorded;  // the calls record afterwards
+    } cases[] = {
+        {"custom|Custom.dll|", true, "DoCustomAction\r\n"},
+        {"custom|" + app.Path() + "Custom.dll|FailingAction", false, "FailingAction\r\n"},
+        {"custom|Custom.dll|NoSuchExport", false, ""},
+        // p2 left out: p1's text is the entry point's name.
+        {"custom|Custom.dll", false, ""},
+        {"custom|Impostor.dll|", false, ""},
+        {"custom|Unsigned.dll|", false, ""},
+        {"custom|Missing.dll|", false, ""},
+    };
+    for (const Case& c : cases) {
+        ::DeleteFileA(calls.c_str());
+        EXPECT_EQ(RunAction(c.line), c.result) << c.line;
+        EXPECT_EQ(ReadText(calls), c.recorded) << c.line;
+    }
+    EXPECT_TRUE(ReadText(app / "Impostor.dll.calls").empty());
+    EXPECT_TRUE(ReadText(app / "Unsigned.dll.calls").empty());
+
+    // A signed library of the same name on the search path (the current
+    // folder) is not loaded for a name missing from the program folder.
+    const std::string other = app.Scratch() + "\\elsewhere";
+    CreateDirectoryTree(other);
+    ASSERT_TRUE(::CopyFileA(FixturePath("custom.signed.dll").c_str(), (other + "\\Helper.dll").c_str(), FALSE));
+    char saved[MAX_PATH];
+    ::GetCurrentDirectoryA(MAX_PATH, saved);
+    ::SetCurrentDirectoryA(other.c_str());
+    EXPECT_FALSE(RunAction("custom|Helper.dll|"));
+    ::SetCurrentDirectoryA(saved);
+    EXPECT_FALSE(Exists(other + "\\Helper.dll.calls"));
+}
+
+TEST(EngineActions, RestartBatchFileAndStopRequest)
+{
+    AppFolder app("restart", "c av");
+    CreateDirectoryTree(app / "Temp");
+    struct Case {
+        bool window;
+        bool visible;
+        bool preprocess;
+        std::string line;
+    } cases[] = {
+        {true, false, true,
+         "\"" + app.Path() + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" + app.Path() +
+             "Temp\\Preprocess.bat\"\r\n"},
+        {true, true, false, "\"" + app.Path() + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q\"\r\n"},
+        {false, false, false, "\"" + app.Path() + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q /n\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        HWND window = c.window ? MakeWindow(c.visible) : nullptr;
+        Win32ScriptEnvironment env;
+        EngineState().window = window;
+        if (c.preprocess)
+            WriteText(app / "Temp\\Preprocess.bat", "MOVE /Y \"a\" \"b\"\r\n");
+        else
+            ::DeleteFileA((app / "Temp\\Preprocess.bat").c_str());
+        bool stop = false;
+        EXPECT_TRUE(RunAction("RESTART|SELF", &stop));
+        EXPECT_TRUE(stop);
+        EXPECT_EQ(ReadText(app / "Restart.bat"), c.line);
+        if (window) {
+            EXPECT_TRUE(StopRequestQueued(window));
+            ::DestroyWindow(window);
+        }
+    }
+    // A dead window gets nothing, and the run still stops.
+    HWND dead = MakeWindow(true);
+    ::DestroyWindow(dead);
+    EngineState().window = dead;
+    bool stop = false;
+    EXPECT_TRUE(RunAction("restart|self", &stop));
+    EXPECT_TRUE(stop);
+
+    // An unwritable "Restart.bat" (a folder of that name): false, the run goes on.
+    ::DeleteFileA((app / "Restart.bat").c_str());
+    ASSERT_TRUE(::CreateDirectoryA((app / "Restart.bat").c_str(), nullptr));
+    HWND window = MakeWindow(true);
+    EngineState().window = window;
+    stop = true;
+    EXPECT_FALSE(RunAction("restart|self", &stop));
+    EXPECT_FALSE(stop);
+    EXPECT_FALSE(StopRequestQueued(window));
+    const std::string out = app / "out.ini";
+    EXPECT_EQ(RunScript(app, "[R]\nAction=restart|self\nAction=SetIntKeyIni|S|after|1|" + out + "\n", window), 0);
+    EXPECT_EQ(IniGetInt("S", "after", 0, out.c_str()), 1);
+    ::DestroyWindow(window);
+    EngineState().window = nullptr;
+}
+
+TEST(EngineActions, DeferredMovesAccumulateAndRunThroughTheInterpreter)
+{
+    struct Case {
+        const char* leaf;
+        bool quotable;
+    } cases[] = {
+        {"Program Files (x86)\\A & B", true},
+        {"caret^folder (1)", true},
+        {"100%\\x", false},
+    };
+    for (const Case& c : cases) {
+        AppFolder app("defer", c.leaf);
+        Win32ScriptEnvironment env;
+        RLV_Action action(env);
+        const std::string staged1 = action.tempDir + "av1.tmp";
+        const std::string staged2 = action.tempDir + "av2.tmp";
+        WriteText(staged1, "one");
+        WriteText(staged2, "two");
+        // Neither target exists yet: both are deferred, each with its line.
+        EXPECT_EQ(ReplaceFile(action, staged1, app / "One & (x86).dll"), c.quotable) << c.leaf;
+        EXPECT_EQ(ReplaceFile(action, staged2, app / "Two ^ x.dat"), c.quotable) << c.leaf;
+        if (!c.quotable) {
+            EXPECT_FALSE(Exists(action.preprocessBatPath));
+            EXPECT_FALSE(Exists(staged1));   // nothing left behind
+            continue;
+        }
+        EXPECT_EQ(ReadText(action.preprocessBatPath),
+                  "MOVE /Y \"" + staged1 + "\" \"" + app.Path() + "One & (x86).dll\"\r\n" + "MOVE /Y \"" + staged2 +
+                      "\" \"" + app.Path() + "Two ^ x.dat\"\r\n");
+        std::string command;
+        ASSERT_TRUE(BuildBatchCommand(action.preprocessBatPath, command));
+        ASSERT_TRUE(RunProcess(command, "", true, true));
+        EXPECT_EQ(ReadText(app / "One & (x86).dll"), "one") << c.leaf;
+        EXPECT_EQ(ReadText(app / "Two ^ x.dat"), "two") << c.leaf;
+        EXPECT_FALSE(Exists(staged1));
+
+        // An existing target that is not held is replaced at once.
+        WriteText(staged1, "three");
+        EXPECT_TRUE(ReplaceFile(action, staged1, app / "Two ^ x.dat"));
+        EXPECT_EQ(ReadText(app / "Two ^ x.dat"), "three");
+    }
+}
