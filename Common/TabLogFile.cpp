@@ -148,6 +148,18 @@ void TabLogFile::WriteRow(const std::vector<std::string>& fields)
     stream_ << '\n';
 }
 
+void TabLogFile::WriteFields(const std::vector<std::string>& fields)
+{
+    if (!Writable())
+        return;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            stream_ << '\t';
+        stream_ << OneLine(fields[i]);
+    }
+    stream_ << '\n';
+}
+
 void TabLogFile::EndSection()
 {
     if (!Writable())

@@ -74,6 +74,9 @@ public:
     }
     // One data row of the given fields (not flushed).
     void WriteRow(const std::vector<std::string>& fields);
+    // One data row of exactly these fields, tab-separated, whatever the
+    // section's columns: read back, it gives the same fields (not flushed).
+    void WriteFields(const std::vector<std::string>& fields);
     // An empty line; the columns are forgotten.
     void EndSection();
 

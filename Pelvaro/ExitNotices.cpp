@@ -10,13 +10,12 @@
 
 #include "HostUserApi.h"
 #include "SuiteMessages.h"
+#include "TrayWindow.h"
 
 namespace {
 
 // String 211 of the updater's string table: the tray applet's dialog title.
 constexpr UINT kTrayTitleId = 211;
-constexpr char kTrayTitle[] = "Castrel for Quillmar";
-constexpr char kDialogClass[] = "#32770";
 // Run result that asks for a restart: the tray applet is not told.
 constexpr int kRunResultRestartNeeded = 11;
 
@@ -34,8 +33,8 @@ void RefreshTrayApplet()
 {
     char title[128] = "";
     if (::LoadStringA(::GetModuleHandleA(nullptr), kTrayTitleId, title, sizeof title) <= 0)
-        lstrcpynA(title, kTrayTitle, sizeof title);
-    if (HWND tray = ::FindWindowA(kDialogClass, title))
+        lstrcpynA(title, kTrayAppletTitle, sizeof title);
+    if (HWND tray = FindTrayAppletWindow(title))
         ::PostMessageA(tray, WM_TRAY_REFRESH, 0, 0);
 }
 

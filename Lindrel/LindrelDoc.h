@@ -1,0 +1,47 @@
+// CLindrelDoc: the update log as the viewer shows it, with its file
+// operations (open, save, export as CSV, refresh, clear).
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "DocView.h"
+#include "LogSession.h"
+
+class CLindrelDoc : public CDocument {
+public:
+    CLindrelDoc() = default;
+
+    // Sessions in file order (index 0: the first section of the file).
+    std::vector<LogSession> m_sessions;
+    // The file of the last load.
+    std::string m_strLogPath;
+
+    bool LoadLog(const std::string& path);
+    bool Reload();
+    void DeleteLogFile();
+
+    bool OnNewDocument() override;
+    bool OnOpenDocument(const char* path) override;
+    bool OnSaveDocument(const char* path) override;
+    bool ExportCsv(const std::string& path);
+
+    void OnExportLog();
+    void OnRefresh();
+    void OnClearLog();
+
+    bool IsModified() override { return m_bModified; }
+    void SetModifiedFlag(bool modified = true) override { m_bModified = modified; }
+
+    bool OnCmdMsg(UINT id, CCmdUI* ui) override;
+
+private:
+    // Rebuilds both panes after a reload.
+    void PostRebuild();
+};
+
+// One CSV line: the fields separated by ",", then CR LF. A field holding a
+// comma, a double quote, a CR or a LF is quoted with its quotes doubled.
+void WriteCsvRow(std::string& out, const std::vector<std::string>& fields);
+// The message box of a failed file operation: `text`, caption "Error", the
+// error icon, owned by the main window.
+void ShowFileError(UINT textId);

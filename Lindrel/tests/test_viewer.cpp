@@ -1,0 +1,414 @@
+// The viewer in-process on real files: the tree and list it shows, Refresh,
+// Clear log, Open, Save and Export with their failures, and the about box.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DialogWatch.h"
+#include "LindrelApp.h"
+#include "LindrelDoc.h"
+#include "LogView.h"
+#include "MainFrm.h"
+#include "Registry.h"
+#include "SessionView.h"
+#include "ViewerTestSupport.h"
+#include "resource.h"
+
+namespace {
+
+using doubles::BoxAnswerer;
+constexpr char kAppTitle[] = "Castrel for Quillmar Log Viewer";
+
+struct ListLine {
+    std::vector<std::string> texts;
+    int image;
+    bool operator==(const ListLine& o) const { return texts == o.texts && image == o.image; }
+};
+std::ostream& operator<<(std::ostream& os, const ListLine& l)
+{
+    os << "{";
+    for (auto& t : l.texts)
+        os << "'" << t << "' ";
+    return os << "img " << l.image << "}";
+}
+
+struct TreeItem {
+    std::string text;
+    INT_PTR data;
+    bool operator==(const TreeItem& o) const { return text == o.text && data == o.data; }
+};
+std::ostream& operator<<(std::ostream& os, const TreeItem& t) { return os << "{" << t.text << ", " << t.data << "}"; }
+
+bool QueueSettled()
+{
+    return (HIWORD(::GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) == 0;
+}
+
+class Viewer : public ::testing::Test {
+protected:
+    std::unique_ptr<CLindrelApp> app;
+    std::string folder, log;
+
+    void SetUp() override
+    {
+        folder = ScratchDir() + "\\" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ::CreateDirectoryA(folder.c_str(), nullptr);
+        log = folder + "\\pelvaro.log";
+        ::DeleteFileA(log.c_str());
+        RegSetString("", "CommonFilesPath", folder.c_str(), kAntiVirusKey);
+        AfxResetQuitRequest();
+    }
+    void TearDown() override
+    {
+        app.reset();
+        PumpFor(30);
+        MSG msg;
+        while (::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+        AfxResetQuitRequest();
+        RegRemoveValue("", "CommonFilesPath", kAntiVirusKey);
+    }
+    void Start()
+    {
+        app = std::make_unique<CLindrelApp>();
+        ASSERT_TRUE(app->InitInstance());
+        Settle();
+    }
+    static void Settle() { Pump(QueueSettled, 5000); }
+    CMainFrame* Frame() const { return static_cast<CMainFrame*>(app->m_pMainWnd); }
+    CLindrelDoc* Doc() const { return static_cast<CLindrelDoc*>(Frame()->GetActiveDocument()); }
+    CSessionView* Tree() const { return Frame()->GetSessionView(); }
+    CLogView* List() const { return Frame()->GetLogView(); }
+    void Command(UINT id)
+    {
+        Frame()->SendMessage(WM_COMMAND, id, 0);
+        Settle();
+    }
+    std::string RootText() const { return Tree()->GetItemText(Tree()->GetRootItem()).str(); }
+    std::vector<TreeItem> Children() const
+    {
+        std::vector<TreeItem> out;
+        for (HTREEITEM i = Tree()->GetChildItem(Tree()->GetRootItem()); i; i = Tree()->GetNextSiblingItem(i))
+            out.push_back({Tree()->GetItemText(i).str(), static_cast<INT_PTR>(Tree()->GetItemData(i))});
+        return out;
+    }
+    HTREEITEM ChildWithData(INT_PTR data) const
+    {
+        for (HTREEITEM i = Tree()->GetChildItem(Tree()->GetRootItem()); i; i = Tree()->GetNextSiblingItem(i))
+            if (static_cast<INT_PTR>(Tree()->GetItemData(i)) == data)
+                return i;
+        return nullptr;
+    }
+    std::vector<ListLine> Lines() const
+    {
+        std::vector<ListLine> out;
+        int cols = List()->GetColumnCount();
+        for (int i = 0; i < List()->GetItemCount(); ++i) {
+            ListLine l{{}, List()->GetItemImage(i)};
+            for (int c = 0; c < (cols ? cols : 1); ++c)
+                l.texts.push_back(List()->GetItemText(i, c).str());
+            out.push_back(l);
+        }
+        return out;
+    }
+    std::vector<int> Widths() const
+    {
+        std::vector<int> out;
+        for (int c = 0; c < List()->GetColumnCount(); ++c)
+            out.push_back(List()->GetColumnWidth(c));
+        return out;
+    }
+};
+
+// Four runs: the first with "action" in lower case and three rows, one
+// without rows, one of one row, the newest of two rows.
+const char kFourRuns[] =
+    "#Run zero\r\nDate\tTime\taction\tStatus\tObject\r\n"
+    "d0\tt0\tstart\tOK\t\r\nd1\tt1\tget\tOK\tfile.avc\r\nd2\tt2\tend\t\t\r\n\r\n"
+    "#Run one\r\nDate\tTime\tAction\tStatus\tObject\r\n\r\n"
+    "#Run two\r\nDate\tTime\tAction\tStatus\tObject\r\nonly\tt\tlone\tFAILED\tx\r\n\r\n"
+    "#Run three\r\nDate\tTime\tAction\tStatus\tObject\r\nfirst\t1\ta\tOK\t\r\nlast\t2\tb\t\tobj\r\n\r\n";
+
+ListLine Row(std::vector<std::string> t, int image) { return {std::move(t), image}; }
+ListLine Gap() { return {{"", "", "", "", ""}, -1}; }
+
+} // namespace
+
+TEST_F(Viewer, ShowsTheRunsNewestFirstAndOneRunWhenItIsSelected)
+{
+    PutBytes(log, kFourRuns);
+    Start();
+    EXPECT_EQ(std::string("Castrel Log Viewer"), Frame()->GetWindowText().str());
+    EXPECT_EQ(log, Doc()->m_strLogPath);
+    EXPECT_EQ("All Sessions (4)", RootText());
+    EXPECT_EQ(-1, static_cast<INT_PTR>(Tree()->GetItemData(Tree()->GetRootItem())));
+    EXPECT_EQ(Tree()->GetRootItem(), Tree()->GetSelectedItem());
+    EXPECT_EQ((std::vector<TreeItem>{{"Run three", 3}, {"Run two", 2}, {"Run one", 1}, {"Run zero", 0}}), Children());
+
+    EXPECT_EQ((std::vector<int>{90, 90, 210, 90, 90}), Widths());
+    EXPECT_EQ(static_cast<DWORD>(LVS_EX_GRIDLINES), List()->GetExtendedStyle());
+    const std::vector<ListLine> all = {
+        Row({"first", "1", "a", "OK", ""}, 0), Row({"last", "2", "b", "", "obj"}, 1), Gap(),
+        Row({"only", "t", "lone", "FAILED", "x"}, 0), Gap(),
+        Gap(),
+        Row({"d0", "t0", "start", "OK", ""}, 0), Row({"d1", "t1", "get", "OK", "file.avc"}, -1),
+        Row({"d2", "t2", "end", "", ""}, 1), Gap(),
+    };
+    EXPECT_EQ(all, Lines());
+
+    Tree()->SelectItem(ChildWithData(0));
+    Settle();
+    EXPECT_EQ((std::vector<ListLine>{all[6], all[7], all[8]}), Lines());
+    Tree()->SelectItem(ChildWithData(1));
+    Settle();
+    EXPECT_EQ(0, List()->GetItemCount()) << "a run without rows shows its columns and nothing else";
+    EXPECT_EQ(5, List()->GetColumnCount());
+    Tree()->SelectItem(ChildWithData(2));
+    Settle();
+    EXPECT_EQ((std::vector<ListLine>{all[3]}), Lines());
+    Tree()->SelectItem(Tree()->GetRootItem());
+    Settle();
+    EXPECT_EQ(all, Lines());
+
+    // Indexes outside the sessions are ignored; -1 is read as 32 bits.
+    List()->SendMessage(WM_SHOW_SESSION, 4, 0);
+    List()->SendMessage(WM_SHOW_SESSION, static_cast<WPARAM>(-2), 0);
+    EXPECT_EQ(all, Lines());
+    List()->SendMessage(WM_SHOW_SESSION, 2, 0);
+    List()->SendMessage(WM_SHOW_SESSION, static_cast<WPARAM>(0xFFFFFFFFu), 0);
+    EXPECT_EQ(all, Lines());
+}
+
+TEST_F(Viewer, WithoutSessionsTheTreeSaysSoAndTheListHasNoColumns)
+{
+    struct Case {
+        const char* bytes;   // null: no file
+        const char* root;
+        int columns;
+        int items;
+    } cases[] = {
+        {nullptr, "No Sessions", 0, 0},
+        {"", "No Sessions", 0, 0},
+        {"\r\n\r\n", "No Sessions", 0, 0},
+        // Rows before the first title: a first session without columns, so nothing is visible.
+        {"early\trow\r\n#Later\r\nA\tB\r\n1\t2\r\n", "All Sessions (2)", 0, 4},
+    };
+    for (const Case& c : cases) {
+        if (c.bytes)
+            PutBytes(log, c.bytes);
+        else
+            ::DeleteFileA(log.c_str());
+        Start();
+        EXPECT_EQ(c.root, RootText()) << (c.bytes ? c.bytes : "(none)");
+        EXPECT_EQ(c.columns, List()->GetColumnCount());
+        EXPECT_EQ(c.items, List()->GetItemCount());
+        if (!c.columns && !c.items) {
+            EXPECT_EQ(0u, List()->GetExtendedStyle() & LVS_EX_GRIDLINES) << "no grid lines without sessions";
+        }
+        app.reset();
+        PumpFor(20);
+    }
+}
+
+TEST_F(Viewer, RefreshReadsTheFileAgainAfterItGrewAndAfterItShrank)
+{
+    PutBytes(log, UpdaterLog(2, 3));
+    Start();
+    EXPECT_EQ("All Sessions (2)", RootText());
+    EXPECT_EQ(2 * 3 + 2, List()->GetItemCount());
+
+    PutBytes(log, UpdaterLog(3, 3));
+    Command(ID_FILE_REFRESH);
+    EXPECT_EQ("All Sessions (3)", RootText());
+    EXPECT_EQ(3 * 3 + 3, List()->GetItemCount()) << "session 0 for a moment, then all sessions";
+    EXPECT_EQ(Tree()->GetRootItem(), Tree()->GetSelectedItem());
+
+    // The newest run selected, then the file loses it.
+    Tree()->SelectItem(ChildWithData(2));
+    Settle();
+    EXPECT_EQ(3, List()->GetItemCount());
+    PutBytes(log, UpdaterLog(1, 2));
+    Command(ID_FILE_REFRESH);
+    EXPECT_EQ("All Sessions (1)", RootText());
+    EXPECT_EQ(2 + 1, List()->GetItemCount());
+    EXPECT_EQ("Action 0.0", List()->GetItemText(0, 2).str());
+}
+
+TEST_F(Viewer, ClearLogDeletesTheFileOnlyOnYes)
+{
+    PutBytes(log, UpdaterLog(2, 2));
+    Start();
+    {
+        BoxAnswerer box(kAppTitle, IDNO);
+        Command(ID_FILE_CLEAR_LOG);
+        EXPECT_EQ("Are you sure you want to clear the log?", box.Text());
+        EXPECT_EQ(Frame()->m_hWnd, box.Owner());
+    }
+    EXPECT_TRUE(Exists(log));
+    EXPECT_EQ("All Sessions (2)", RootText());
+
+    // Held open without delete sharing: the file stays and shows again.
+    HANDLE held = ::CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    {
+        BoxAnswerer box(kAppTitle, IDYES);
+        Command(ID_FILE_CLEAR_LOG);
+        EXPECT_TRUE(box.Seen());
+    }
+    ::CloseHandle(held);
+    EXPECT_TRUE(Exists(log));
+    EXPECT_EQ("All Sessions (2)", RootText());
+
+    {
+        BoxAnswerer box(kAppTitle, IDYES);
+        Command(ID_FILE_CLEAR_LOG);
+        EXPECT_TRUE(box.Seen());
+    }
+    EXPECT_FALSE(Exists(log));
+    EXPECT_EQ("No Sessions", RootText());
+    EXPECT_EQ(0, List()->GetColumnCount());
+    EXPECT_EQ(0, List()->GetItemCount());
+}
+
+TEST_F(Viewer, AFileThatCannotBeOpenedIsReportedAndThePanesKeepWhatTheyShowed)
+{
+    PutBytes(log, UpdaterLog(2, 1));
+    Start();
+    for (const std::string& bad : {folder + "\\missing.log", folder}) {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_EQ(nullptr, app->OpenDocumentFile(bad.c_str()));
+        EXPECT_EQ("Could not open log file.", box.Text());
+        EXPECT_EQ(Frame()->m_hWnd, box.Owner());
+        Settle();
+        EXPECT_EQ(bad, Doc()->m_strLogPath);
+        EXPECT_TRUE(Doc()->m_sessions.empty());
+        EXPECT_EQ("All Sessions (2)", RootText()) << "until the next Refresh";
+    }
+    Command(ID_FILE_REFRESH);
+    EXPECT_EQ("No Sessions", RootText());
+
+    // Another file opened runs the initial update again.
+    std::string other = folder + "\\other.log";
+    PutBytes(other, UpdaterLog(3, 1));
+    EXPECT_NE(nullptr, app->OpenDocumentFile(other.c_str()));
+    Settle();
+    EXPECT_EQ("All Sessions (3)", RootText());
+    EXPECT_EQ(other, Doc()->m_strLogPath);
+    EXPECT_EQ(std::string("Castrel Log Viewer"), Frame()->GetWindowText().str());
+    ASSERT_FALSE(app->GetRecentFiles().empty());
+    EXPECT_EQ(other, app->GetRecentFiles().front());
+}
+
+TEST_F(Viewer, SaveWritesTheSectionsInReverseAndASecondSaveRestoresTheOrder)
+{
+    const std::string original =
+        "row\tbefore\r\n"
+        "#T1\r\nA\tB\r\n1\t2\r\nnarrow\r\n\r\n"
+        "#T2\r\n\r\nx\ty\t\r\n";
+    PutBytes(log, original);
+    Start();
+    ASSERT_EQ(3u, Doc()->m_sessions.size());
+    const std::string saved = folder + "\\saved.log";
+    ASSERT_TRUE(Doc()->OnSaveDocument(saved.c_str()));
+    // Rows of a session without columns keep their fields.
+    EXPECT_EQ("#T2\r\n\r\nx\ty\t\r\n\r\n"
+              "#T1\r\nA\tB\r\n1\t2\r\nnarrow\t\r\n\r\n"
+              "#\r\n\r\nrow\tbefore\r\n\r\n",
+              GetBytes(saved));
+    EXPECT_EQ(log, Doc()->m_strLogPath) << "the log path stays the file of the last load";
+
+    CLindrelDoc again;
+    ASSERT_TRUE(again.LoadLog(saved));
+    const std::string twice = folder + "\\twice.log";
+    ASSERT_TRUE(again.OnSaveDocument(twice.c_str()));
+    CLindrelDoc back;
+    ASSERT_TRUE(back.LoadLog(twice));
+    ASSERT_EQ(Doc()->m_sessions.size(), back.m_sessions.size());
+    for (std::size_t s = 0; s < back.m_sessions.size(); ++s) {
+        EXPECT_EQ(Doc()->m_sessions[s].title, back.m_sessions[s].title);
+        EXPECT_EQ(Doc()->m_sessions[s].columns, back.m_sessions[s].columns);
+        ASSERT_EQ(Doc()->m_sessions[s].RowCount(), back.m_sessions[s].RowCount());
+        for (std::size_t r = 0; r < back.m_sessions[s].RowCount(); ++r)
+            EXPECT_EQ((s == 1 && r == 1 ? std::vector<std::string>{"narrow", ""} : Doc()->m_sessions[s].Row(r)),
+                      back.m_sessions[s].Row(r))
+                << "session " << s << " row " << r;
+    }
+
+    // Saving over the file that was loaded writes from what the viewer holds.
+    ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+    EXPECT_EQ(GetBytes(saved), GetBytes(log));
+}
+
+TEST_F(Viewer, SaveAndExportFailuresAreReportedAndExportOfNoSessionsIsAnEmptyFile)
+{
+    PutBytes(log, UpdaterLog(1, 1));
+    Start();
+    const std::string nowhere = folder + "\\no such folder\\x.log";
+    {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->OnSaveDocument(nowhere.c_str()));
+        EXPECT_EQ("Could not save log file.", box.Text());
+        EXPECT_EQ(Frame()->m_hWnd, box.Owner());
+    }
+    {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->ExportCsv(nowhere));
+        EXPECT_EQ("Could not export log file.", box.Text());
+    }
+    EXPECT_EQ(1u, Doc()->m_sessions.size()) << "the document is unchanged";
+    EXPECT_FALSE(Exists(nowhere));
+
+    const std::string csv = folder + "\\none.csv";
+    PutBytes(csv, "old content");
+    CLindrelDoc empty;
+    EXPECT_TRUE(empty.ExportCsv(csv));
+    EXPECT_TRUE(Exists(csv));
+    EXPECT_EQ("", GetBytes(csv));
+}
+
+TEST(Csv, FieldsWithCommasQuotesOrLineBreaksAreQuotedAndLinesEndWithCrLf)
+{
+    struct Case {
+        std::vector<std::string> fields;
+        std::string line;
+    } cases[] = {
+        {{"a", "b", "c"}, "a,b,c\r\n"},
+        {{"x,y", "z"}, "\"x,y\",z\r\n"},
+        {{"say \"hi\""}, "\"say \"\"hi\"\"\"\r\n"},
+        {{"two\r\nlines", "lf\nalone", "lone\rcr"}, "\"two\r\nlines\",\"lf\nalone\",\"lone\rcr\"\r\n"},
+        {{"", " ", ""}, ", ,\r\n"},
+        {{}, "\r\n"},
+        {{"\xE9t\xE9"}, "\xE9t\xE9\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        WriteCsvRow(out, c.fields);
+        EXPECT_EQ(c.line, out);
+    }
+}
+
+TEST_F(Viewer, ExportWritesTheLastSessionsColumnsThenTheRowsNewestFirst)
+{
+    PutBytes(log, "#Old\r\nA\tB\r\n1\t2\r\n\r\n#New\r\nDate\tAction\r\n3\tq\"uote\r\n4\tc,omma\r\n\r\n");
+    Start();
+    const std::string csv = folder + "\\export.csv";
+    ASSERT_TRUE(Doc()->ExportCsv(csv));
+    EXPECT_EQ("Date,Action\r\n3,\"q\"\"uote\"\r\n4,\"c,omma\"\r\n1,2\r\n", GetBytes(csv));
+}
+
+TEST_F(Viewer, TheAboutBoxShowsTheVersion)
+{
+    Start();
+    BoxAnswerer box("About Castrel Log Viewer", IDOK);
+    Command(ID_APP_ABOUT);
+    EXPECT_TRUE(box.Seen());
+    EXPECT_NE(std::string::npos, box.Text().find("Castrel Log Viewer version\n4.5.1")) << box.Text();
+    // The toolbar: Open, a separator, Clear log, Refresh.
+    CToolBar& bar = Frame()->m_wndToolBar;
+    ASSERT_EQ(4, bar.GetButtonCount());
+    EXPECT_EQ((std::vector<UINT>{57601, 0, ID_FILE_CLEAR_LOG, ID_FILE_REFRESH}),
+              (std::vector<UINT>{bar.GetItemID(0), bar.GetItemID(1), bar.GetItemID(2), bar.GetItemID(3)}));
+}

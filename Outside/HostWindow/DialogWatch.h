@@ -1,0 +1,113 @@
+// Test-side help with the dialogs and message boxes a program shows: find
+// one by caption (bounded), read its texts, press its buttons. A message box
+// shown by the test's own thread is answered from a thread of its own
+// (BoxAnswerer) while the shown box runs its modal loop.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+namespace doubles {
+
+struct DialogSearch {
+    const char* caption;
+    DWORD pid;
+    HWND owner;      // null: any owner
+    HWND found;
+};
+
+inline BOOL CALLBACK LookForDialog(HWND hwnd, LPARAM lp)
+{
+    auto* s = reinterpret_cast<DialogSearch*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != s->pid || !::IsWindowVisible(hwnd))
+        return TRUE;
+    char cls[16] = "", title[256] = "";
+    ::GetClassNameA(hwnd, cls, sizeof cls);
+    ::GetWindowTextA(hwnd, title, sizeof title);
+    if (std::string(cls) != "#32770" || (s->caption && std::string(title) != s->caption))
+        return TRUE;
+    if (s->owner && ::GetWindow(hwnd, GW_OWNER) != s->owner)
+        return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+// A visible dialog of process `pid` (default: this one) captioned `caption`
+// (null: any), waiting at most timeoutMs; null when none came.
+inline HWND WaitForDialog(const char* caption, DWORD timeoutMs = 10000, DWORD pid = 0, HWND owner = nullptr)
+{
+    DialogSearch s{caption, pid ? pid : ::GetCurrentProcessId(), owner, nullptr};
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        s.found = nullptr;
+        ::EnumWindows(LookForDialog, reinterpret_cast<LPARAM>(&s));
+        if (s.found || ::GetTickCount() - start >= timeoutMs)
+            return s.found;
+        ::Sleep(20);
+    }
+}
+
+inline BOOL CALLBACK CollectStaticText(HWND hwnd, LPARAM lp)
+{
+    char cls[16] = "", text[1024] = "";
+    ::GetClassNameA(hwnd, cls, sizeof cls);
+    if (lstrcmpiA(cls, "Static") == 0 && ::GetWindowTextA(hwnd, text, sizeof text) > 0) {
+        auto* out = reinterpret_cast<std::string*>(lp);
+        if (!out->empty())
+            *out += '\n';
+        *out += text;
+    }
+    return TRUE;
+}
+
+// The texts of the dialog's static controls, one a line.
+inline std::string DialogText(HWND dialog)
+{
+    std::string out;
+    ::EnumChildWindows(dialog, CollectStaticText, reinterpret_cast<LPARAM>(&out));
+    return out;
+}
+
+inline void PressButton(HWND dialog, int id)
+{
+    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+}
+
+// Answers the next message box of this process captioned `caption` with
+// button `answer`, from a thread of its own; records what the box said.
+class BoxAnswerer {
+public:
+    BoxAnswerer(const char* caption, int answer, DWORD timeoutMs = 15000)
+        : caption_(caption ? caption : ""), thread_([this, answer, timeoutMs] {
+              HWND box = WaitForDialog(caption_.c_str(), timeoutMs);
+              if (!box)
+                  return;
+              seen_ = true;
+              text_ = DialogText(box);
+              owner_ = ::GetWindow(box, GW_OWNER);
+              PressButton(box, answer);
+          })
+    {
+    }
+    ~BoxAnswerer() { Join(); }
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Seen() { Join(); return seen_; }
+    std::string Text() { Join(); return text_; }
+    HWND Owner() { Join(); return owner_; }
+
+private:
+    std::string caption_;
+    bool seen_ = false;
+    std::string text_;
+    HWND owner_ = nullptr;
+    std::thread thread_;
+};
+
+} // namespace doubles
