@@ -148,13 +148,46 @@ std::string ControlPathOf(const std::string& messagePath)
 
 std::map<std::string, std::string> ReadResultKeys(const std::string& controlPath)
 {
+    // One read of the whole file (the profile functions would open it once per key):
+    // the first value of each result key in section [Parameters], as the host reads it.
     static const char* const kKeys[] = {"SpamResult", "VirusResult", "IWFResult", "ErrorMessage", "CloseConnection"};
     std::map<std::string, std::string> keys;
-    for (const char* k : kKeys) {
-        char value[512];
-        ::GetPrivateProfileStringA("Parameters", k, "\x01", value, sizeof value, controlPath.c_str());
-        if (std::strcmp(value, "\x01") != 0)
-            keys[k] = value;
+    raii::FileHandle file(::CreateFileA(controlPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return keys;
+    std::string data;
+    char buf[8192];
+    DWORD got = 0;
+    while (::ReadFile(file.get(), buf, sizeof buf, &got, nullptr) && got > 0)
+        data.append(buf, got);
+    auto trim = [](std::string t) {
+        size_t a = t.find_first_not_of(" \t\r\n");
+        size_t b = t.find_last_not_of(" \t\r\n");
+        return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+    };
+    bool inParameters = false;
+    size_t pos = 0;
+    while (pos < data.size()) {
+        size_t end = data.find('\n', pos);
+        if (end == std::string::npos)
+            end = data.size();
+        std::string line = trim(data.substr(pos, end - pos));
+        pos = end + 1;
+        if (!line.empty() && line[0] == '[') {
+            size_t close = line.find(']');
+            inParameters = _stricmp(trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)).c_str(),
+                                    "Parameters") == 0;
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (!inParameters || eq == std::string::npos)
+            continue;
+        std::string key = trim(line.substr(0, eq));
+        for (const char* k : kKeys)
+            if (_stricmp(key.c_str(), k) == 0 && !keys.count(k))
+                keys[k] = trim(line.substr(eq + 1));
     }
     return keys;
 }
