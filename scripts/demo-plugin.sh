@@ -69,8 +69,9 @@ printf '%s\n' "$out" | grep '^LOG' | grep -v 'shut' | cut -f3
 printf '%-26s %-8s %-70s %s\n' MESSAGE FILE 'CONTROL FILE KEYS' 'RESULT TO THE HOST'
 printf '%s\n' "$out" | while IFS=$'\t' read -r kind name kept keys code result; do
   [ "$kind" = MESSAGE ] || continue
-  [ -n "$result" ] || result="(passed over: nothing sent)"
-  printf '%-26s %-8s %-70s %s\n' "$name" "$kept" "${keys:-(none)}" "$result"
+  [ "$result" != - ] || result="(passed over: nothing sent)"
+  [ "$keys" != - ] || keys="(none)"
+  printf '%-26s %-8s %-70s %s\n' "$name" "$kept" "$keys" "$result"
 done
 printf '%s\n' "$out" | grep '^LOG' | grep 'shut' | cut -f3
 [ "$rc" -eq 0 ] || { echo "demo-plugin: PluginHost.exe failed ($rc)" >&2; exit "$rc"; }

@@ -9,7 +9,7 @@
 // "<name>.ready" after the start-up and waits (at most 60 s) for the event
 // <name> before it classifies. Output lines (tab-separated):
 //   LOG      <wParam> <text>
-//   MESSAGE  <file name> <kept|deleted> <key=value;...> <result code> <result text>
+//   MESSAGE  <file name> <kept|deleted> <key=value;...|-> <result code> <result text|->
 // Exit codes: 0 done, 2 the plug-in could not be loaded, 3 the windows could not be made.
 #include "PluginHost.h"
 
@@ -127,7 +127,8 @@ int RunPluginHostProgram(int argc, char** argv)
                 }
             const char* name = std::strrchr(o.messagePath.c_str(), '\\');
             std::printf("MESSAGE\t%s\t%s\t%s\t%u\t%s\n", name ? name + 1 : o.messagePath.c_str(),
-                        o.fileLeft ? "kept" : "deleted", keys.c_str(), code, result.c_str());
+                        o.fileLeft ? "kept" : "deleted", keys.empty() ? "-" : keys.c_str(), code,
+                        result.empty() ? "-" : result.c_str());
         }
         std::fflush(stdout);
     }
