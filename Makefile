@@ -6,7 +6,7 @@ NAT_BUILD := build/native
 W32_BUILD := build/win32
 CTEST_J   ?= $(JOBS)
 
-.PHONY: all setup build build-win build-win32 build-native test test-win test-win32 test-native demo demo-in fuzz-long clean
+.PHONY: all setup build build-win build-win32 build-native test test-win test-win32 test-native demo demo-in stress fuzz-long clean
 
 all: build
 
@@ -70,6 +70,14 @@ demo-in: $(if $(filter $(W32_BUILD),$(DEMO_TREE)),build-win32,build-win)
 	scripts/demo.sh $(DEMO_TREE)
 	scripts/demo-scan.sh $(DEMO_TREE)
 	scripts/demo-config.sh $(DEMO_TREE)
+	scripts/demo-plugin.sh $(DEMO_TREE)
+
+# The plug-in's full stress run: 16 host threads x 10,000 messages while two
+# list files are replaced (`make test` runs it with 100 messages per thread).
+STRESS_MESSAGES ?= 10000
+stress: build-win
+	SUITE_BUILD_DIR=$(CURDIR)/$(WIN_BUILD) BRENVIK_STRESS_MESSAGES=$(STRESS_MESSAGES) \
+	  bash -c 'time scripts/wine-run.sh $(WIN_BUILD)/bin/brenvik_stress.exe'
 
 # A longer fuzz run of every target: make fuzz-long FUZZ_SECONDS=600
 FUZZ_SECONDS ?= 600

@@ -22,3 +22,10 @@
 #define HOST_MAIN_WINDOW_CLASS        "OWL_Window"
 #define HOST_MAIN_WINDOW_TITLE_PREFIX "Orvane Quillmar "
 #define HOST_CONTENT_FILTER_TITLE     "Quillmar's Siftcore"
+
+// Codes of WM_PLUGIN_DATA (dwData of its COPYDATASTRUCT): the classification
+// plug-in's log lines, results and settings notice to a host window.
+#define PLUGIN_LOG              22001   // one log line
+#define PLUGIN_RESULT           22002   // "%d/%d/%d/%s" (hosts before 9.60)
+#define PLUGIN_CONFIG_CHANGED   22003   // "Flarewatch Protection"
+#define PLUGIN_RESULT_EX        22004   // "_st=%d _vt=%d _iwf=%d _ref=%s"

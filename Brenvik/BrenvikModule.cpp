@@ -1,0 +1,239 @@
+#include "BrenvikModule.h"
+
+#include <sddl.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "AddressLists.h"
+#include "Brenvik.h"
+#include "Classify.h"
+#include "IniFile.h"
+#include "Raii.h"
+#include "Registry.h"
+#include "StringUtil.h"
+#include "SuiteMessages.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
+// Full access for the local system account, the Administrators and the creator owner.
+constexpr const char kBlockSecurity[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;CO)";
+// How long a shut-down waits for the watcher thread, which wakes every 5000 ms.
+constexpr DWORD kWatcherStopWaitMs = 30000;
+
+// Life cycle of the exports: started between FlarewatchStartup and FlarewatchShutdown.
+struct LifeCycle {
+    std::mutex lock;
+    bool started = false;
+    HANDLE stopEvent = nullptr;
+    HANDLE watcher = nullptr;
+};
+
+LifeCycle& Life()
+{
+    static LifeCycle* life = new LifeCycle;   // outlives the globals: a watcher may still run at exit
+    return *life;
+}
+
+}  // namespace
+
+ModuleState& Module()
+{
+    static ModuleState state;
+    return state;
+}
+
+int ParseHostVersion(const char* versionText)
+{
+    if (!versionText)
+        return 0;
+    std::string text = versionText;
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V'))
+        text.erase(0, 1);
+    RemoveChar(text, '.');
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c - '0');
+        if (value > 0x7FFFFFFF)
+            return 0x7FFFFFFF;
+    }
+    return static_cast<int>(value);
+}
+
+bool AttachModule(HINSTANCE instance)
+{
+    ModuleState& m = Module();
+    m.instance = instance;
+
+    // 1. The shared block, with its security descriptor.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(kBlockSecurity, SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    m.mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(SharedSettingsBlock),
+                                     BRENVIK_SHARED_BLOCK_NAME);
+    ::LocalFree(sd);
+    if (!m.mapping)
+        return false;
+    m.block = static_cast<SharedSettingsBlock*>(
+        ::MapViewOfFile(m.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(SharedSettingsBlock)));
+    if (!m.block) {
+        ::CloseHandle(m.mapping);
+        m.mapping = nullptr;
+        return false;
+    }
+
+    // 2. Folders, version, files.
+    char path[257] = "";
+    DWORD n = ::GetModuleFileNameA(instance, path, sizeof path);
+    if (n >= sizeof path)
+        path[sizeof path - 1] = '\0';
+    CutAtLastChar(path, '\\');
+    m.pluginFolder = path;
+
+    char host[256] = "";
+    RegGetString(nullptr, "AppPath", "", host, sizeof host, kHostKey);
+    m.hostFolder = host;
+    AppendCharIfMissing(m.hostFolder, '\\');
+    char root[257] = "";
+    CopyString(root, m.hostFolder.c_str(), sizeof root);
+    CutAtTextNoCase(root, "\\App\\", false);
+    m.hostRoot = root;
+    // Without an "\App\" part the root is the host folder: its final "\" is
+    // not doubled by the paths built on it (a doubled one would name a server).
+    RemoveTrailingChar(m.hostRoot, '\\');
+
+    char version[10] = "";
+    RegGetString(nullptr, "Version", "", version, sizeof version, kHostKey);
+    m.hostVersion = ParseHostVersion(version);
+
+    m.settingsFile = m.hostFolder + "Plugins.dat";
+    m.domainsFile = m.hostFolder + "Domains.dat";
+    m.gatewaysFile = m.hostFolder + "Gateways.dat";
+    m.rulesFile = m.hostRoot + "\\SpamAssassin\\Rules\\local.cf";
+
+    // 3. The settings into the block.
+    m.block->Enable = SettingBool("Enable", false) ? 1 : 0;
+    m.block->InlineFuncUsesPluginLog = SettingBool("InlineFuncUsesPluginLog", true) ? 1 : 0;
+    m.maxScanSize = static_cast<DWORD>(
+        IniGetInt(BRENVIK_SETTINGS_SECTION, "MaxScanSize", 0, m.settingsFile.c_str()));
+    return true;
+}
+
+void DetachModule(bool processExit)
+{
+    ModuleState& m = Module();
+    if (!processExit)
+        ReleaseEngine();
+    if (m.block)
+        ::UnmapViewOfFile(const_cast<SharedSettingsBlock*>(m.block));
+    m.block = nullptr;
+    if (m.mapping)
+        ::CloseHandle(m.mapping);
+    m.mapping = nullptr;
+}
+
+bool PluginEnabled()
+{
+    const SharedSettingsBlock* b = Module().block;
+    return b && b->Enable != 0;
+}
+
+BYTE PluginLogFlag()
+{
+    const SharedSettingsBlock* b = Module().block;
+    return b ? b->InlineFuncUsesPluginLog : 0;
+}
+
+bool SettingBool(const char* key, bool defaultValue)
+{
+    return IniGetBool(BRENVIK_SETTINGS_SECTION, key, defaultValue, Module().settingsFile.c_str());
+}
+
+namespace {
+void SendPluginData(HWND window, DWORD code, const char* text, BYTE wParam)
+{
+    if (!window || !text)
+        return;
+    COPYDATASTRUCT cds;
+    cds.dwData = code;
+    cds.cbData = static_cast<DWORD>(std::strlen(text));
+    cds.lpData = const_cast<char*>(text);
+    ::SendMessageA(window, WM_PLUGIN_DATA, wParam, reinterpret_cast<LPARAM>(&cds));
+}
+}  // namespace
+
+void LogToHost(HWND window, const char* text, BYTE wParam)
+{
+    SendPluginData(window, PLUGIN_LOG, text, wParam);
+}
+
+void ReportResultToHost(HWND window, DWORD code, const char* text, BYTE wParam)
+{
+    SendPluginData(window, code, text, wParam);
+}
+
+void Startup(HWND hostWindow)
+{
+    LifeCycle& life = Life();
+    std::lock_guard<std::mutex> guard(life.lock);
+    if (life.started)
+        return;
+    LogToHost(hostWindow, "*  Flarewatch Protection engine is starting up...", 1);
+    life.stopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    bool ready = StartEngine(hostWindow);
+    if (ready) {
+        std::string version;
+        if (EngineVersion(hostWindow, version)) {
+            EraseThroughFirstChar(version, '=');
+            std::string line = "*  Flarewatch Protection engine version: " + version;
+            LogToHost(hostWindow, line.c_str(), 1);
+        }
+    }
+
+    NoteListTimes();
+    LoadExcludeLists();
+    life.watcher = StartWatcher(life.stopEvent);
+
+    LogToHost(hostWindow,
+              ready ? "*  Flarewatch Protection engine is ready for use."
+                    : "*  Flarewatch Protection engine could not start.",
+              1);
+    life.started = true;
+}
+
+void Shutdown(HWND hostWindow)
+{
+    LifeCycle& life = Life();
+    std::lock_guard<std::mutex> guard(life.lock);
+    if (!life.started)
+        return;
+    LogToHost(hostWindow, "*  Flarewatch Protection engine is shutting down...", 1);
+    if (life.stopEvent)
+        ::SetEvent(life.stopEvent);
+    if (life.watcher) {
+        // The watcher holds its own reference to this library and to the stop
+        // event's handle is never closed while it may still wait on it.
+        if (::WaitForSingleObject(life.watcher, kWatcherStopWaitMs) == WAIT_OBJECT_0 && life.stopEvent) {
+            ::CloseHandle(life.stopEvent);
+            life.stopEvent = nullptr;
+        }
+        ::CloseHandle(life.watcher);
+        life.watcher = nullptr;
+    } else if (life.stopEvent) {
+        ::CloseHandle(life.stopEvent);
+        life.stopEvent = nullptr;
+    }
+    life.stopEvent = nullptr;
+    ReleaseEngine();
+    LogToHost(hostWindow, "*  Flarewatch Protection engine has shutdown successfully.", 1);
+    life.started = false;
+}
+
+}  // namespace brenvik

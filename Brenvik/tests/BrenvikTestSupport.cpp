@@ -1,0 +1,168 @@
+#include "BrenvikTestSupport.h"
+
+#include <cstring>
+
+#include "Registry.h"
+
+namespace bt {
+
+namespace {
+constexpr const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
+
+template <typename Fn>
+bool Resolve(HMODULE m, const char* name, Fn& fn)
+{
+    FARPROC p = ::GetProcAddress(m, name);
+    std::memcpy(&fn, &p, sizeof fn);
+    return fn != nullptr;
+}
+
+void MakeFolders(const std::string& path)
+{
+    for (size_t i = 3; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '\\')
+            ::CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+}
+}  // namespace
+
+std::string BinDir()
+{
+    char path[MAX_PATH];
+    DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of('\\'));
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string("<missing>");
+    std::string data;
+    char buf[65536];
+    DWORD got = 0;
+    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got)
+        data.append(buf, got);
+    ::CloseHandle(h);
+    return data;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(h);
+    return ok && written == bytes.size();
+}
+
+bool FileExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start > timeoutMs)
+            return false;
+        ::Sleep(20);
+    }
+    return true;
+}
+
+void SetHostValue(const char* name, const char* value)
+{
+    if (value)
+        RegSetString(nullptr, name, value, kHostKey);
+    else
+        RegRemoveValue(nullptr, name, kHostKey);
+}
+
+void HostInstall::Create(const std::string& name, const std::string& version)
+{
+    root = "C:\\brenvik\\" + name + "-" + std::to_string(::GetCurrentProcessId());
+    app = root + "\\App\\";
+    rules = root + "\\SpamAssassin\\Rules\\";
+    queue = app + "Queues\\Inbound\\";
+    MakeFolders(app);
+    MakeFolders(rules);
+    MakeFolders(queue);
+    SetHostValue("AppPath", (root + "\\App").c_str());
+    SetHostValue("Version", version.c_str());
+}
+
+void HostInstall::SetSetting(const char* key, const char* value) const
+{
+    ::WritePrivateProfileStringA("Flarewatch Protection", key, value, Settings().c_str());
+}
+
+std::string WriteMessage(const std::string& queueFolder, const MessageSpec& spec)
+{
+    std::string path = queueFolder + spec.name + ".msg";
+    std::string body = spec.body;
+    if (!spec.directive.empty())
+        body = "X-Asap-Test: " + spec.directive + "\r\n" + body;
+    WriteFileBytes(path, body);
+    std::string ctl = "[Parameters]\r\n";
+    ctl += "EnvelopeSender=" + spec.envelopeSender + "\r\n";
+    ctl += "Sender=" + spec.sender + "\r\n";
+    ctl += "RemoteIP=" + spec.remoteIp + "\r\n";
+    ctl += "Message-ID=" + spec.messageId + "\r\n";
+    ctl += spec.extraParameters;
+    ctl += "[Recipients]\r\n";
+    for (size_t i = 0; i < spec.recipients.size(); ++i)
+        ctl += std::to_string(i) + "=" + spec.recipients[i] + "\r\n";
+    WriteFileBytes(queueFolder + spec.name + ".ctl", ctl);
+    return path;
+}
+
+bool AsapSdk::Load(const std::string& path)
+{
+    module = ::LoadLibraryA(path.c_str());
+    if (!module)
+        return false;
+    return Resolve(module, "AsapTest_Reset", Reset) && Resolve(module, "AsapTest_FailNext", FailNext) &&
+           Resolve(module, "AsapTest_CallCount", CallCount) && Resolve(module, "AsapTest_LiveObjects", LiveObjects) &&
+           Resolve(module, "AsapTest_PeakClassifications", Peak) &&
+           Resolve(module, "AsapTest_InsideMicroseconds", InsideMicroseconds) &&
+           Resolve(module, "AsapTest_LastConnection", LastConnectionRaw) &&
+           Resolve(module, "AsapTest_MessageCount", MessageCount) && Resolve(module, "AsapTest_GetMessage", GetMessage);
+}
+
+void AsapSdk::Free()
+{
+    if (module)
+        ::FreeLibrary(module);
+    module = nullptr;
+}
+
+std::string AsapSdk::LastConnection() const
+{
+    char buf[4096] = "";
+    LastConnectionRaw(buf, sizeof buf);
+    return buf;
+}
+
+long AsapSdk::LiveTotal() const
+{
+    long n = 0;
+    for (int k = ASAP_KIND_MESSAGE; k < ASAP_KIND_COUNT; ++k)
+        n += LiveObjects(k);
+    return n;
+}
+
+std::vector<AsapTestMessage> AsapSdk::Messages() const
+{
+    std::vector<AsapTestMessage> out;
+    long n = MessageCount();
+    for (long i = 0; i < n; ++i) {
+        AsapTestMessage m;
+        if (GetMessage(i, &m))
+            out.push_back(m);
+    }
+    return out;
+}
+
+}  // namespace bt

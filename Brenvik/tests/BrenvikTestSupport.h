@@ -1,0 +1,69 @@
+// Shared helpers of the plug-in's tests: files, a scratch host installation,
+// the SDK stand-in's test exports.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AsapSdkTesting.h"
+
+namespace bt {
+
+std::string BinDir();   // without a final "\"
+std::string ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs);
+
+// A host installation under a scratch folder: <root>\App\ is the host
+// folder, <root>\SpamAssassin\Rules\ the rules folder. Sets the host's
+// AppPath and Version.
+struct HostInstall {
+    std::string root;        // without a final "\"
+    std::string app;         // with a final "\"
+    std::string rules;       // with a final "\"
+    std::string queue;       // with a final "\"
+    void Create(const std::string& name, const std::string& version = "9.6.0");
+    std::string Settings() const { return app + "Plugins.dat"; }
+    void SetSetting(const char* key, const char* value) const;
+};
+
+void SetHostValue(const char* name, const char* value);   // null removes it
+
+// A message file and its control file in the queue folder.
+struct MessageSpec {
+    std::string name = "msg";                // file name without extension
+    std::string body = "Subject: hello\r\n\r\nA clean message.\r\n";
+    std::string directive;                   // "class=4 level=2 ..." (none when empty)
+    std::string envelopeSender = "alice@sender.example";
+    std::string sender = "alice@sender.example";
+    std::vector<std::string> recipients = {"bob@rcpt.example"};
+    std::string remoteIp = "192.0.2.10";
+    std::string messageId = "<id@sender.example>";
+    std::string extraParameters;             // more lines of [Parameters]
+};
+// Writes both files; returns the message path.
+std::string WriteMessage(const std::string& queueFolder, const MessageSpec& spec);
+
+// The SDK stand-in's test exports (the library is loaded and held).
+struct AsapSdk {
+    HMODULE module = nullptr;
+    PFN_AsapTest_Reset Reset = nullptr;
+    PFN_AsapTest_FailNext FailNext = nullptr;
+    PFN_AsapTest_CallCount CallCount = nullptr;
+    PFN_AsapTest_LiveObjects LiveObjects = nullptr;
+    PFN_AsapTest_PeakClassifications Peak = nullptr;
+    PFN_AsapTest_InsideMicroseconds InsideMicroseconds = nullptr;
+    PFN_AsapTest_LastConnection LastConnectionRaw = nullptr;
+    PFN_AsapTest_MessageCount MessageCount = nullptr;
+    PFN_AsapTest_GetMessage GetMessage = nullptr;
+    bool Load(const std::string& path);
+    void Free();
+    std::string LastConnection() const;
+    long LiveTotal() const;   // every kind but the main object
+    std::vector<AsapTestMessage> Messages() const;
+};
+
+}  // namespace bt

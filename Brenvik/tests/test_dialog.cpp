@@ -1,0 +1,229 @@
+// The settings dialog driven by messages, as the administrator uses it.
+#include "PluginFixture.h"
+
+#include "BrenvikRes.h"
+#include "ConfigDialogFinder.h"
+#include "DoubleProcess.h"
+#include "SuiteMessages.h"
+
+using namespace bt;
+
+namespace {
+
+const int kOptionIds[] = {1008, 1025, 1027, 1009, 1010, 1011, 1012, 1019, 1015, 1016, 1017, 1026, 1018, 1022, 1023};
+
+std::string Setting(const HostInstall& h, const char* key)
+{
+    char v[64] = "";
+    ::GetPrivateProfileStringA("Flarewatch Protection", key, "(none)", v, sizeof v, h.Settings().c_str());
+    return v;
+}
+
+std::string ItemText(HWND d, int id)
+{
+    char t[512] = "";
+    ::GetDlgItemTextA(d, id, t, sizeof t);
+    return t;
+}
+
+bool IsChecked(HWND d, int id) { return ::IsDlgButtonChecked(d, id) == BST_CHECKED; }
+void Click(HWND d, int id) { ::SendMessageA(::GetDlgItem(d, id), BM_CLICK, 0, 0); }
+void Pump()
+{
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        ::DispatchMessageA(&msg);
+}
+
+int CountDialogs()
+{
+    int n = 0;
+    ::EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+            char title[64] = "";
+            ::GetWindowTextA(w, title, sizeof title);
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (pid == ::GetCurrentProcessId() && std::string(title) == "Flarewatch Protection")
+                ++*reinterpret_cast<int*>(lp);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&n));
+    return n;
+}
+
+class DialogTest : public PluginTest {
+protected:
+    HWND Open()
+    {
+        if (!hostOpen_) {
+            EXPECT_TRUE(host_.Open(records_, 1));
+            hostOpen_ = true;
+        }
+        plugin_.Config(host_.MainWindow());
+        Pump();
+        return doubles::FindConfigDialog();
+    }
+    std::string Rules() { return install_.rules + "local.cf"; }
+    std::string Trigger() { return install_.app + "QMSPAMD.SEM"; }
+};
+
+}  // namespace
+
+TEST_F(DialogTest, OpensWithTheSettingsGreysTheOptionsAndOkWritesEverything)
+{
+    install_.SetSetting("RefuseSpam", "No");
+    install_.SetSetting("RefuseBulkMail", "Yes");
+    install_.SetSetting("CloseConnection", "No");
+    install_.SetSetting("NonAuthOnly", "No");
+    install_.SetSetting("RefuseVirus", "No");
+    WriteFileBytes(Rules(), "# local rules\r\n  score QUILLMAR_FLW_SPAM_HIGH   4.0 \r\n");
+    ASSERT_TRUE(LoadPlugin());
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    // FlarewatchConfig again: the same dialog, shown again.
+    plugin_.Config(host_.MainWindow());
+    EXPECT_EQ(1, CountDialogs());
+    EXPECT_EQ(d, doubles::FindConfigDialog());
+
+    EXPECT_EQ("Enable Flarewatch Protection", ItemText(d, 1002));
+    EXPECT_EQ("When blocking spam, block messages which classify as \"bulk\" spam also", ItemText(d, 1025));
+    EXPECT_EQ("Log processing activity to Quillmar's plugin log file", ItemText(d, 1015));
+    EXPECT_TRUE(IsChecked(d, 1002));
+    EXPECT_FALSE(IsChecked(d, 1008));
+    EXPECT_TRUE(IsChecked(d, 1009));
+    EXPECT_TRUE(IsChecked(d, 1012));
+    EXPECT_FALSE(IsChecked(d, 1019));
+    EXPECT_FALSE(IsChecked(d, 1010));
+    EXPECT_TRUE(IsChecked(d, 1011));
+    EXPECT_TRUE(IsChecked(d, 1025));
+    EXPECT_FALSE(IsChecked(d, 1027));
+    EXPECT_TRUE(IsChecked(d, 1015));
+    EXPECT_FALSE(IsChecked(d, 1016));
+    EXPECT_TRUE(IsChecked(d, 1017));
+    EXPECT_TRUE(IsChecked(d, 1026));
+    EXPECT_TRUE(IsChecked(d, 1018));
+    EXPECT_EQ("4.0", ItemText(d, 1022));
+    EXPECT_EQ("2.5", ItemText(d, 1023));
+    for (int id : kOptionIds)
+        EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(d, id))) << id;
+
+    Click(d, 1002);
+    EXPECT_FALSE(IsChecked(d, 1002));
+    for (int id : kOptionIds)
+        EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(d, id))) << id;
+    Click(d, 1002);
+    for (int id : kOptionIds)
+        EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(d, id))) << id;
+
+    Click(d, 1008);
+    Click(d, 1015);
+    Click(d, 1016);
+    ::SetDlgItemTextA(d, 1022, "5.5");
+    host_.Main().TakeNewLines();
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    Pump();
+    EXPECT_EQ(nullptr, doubles::FindConfigDialog());
+
+    const struct { const char* key; const char* value; } keys[] = {
+        {"Enable", "Yes"}, {"RefuseSpam", "Yes"}, {"RefuseIWF", "Yes"}, {"RefuseBulkMail", "Yes"},
+        {"CloseConnection", "No"}, {"RefuseVirus", "No"}, {"InlineFuncUsesPluginLog", "No"},
+        {"NonAuthOnly", "Yes"}, {"SkipTrustedIPs", "Yes"}, {"UseExcludeList", "Yes"},
+        {"SkipPathOrCryptoApproved", "Yes"},
+    };
+    for (const auto& k : keys)
+        EXPECT_EQ(k.value, Setting(install_, k.key)) << k.key;
+    EXPECT_EQ("# local rules\r\nscore QUILLMAR_FLW_SPAM_HIGH 5.5\r\nscore QUILLMAR_FLW_IWF 2.5\r\n", ReadFileBytes(Rules()));
+    EXPECT_EQ((std::vector<std::string>{"22003|0|Flarewatch Protection"}), Texts(host_.Main().TakeNewLines()));
+    EXPECT_EQ("1", ReadFileBytes(Trigger()));
+
+    // The block took both boxes: a message now passes with wParam 0 on its lines.
+    Start(1);
+    MainLines();
+    MessageSpec m;
+    m.directive = "class=0";
+    auto lines = Texts(Classify(WriteMessage(install_.queue, m)).lines);
+    ASSERT_EQ(7u, lines.size());
+    EXPECT_EQ("22001|0|Passing message through Flarewatch Protection...", lines[0]);
+}
+
+TEST_F(DialogTest, TheTriggerFileOnlyAfterAScoreChangeWithCaseIgnored)
+{
+    WriteFileBytes(Rules(), "score QUILLMAR_FLW_SPAM_HIGH 1.5e1\r\nscore QUILLMAR_FLW_IWF 3\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    ::SetDlgItemTextA(d, 1022, "1.5E1");
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    EXPECT_FALSE(FileExists(Trigger()));
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 1.5E1\r\nscore QUILLMAR_FLW_IWF 3\r\n", ReadFileBytes(Rules()));
+
+    // Without a rules file the scores stay unwritten, but a changed text still drops the trigger.
+    ::DeleteFileA(Rules().c_str());
+    d = Open();
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ("2.5", ItemText(d, 1022));
+    ::SetDlgItemTextA(d, 1023, "x");
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    EXPECT_FALSE(FileExists(Rules()));
+    EXPECT_EQ("1", ReadFileBytes(Trigger()));
+}
+
+TEST_F(DialogTest, CancelChangesNoByte)
+{
+    WriteFileBytes(Rules(), "score QUILLMAR_FLW_SPAM_HIGH 4\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    const std::string settings = ReadFileBytes(install_.Settings());
+    const std::string rules = ReadFileBytes(Rules());
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    host_.Main().TakeNewLines();
+    Click(d, 1002);
+    Click(d, 1009);
+    ::SetDlgItemTextA(d, 1022, "9");
+    ::SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    Pump();
+    EXPECT_EQ(nullptr, doubles::FindConfigDialog());
+    EXPECT_EQ(settings, ReadFileBytes(install_.Settings()));
+    EXPECT_EQ(rules, ReadFileBytes(Rules()));
+    EXPECT_FALSE(FileExists(Trigger()));
+    EXPECT_TRUE(host_.Main().TakeNewLines().empty());
+    // The block kept Enable: a message is still classified.
+    Start(1);
+    MessageSpec m;
+    EXPECT_EQ(7u, Texts(Classify(WriteMessage(install_.queue, m)).lines).size());
+    // A new dialog after the cancel.
+    EXPECT_NE(nullptr, Open());
+}
+
+TEST_F(DialogTest, OkWithTheBoxOffMakesAnotherProcessPassMessagesOver)
+{
+    MessageSpec m;
+    m.name = "other-process";
+    m.directive = "class=4 level=2";
+    const std::string path = WriteMessage(install_.queue, m);
+    const std::string control = ReadFileBytes(doubles::ControlPathOf(path));
+    ASSERT_TRUE(LoadPlugin());
+
+    const std::string event = "BrenvikDialogTest" + std::to_string(::GetCurrentProcessId());
+    doubles::ChildProcess child;
+    ASSERT_TRUE(child.Start("PluginHost.exe", {"/queue", install_.queue.substr(0, install_.queue.size() - 1),
+                                               "/threads", "1", "/wait", event,
+                                               "/records", doubles::ScratchFolder("child-records")}));
+    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, (event + ".ready").c_str());
+    HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready, 60000));
+
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    Click(d, 1002);
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ("No", Setting(install_, "Enable"));
+    ::SetEvent(go);
+    EXPECT_TRUE(child.Wait(60000));
+    EXPECT_EQ(0u, child.ExitCode());
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(control, ReadFileBytes(doubles::ControlPathOf(path)));
+    ::CloseHandle(ready);
+    ::CloseHandle(go);
+}

@@ -1,0 +1,137 @@
+// The plug-in's load, start-up and shut-down through the host's stand-in.
+#include "PluginFixture.h"
+
+#include "Brenvik.h"
+#include "DoubleProcess.h"
+#include "SuiteMessages.h"
+
+using namespace bt;
+
+namespace {
+
+const std::string kStarting = "22001|1|*  Flarewatch Protection engine is starting up...";
+const std::string kReady = "22001|1|*  Flarewatch Protection engine is ready for use.";
+const std::string kNotStarted = "22001|1|*  Flarewatch Protection engine could not start.";
+const std::string kShuttingDown = "22001|1|*  Flarewatch Protection engine is shutting down...";
+const std::string kShutDown = "22001|1|*  Flarewatch Protection engine has shutdown successfully.";
+const std::string kErrorStart = "22001|1|*  Flarewatch Protection Error: ";
+const std::string kSupport = "Please contact Orvane Technologies technical support if this problem persists.";
+
+bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool Contains(const std::string& s, const std::string& p) { return s.find(p) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(PluginTest, StartupAndShutdownWithTheSdkWorking)
+{
+    ASSERT_TRUE(LoadPlugin());
+    Start();
+    EXPECT_EQ((std::vector<std::string>{kStarting, "22001|1|*  Flarewatch Protection engine version: 5.1.0.12 (stand-in)",
+                                        kReady}),
+              Texts(MainLines()));
+    EXPECT_EQ(1, sdk_.LiveObjects(ASAP_KIND_MAIN));
+    EXPECT_EQ(0, sdk_.LastConnection().find("ServerAddress="));
+
+    // A second start-up changes nothing.
+    plugin_.Startup(host_.MainWindow());
+    EXPECT_TRUE(MainLines().empty());
+    EXPECT_EQ(1, sdk_.CallCount("CSDKMain_Create"));
+
+    MessageSpec spec;
+    spec.directive = "class=4";
+    auto o = Classify(WriteMessage(install_.queue, spec));
+    EXPECT_EQ(7u, Texts(o.lines).size());
+
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{kShuttingDown, kShutDown}), Texts(MainLines()));
+    EXPECT_EQ(0, sdk_.LiveObjects(ASAP_KIND_MAIN));
+    EXPECT_EQ(0, sdk_.LiveTotal());
+    // A shut-down without a start-up changes nothing.
+    plugin_.Shutdown(host_.MainWindow());
+    EXPECT_TRUE(MainLines().empty());
+}
+
+TEST_F(PluginTest, StartupWhenTheSdkFailsIsAbsentOrLacksAnEntryPoint)
+{
+    const struct {
+        const char* name;
+        std::string folder;   // plug-in folder ("" = bin)
+        bool failCreate;
+        const char* reason;   // part of the error line
+    } cases[] = {
+        {"create-fails", "", true, "CSDKMain_Create failed with code 1"},
+        {"absent", PluginCopy("no-sdk", ""), false, "could not be loaded"},
+        {"lacking", PluginCopy("variant-sdk", BinDir() + "\\variants\\nogetsize\\asapsdk.dll"), false,
+         "lacks its entry point CSDKStream_SetGetSizeCallback"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sdk_.Reset();
+        if (c.failCreate)
+            sdk_.FailNext("CSDKMain_Create", 1);
+        ASSERT_TRUE(LoadPlugin(c.folder));
+        Start();
+        auto lines = Texts(MainLines());
+        ASSERT_EQ(3u, lines.size());
+        EXPECT_EQ(kStarting, lines[0]);
+        EXPECT_TRUE(StartsWith(lines[1], kErrorStart)) << lines[1];
+        EXPECT_TRUE(Contains(lines[1], c.reason)) << lines[1];
+        EXPECT_TRUE(Contains(lines[1], kSupport)) << lines[1];
+        EXPECT_EQ(kNotStarted, lines[2]);
+
+        // Messages pass over: the control file untouched, nothing sent.
+        MessageSpec spec;
+        spec.directive = "class=4 level=2";
+        const std::string path = WriteMessage(install_.queue, spec);
+        const std::string before = ReadFileBytes(doubles::ControlPathOf(path));
+        auto o = Classify(path);
+        EXPECT_TRUE(o.lines.empty());
+        EXPECT_TRUE(o.fileLeft);
+        EXPECT_EQ(before, ReadFileBytes(doubles::ControlPathOf(path)));
+        EXPECT_EQ(0, sdk_.CallCount("CSDKMain_ClassifyMessage"));
+
+        Stop();
+        EXPECT_EQ((std::vector<std::string>{kShuttingDown, kShutDown}), Texts(MainLines()));
+        EXPECT_EQ(0, sdk_.LiveObjects(ASAP_KIND_MAIN));
+        plugin_.Unload();
+    }
+}
+
+TEST_F(PluginTest, LoadIsRefusedWhileAnotherObjectHoldsTheBlocksName)
+{
+    HANDLE squatter = ::CreateMutexA(nullptr, FALSE, BRENVIK_SHARED_BLOCK_NAME);
+    ASSERT_NE(nullptr, squatter);
+    DWORD error = 0;
+    EXPECT_FALSE(LoadPlugin(std::string(), &error));
+    EXPECT_NE(0u, error);
+    ::CloseHandle(squatter);
+    EXPECT_TRUE(LoadPlugin());
+}
+
+TEST_F(PluginTest, TheBlockFollowsTheSettingsFileAtEveryLoad)
+{
+    // This test's own view keeps the block alive between the loads.
+    HANDLE mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, BRENVIK_SHARED_BLOCK_NAME);
+    ASSERT_NE(nullptr, mapping);
+    auto* block = static_cast<volatile unsigned char*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 8));
+    ASSERT_NE(nullptr, block);
+    block[0] = 1;
+    block[4] = 1;
+    block[5] = 0x5A;   // reserved bytes are never touched
+
+    install_.SetSetting("Enable", "No");
+    install_.SetSetting("InlineFuncUsesPluginLog", "No");
+    ASSERT_TRUE(LoadPlugin());
+    EXPECT_EQ(0, block[0]);
+    EXPECT_EQ(0, block[4]);
+    plugin_.Unload();
+
+    install_.SetSetting("Enable", "Yes");
+    ::WritePrivateProfileStringA("Flarewatch Protection", "InlineFuncUsesPluginLog", nullptr, install_.Settings().c_str());
+    ASSERT_TRUE(LoadPlugin());
+    EXPECT_EQ(1, block[0]);
+    EXPECT_EQ(1, block[4]);
+    EXPECT_EQ(0x5A, block[5]);
+    ::UnmapViewOfFile(const_cast<unsigned char*>(block));
+    ::CloseHandle(mapping);
+}

@@ -1,0 +1,75 @@
+// The two SpamAssassin scores in "local.cf".
+#include <gtest/gtest.h>
+
+#include "BrenvikTestSupport.h"
+#include "ConfigDialog.h"
+#include "DoubleProcess.h"
+
+using namespace brenvik;
+
+namespace {
+
+class Scores : public ::testing::Test {
+protected:
+    void SetUp() override { file_ = doubles::ScratchFolder("scores") + "\\local.cf"; }
+    std::string Read(const char* rule)
+    {
+        std::string v;
+        return ReadScore(rule, v, "2.5", file_);
+    }
+    std::string file_;
+};
+
+}  // namespace
+
+TEST_F(Scores, ReadScoreCases)
+{
+    const struct { const char* content; const char* spam; const char* iwf; } cases[] = {
+        {"score QUILLMAR_FLW_SPAM_HIGH 4.0\r\nscore QUILLMAR_FLW_IWF 9\r\n", "4.0", "9"},
+        {"   \tSCORE quillmar_flw_spam_high    3.5  \r\n", "3.5", "2.5"},
+        {"score QUILLMAR_FLW_SPAM_HIGHER 7\r\nscore QUILLMAR_FLW_IWF_X 8\r\n", "2.5", "2.5"},
+        {"score QUILLMAR_FLW_SPAM_HIGH\t1.5\r\nscore QUILLMAR_FLW_SPAM_HIGH 6\r\n", "1.5", "2.5"},
+        {"", "2.5", "2.5"},
+        {"score QUILLMAR_FLW_IWF not-a-number\r\n", "2.5", "not-a-number"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(bt::WriteFileBytes(file_, c.content));
+        EXPECT_EQ(c.spam, Read(kSpamScoreRule)) << c.content;
+        EXPECT_EQ(c.iwf, Read(kIwfScoreRule)) << c.content;
+    }
+    ::DeleteFileA(file_.c_str());
+    EXPECT_EQ("2.5", Read(kSpamScoreRule));
+}
+
+TEST_F(Scores, WriteScoreRewritesTrimsAndAppends)
+{
+    const std::string longLine(3000, 'z');
+    ASSERT_TRUE(bt::WriteFileBytes(file_, "  # rules  \r\n\tscore quillmar_flw_spam_high 1.0 \r\n"
+                                          "score QUILLMAR_FLW_SPAM_HIGHER 7\r\n" + longLine + "\r\nlast"));
+    EXPECT_TRUE(WriteScore(kSpamScoreRule, "4.5", file_));
+    EXPECT_EQ("# rules\r\nscore quillmar_flw_spam_high 4.5\r\nscore QUILLMAR_FLW_SPAM_HIGHER 7\r\n" + longLine +
+                  "\r\nlast\r\n",
+              bt::ReadFileBytes(file_));
+    EXPECT_TRUE(WriteScore(kIwfScoreRule, "3", file_));
+    EXPECT_EQ("# rules\r\nscore quillmar_flw_spam_high 4.5\r\nscore QUILLMAR_FLW_SPAM_HIGHER 7\r\n" + longLine +
+                  "\r\nlast\r\nscore QUILLMAR_FLW_IWF 3\r\n",
+              bt::ReadFileBytes(file_));
+    EXPECT_FALSE(bt::FileExists(file_ + ".wrk"));
+
+    ASSERT_TRUE(bt::WriteFileBytes(file_, ""));
+    EXPECT_TRUE(WriteScore(kSpamScoreRule, "2", file_));
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 2\r\n", bt::ReadFileBytes(file_));
+}
+
+TEST_F(Scores, WriteScoreFailuresChangeNothing)
+{
+    ::DeleteFileA(file_.c_str());
+    EXPECT_FALSE(WriteScore(kSpamScoreRule, "4", file_));
+    EXPECT_FALSE(bt::FileExists(file_));
+    // The work file cannot be created: the rules file stays as it was.
+    ASSERT_TRUE(bt::WriteFileBytes(file_, "score QUILLMAR_FLW_SPAM_HIGH 1\r\n"));
+    ASSERT_TRUE(::CreateDirectoryA((file_ + ".wrk").c_str(), nullptr));
+    EXPECT_FALSE(WriteScore(kSpamScoreRule, "4", file_));
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 1\r\n", bt::ReadFileBytes(file_));
+    ::RemoveDirectoryA((file_ + ".wrk").c_str());
+}

@@ -1,0 +1,30 @@
+// Finds the plug-in's settings dialog among this process's top-level windows.
+#pragma once
+#include <windows.h>
+
+#include <cstring>
+
+namespace doubles {
+
+inline HWND FindConfigDialog()
+{
+    struct Search { HWND found; } s = {nullptr};
+    ::EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            char title[64] = "", cls[16] = "";
+            ::GetWindowTextA(w, title, sizeof title);
+            ::GetClassNameA(w, cls, sizeof cls);
+            if (pid == ::GetCurrentProcessId() && std::strcmp(cls, "#32770") == 0 &&
+                std::strcmp(title, "Flarewatch Protection") == 0) {
+                reinterpret_cast<Search*>(lp)->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+}  // namespace doubles
