@@ -6,24 +6,28 @@
 
 namespace doubles {
 
+struct ConfigDialogSearch { HWND found; };
+
+// A named callback: the platform calls it with its own calling convention.
+inline BOOL CALLBACK ConfigDialogSearchProc(HWND w, LPARAM lp)
+{
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(w, &pid);
+    char title[64] = "", cls[16] = "";
+    ::GetWindowTextA(w, title, sizeof title);
+    ::GetClassNameA(w, cls, sizeof cls);
+    if (pid == ::GetCurrentProcessId() && std::strcmp(cls, "#32770") == 0 &&
+        std::strcmp(title, "Flarewatch Protection") == 0) {
+        reinterpret_cast<ConfigDialogSearch*>(lp)->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 inline HWND FindConfigDialog()
 {
-    struct Search { HWND found; } s = {nullptr};
-    ::EnumWindows(
-        [](HWND w, LPARAM lp) -> BOOL {
-            DWORD pid = 0;
-            ::GetWindowThreadProcessId(w, &pid);
-            char title[64] = "", cls[16] = "";
-            ::GetWindowTextA(w, title, sizeof title);
-            ::GetClassNameA(w, cls, sizeof cls);
-            if (pid == ::GetCurrentProcessId() && std::strcmp(cls, "#32770") == 0 &&
-                std::strcmp(title, "Flarewatch Protection") == 0) {
-                reinterpret_cast<Search*>(lp)->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
+    ConfigDialogSearch s = {nullptr};
+    ::EnumWindows(ConfigDialogSearchProc, reinterpret_cast<LPARAM>(&s));
     return s.found;
 }
 
