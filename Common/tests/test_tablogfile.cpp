@@ -304,8 +304,8 @@ TEST_F(TabLogFileTest, CtrlZInsideFieldsBecomesABlankAndLaterRowsStay)
     log.Close();
 
     EXPECT_EQ(std::string::npos, Bytes().find('\x1A'));
-    const auto lines = ReadAll();
-    ASSERT_EQ(8u, lines.size());
+    const auto lines = ReadAll();   // the read that meets the end gives one more empty line
+    ASSERT_EQ(9u, lines.size());
     EXPECT_EQ("Run ", lines[0].second[0].substr(0, 4));
     EXPECT_EQ((Fields{"Downloaded", "base 001.avc"}), lines[2].second);
     EXPECT_EQ((Fields{"Sec tion"}), lines[3].second);
@@ -336,8 +336,8 @@ TEST_F(TabLogFileTest, TitleWithAStrayPercentOrTooLongIsWrittenAsFarAsItFormats)
     log.WriteHeader(manyDays, {"A", nullptr});
     log.Close();
 
-    const auto lines = ReadAll();
-    ASSERT_EQ(8u, lines.size());
+    const auto lines = ReadAll();   // the read that meets the end gives one more empty line
+    ASSERT_EQ(9u, lines.size());
     EXPECT_EQ((Fields{"100% done " + year}), lines[0].second);
     EXPECT_EQ((Fields{"50 %"}), lines[2].second);
     EXPECT_EQ((Fields{year + "% and %q at " + year}), lines[4].second);
