@@ -527,9 +527,11 @@ TEST_F(FileModes, WrittenFilesReadBackEqual)
         EXPECT_EQ(c.mark, bytes.substr(0, c.mark.size())) << name;
         if (c.mark.size() < 4) {
             // One encoding for the whole file: no second mark anywhere.
-            for (const char* other : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"})
-                if (c.mark != other)
+            for (const char* other : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+                if (c.mark != other) {
                     EXPECT_EQ(std::string::npos, bytes.find(other)) << name;
+                }
+            }
         }
         uint32_t flags = 0;
         std::string back, report;
