@@ -141,6 +141,10 @@ bool ReadLine(std::istream& in, char* buffer, std::size_t bufferSize, bool skipR
             return false;   // nothing was left to read
         // The line is longer than the buffer: keep what fits.
         in.clear(in.rdstate() & ~std::ios_base::failbit);
+        // A buffer of one character holds none: going on with the rest of
+        // the line would never move, so the reader is told to stop.
+        if (in.gcount() == 0 && !skipRest)
+            return false;
         if (skipRest)
             in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }

@@ -41,6 +41,7 @@ void CenterWindowOnParent(HWND window);
 
 // Reads one line (its line feed consumed, not stored) of at most
 // bufferSize - 1 characters. A longer line leaves its rest for the next call,
-// or with skipRest throws the rest away. False only at the end of the input
-// when nothing was read.
+// or with skipRest throws the rest away. False at the end of the input when
+// nothing was read, and when the buffer holds no character (size 1) but the
+// line has some and skipRest is off (the call could never move on).
 bool ReadLine(std::istream& in, char* buffer, std::size_t bufferSize, bool skipRest);

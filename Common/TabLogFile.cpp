@@ -1,6 +1,7 @@
 #include "TabLogFile.h"
 #include "FileUtil.h"
 #include <windows.h>
+#include <cstring>
 
 const char* const TabLogFile::DateMarker = reinterpret_cast<const char*>(static_cast<std::intptr_t>(-1));
 const char* const TabLogFile::TimeMarker = reinterpret_cast<const char*>(static_cast<std::intptr_t>(-2));
@@ -8,12 +9,13 @@ const char* const TabLogFile::TimeMarker = reinterpret_cast<const char*>(static_
 namespace {
 
 // A field as it goes into the file: characters that would split the row or
-// the line become blanks.
+// the line become blanks, and so does Ctrl+Z, which ends a text-mode file for
+// the reader (every row after it would be lost).
 std::string OneLine(const std::string& text)
 {
     std::string s(text);
     for (char& c : s) {
-        if (c == '\t' || c == '\r' || c == '\n')
+        if (c == '\t' || c == '\r' || c == '\n' || c == '\x1A')
             c = ' ';
     }
     return s;
@@ -26,6 +28,37 @@ std::string FormatNow(const SYSTEMTIME& now, const char* format, std::size_t roo
     const std::size_t n = FormatSystemTime(t, format, &text[0], text.size());
     text.resize(n);
     return text;
+}
+
+// Conversions the run time's strftime knows (each may take the "#" flag).
+bool IsTimeConversion(char c)
+{
+    return c != '\0' && std::strchr("aAbBcdHIjmMpSUwWxXyYzZ%", c) != nullptr;
+}
+
+// The title: the format with the run time's strftime rules, at most `room`
+// characters. A "%" that starts no conversion is written as it is, and a
+// title longer than the room is cut there, so that the title is written as
+// far as it formats instead of not at all.
+std::string FormatTitle(const SYSTEMTIME& now, const std::string& format, std::size_t room)
+{
+    std::string title = FormatNow(now, format.c_str(), room);
+    if (!title.empty() || format.empty())
+        return title;
+    for (std::size_t i = 0; i < format.size() && title.size() < room;) {
+        const std::size_t flag = (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '#') ? 1 : 0;
+        if (format[i] == '%' && i + 1 + flag < format.size() && IsTimeConversion(format[i + 1 + flag])) {
+            const std::size_t n = 2 + flag;
+            title += FormatNow(now, format.substr(i, n).c_str(), 255);
+            i += n;
+        } else {
+            title += format[i];
+            ++i;
+        }
+    }
+    if (title.size() > room)
+        title.resize(room);
+    return title;
 }
 
 } // namespace
@@ -85,7 +118,7 @@ void TabLogFile::WriteHeader(const std::string& titleFormat, const char* const* 
         return;
     SYSTEMTIME now;
     ::GetLocalTime(&now);
-    const std::string title = FormatNow(now, titleFormat.c_str(), titleFormat.size() + 255);
+    const std::string title = FormatTitle(now, titleFormat, titleFormat.size() + 255);
     columns_.clear();
     for (const char* const* p = columns; p && *p; ++p)
         columns_.emplace_back(*p);

@@ -4,8 +4,9 @@
 //
 // Writes do nothing and reads return -1 while no file is open or the stream has
 // failed (a failed open or write, or the end of the input); Close and a new
-// Open make it usable again. Tabs, carriage returns and line feeds inside a
-// field or title are written as blanks, so that every row stays one line.
+// Open make it usable again. Tabs, carriage returns, line feeds and Ctrl+Z
+// (0x1A, the end of a text-mode file) inside a field or title are written as
+// blanks, so that every row stays one line and no later row is cut off.
 #pragma once
 #include <cstdint>
 #include <fstream>

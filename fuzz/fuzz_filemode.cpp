@@ -137,6 +137,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                           std::to_string(expected.size()));
         }
     }
+    if (!expected.empty()) {
+        // Multi-step paths (relative, absolute, with a number or an attribute
+        // step) built from the names met: a read-file search from the start
+        // finds what an in-memory search finds.
+        FuzzInput pick(data, size);
+        for (int k = 0; k < 12 && !pick.empty(); ++k) {
+            const uint8_t how = pick.Byte();
+            const int steps = 2 + how % 3;
+            std::string xpath = (how & 0x08) ? "/" : "";
+            for (int i = 0; i < steps; ++i) {
+                if (i)
+                    xpath += '/';
+                const bool any = (how & 0x40) && i == steps - 1;
+                xpath += any ? std::string("*") : expected[pick.Byte() % expected.size()];
+                // "[n]" counts elements of the step's name in a file and any
+                // element after "*" in memory: numbers go on named steps only.
+                if ((how & 0x10) && i == 1 && !any)
+                    xpath += "[" + std::to_string(1 + pick.Byte() % 3) + "]";
+            }
+            if (how & 0x20)
+                xpath += "/@" + NameFrom(pick);
+            CXmlDocument inMemory(whole.c_str());
+            const std::string want = inMemory.GetValueAt(xpath.c_str());
+            CXmlDocument inFile;
+            if (!inFile.OpenFileMode(path.c_str(), XMLDOC_READ_FILE))
+                continue;
+            const std::string got = inFile.GetValueAt(xpath.c_str());
+            if (got != want)
+                FuzzFail("read-file path", xpath + ": \"" + got + "\", in memory \"" + want + "\"");
+        }
+    }
     {
         // Mixed navigation never hangs and never leaves the window.
         CXmlDocument doc;
@@ -163,7 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string out = TempPath("write.xml");
         CXmlDocument file;
         CXmlDocument mem;
-        if (!file.OpenFileMode(out.c_str(), XMLDOC_WRITE_FILE))
+        // Any mix of mark bits: the first row of the mark table decides.
+        const uint32_t marks = ((options & 0x08) ? XMLFILE_UTF8_BOM : 0) | ((options & 0x10) ? XMLFILE_UTF16LE : 0) |
+                               ((options & 0x20) ? XMLFILE_UTF16BE : 0);
+        if (!file.OpenFileMode(out.c_str(), XMLDOC_WRITE_FILE | marks))
             FuzzFail("write-file", "cannot start");
         FuzzInput ops(data, size);
         bool started = false;
@@ -199,8 +233,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             started = true;
         }
         file.CloseFileMode();
-        if (started && Slurp(out) != mem.GetText())
+        if (started && marks == 0 && Slurp(out) != mem.GetText())
             FuzzFail("write-file", "the file differs from the same document built in memory");
+        // What the class wrote, it reads back (text that UTF-16 can hold).
+        std::string back;
+        if (started && IsStrictUtf8(mem.GetText()) && mem.GetText().find('\0') == std::string::npos &&
+            (!CXmlDocument::ReadTextFile(nullptr, back, nullptr, out.c_str()) || back != mem.GetText()))
+            FuzzFail("write-file", "the file does not read back as the text written, marks " + std::to_string(marks));
         std::remove(out.c_str());
     }
     xmlfile::SetInitialBufferSize(0);

@@ -1,6 +1,9 @@
-// Parsing any text: the index is sound and equals a fresh parse; every
-// element found by a walk in document order yields its markup.
+// Parsing any text: the index, the ill-formed flag and the report are what
+// the tokenizer's and the parser's rules give (ParseOracle.h), the index is
+// sound and equals a fresh parse; every element found by a walk in document
+// order yields its markup.
 #include "FuzzCommon.h"
+#include "ParseOracle.h"
 
 #include "XmlTextConversion.h"
 
@@ -15,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     doc.SetDocFlags((options & 1) ? XMLDOC_IGNORE_CASE : 0);
     bool wellFormed = doc.SetDocumentText(text.c_str());
     CheckDocument(doc, "parse");
+    {
+        const std::string differs = oracle::Compare(doc, doc.GetText(), (options & 1) != 0);
+        if (!differs.empty())
+            FuzzFail("parse against the rules", differs);
+    }
     if (wellFormed != doc.IsWellFormed())
         FuzzFail("parse", "SetDocumentText and IsWellFormed disagree");
     int walked = 0;

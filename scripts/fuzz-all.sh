@@ -21,7 +21,9 @@ for exe in "$bin"/fuzz_*; do
   work="$bin/work/$target"
   mkdir -p "$work" "$bin/artifacts"
   echo "fuzz-all: $name for ${seconds}s"
-  if ! "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  extra=()
+  case "$target" in edit|filemode|parse) extra=(-max_len=4096 -len_control=0) ;; esac
+  if ! "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 "${extra[@]}" \
        -artifact_prefix="$bin/artifacts/$target-" "$work" "$here/fuzz/corpus/$target" \
        > "$bin/$name.log" 2>&1; then
     echo "fuzz-all: $name found a fault; see $bin/$name.log" >&2

@@ -519,6 +519,10 @@ std::string CXmlDocument::ReadElementDataFromFile(int32_t position)
     CXmlToken token(text, docFlags, Rec(position).start + Rec(position).startTagLength);
     token.fileState = fileState;
     XmlNodeInfo node;
+    // Content without markup is one span in memory, unescaped as a whole
+    // (white space included): the same bytes, gathered node by node here.
+    std::string plainBytes;
+    bool plain = true;
     // The window keeps the element from its start while its content is read.
     for (;;) {
         fs.shift = 0;
@@ -527,9 +531,15 @@ std::string CXmlDocument::ReadElementDataFromFile(int32_t position)
             Rec(position).start = 0;
         if (t == XMLNODE_END || t == XMLNODE_ELEMENT)
             return std::string();
-        if (t == XMLNODE_TEXT) {
-            out += UnescapeValue(docFlags, text.data() + node.start, node.length);
-        } else if (t == XMLNODE_CDATA_SECTION) {
+        if (t == XMLNODE_TEXT || t == XMLNODE_WHITESPACE) {
+            if (t == XMLNODE_TEXT)
+                out += UnescapeValue(docFlags, text.data() + node.start, node.length);
+            if (plain)
+                plainBytes.append(text, (size_t)node.start, (size_t)node.length);
+        } else if (t != XMLNODE_END_TAG) {
+            plain = false;
+        }
+        if (t == XMLNODE_CDATA_SECTION) {
             if (node.length > 12)
                 out.append(text, (size_t)node.start + 9, (size_t)node.length - 12);
         } else if (t == XMLNODE_END_TAG) {
@@ -543,6 +553,8 @@ std::string CXmlDocument::ReadElementDataFromFile(int32_t position)
             r.endTagLength = node.length;
             r.length = node.start + node.length - r.start;
             fs.nameStack->PopName();
+            if (plain)
+                return UnescapeValue(docFlags, plainBytes.data(), (int)plainBytes.size());
             return out;
         }
     }
@@ -669,6 +681,50 @@ std::string CXmlDocument::GetAttributeAt(int32_t position, const char* name)
     return UnescapeValue(docFlags, token.Data() + token.tokenStart, token.TokenLength());
 }
 
+namespace {
+
+// How the tokenizer reads a start tag (or processing instruction) on its own:
+// its node type, whether it covers the whole text, whether it is closed by
+// "/>", and the span of its name.
+struct TagReading {
+    int type = XMLNODE_END;
+    bool whole = false;
+    bool empty = false;
+    int32_t nameEnd = 0;
+    std::string name;
+};
+
+TagReading ReadTag(const std::string& tag, uint32_t flags)
+{
+    TagReading r;
+    CXmlToken token(tag, flags & XMLDOC_IGNORE_CASE);
+    XmlNodeInfo node;
+    r.type = token.ParseNode(node);
+    r.whole = node.start == 0 && node.length == static_cast<int32_t>(tag.size());
+    r.empty = (node.nodeFlags & XMLNODE_EMPTY_ELEMENT) != 0;
+    if (r.type == XMLNODE_ELEMENT || r.type == XMLNODE_PROCESSING_INSTRUCTION) {
+        r.nameEnd = token.tokenEnd + 1;
+        r.name = token.GetTokenText();
+    }
+    return r;
+}
+
+// Whether an edited tag still reads as the old one did (one node of the same
+// kind over its whole length, the same name, closed by "/>" alike) and its
+// attribute `name` now reads back as the quoted `escaped` value.
+bool ReadsBack(const std::string& edited, const TagReading& old, uint32_t flags, bool isPi, const char* name,
+               const std::string& escaped)
+{
+    const TagReading now = ReadTag(edited, flags);
+    if (now.type != old.type || !now.whole || now.empty != old.empty || now.name != old.name)
+        return false;
+    CXmlToken token(edited, flags & XMLDOC_IGNORE_CASE, isPi ? 2 : 1);
+    return token.FindAttribute(name) && !token.withoutValue && (token.flags & TOKEN_QUOTED) &&
+           token.GetTokenText() == escaped;
+}
+
+} // namespace
+
 bool CXmlDocument::SetAttributeAt(int32_t position, const char* name, const char* value)
 {
     if (docFlags & XMLDOC_READ_FILE)
@@ -704,6 +760,28 @@ bool CXmlDocument::SetAttributeAt(int32_t position, const char* name, const char
         newText = " ";
         newText += name;
         newText += "=\"" + escaped + "\"";
+    }
+
+    // The edit must leave the tag as the tokenizer read it, with the new value
+    // readable: a bare "=" before the insertion point, for one, would take the
+    // new attribute for its value (and a "/>" after it for more of it). A new
+    // attribute then goes right after the tag's name, where it changes no
+    // other reading; an edit that cannot be made so is refused.
+    {
+        const std::string tag = text.substr(static_cast<size_t>(tagStart), static_cast<size_t>(tagEnd - tagStart));
+        const TagReading old = ReadTag(tag, docFlags);
+        std::string edited = tag;
+        edited.replace(static_cast<size_t>(at - tagStart), static_cast<size_t>(replaced), newText);
+        if (old.whole && !ReadsBack(edited, old, docFlags, isPi, name, escaped)) {
+            const bool inserted = replaced == 0 && newText[0] == ' ';
+            if (!inserted || old.nameEnd <= 0)
+                return false;
+            edited = tag;
+            edited.insert(static_cast<size_t>(old.nameEnd), newText);
+            if (!ReadsBack(edited, old, docFlags, isPi, name, escaped))
+                return false;
+            at = tagStart + old.nameEnd;
+        }
     }
 
     if ((docFlags & XMLDOC_WRITE_FILE) && fileState) {

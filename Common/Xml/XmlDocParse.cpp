@@ -566,8 +566,10 @@ int CXmlToken::ParseNodeByRules(XmlNodeInfo& node)
                 term = T_PI;
                 nameFrom = pos;
             } else {
+                // Also inside a document type declaration: the malformed
+                // piece is a node of type -1, whatever came before it.
                 event("first_tag_syntax");
-                if (!inDoctype) type = XMLNODE_ERROR;
+                type = XMLNODE_ERROR;
                 term = T_GT;
                 attr = A_NONE;
             }
@@ -597,6 +599,7 @@ int CXmlToken::ParseNodeByRules(XmlNodeInfo& node)
                 declDq = declSq = false;
             } else {
                 event("doctype_tag_syntax");
+                type = XMLNODE_ERROR;
             }
             term = T_GT;
             attr = A_NONE;
@@ -610,7 +613,7 @@ int CXmlToken::ParseNodeByRules(XmlNodeInfo& node)
                 term = T_COMMENT;
             } else {
                 event("comment_tag_syntax");
-                if (!inDoctype) type = XMLNODE_ERROR;
+                type = XMLNODE_ERROR;
                 term = T_GT;
                 attr = A_NONE;
             }

@@ -27,6 +27,15 @@ const BomRow BomTable[] = {
     {"\xFE\xFF", 2, "UTF-16BE", XMLFILE_UTF16BE},
 };
 
+// UTF-32 has no mark bit of its own: a file the class writes in it starts
+// with one of these marks, so that it reads back (tried before the table,
+// since FF FE also begins the UTF-16LE mark; a UTF-16 text never begins
+// with U+0000).
+const BomRow Utf32Marks[] = {
+    {"\xFF\xFE\x00\x00", 4, "UTF-32LE", 0},
+    {"\x00\x00\xFE\xFF", 4, "UTF-32BE", 0},
+};
+
 constexpr uint32_t kMarkBits = XMLFILE_UTF8_BOM | XMLFILE_UTF16LE | XMLFILE_UTF16BE;
 constexpr uint32_t kModeBits = XMLDOC_READ_FILE | XMLDOC_WRITE_FILE | XMLDOC_APPEND_FILE;
 constexpr int64_t kLargestFile = 0x7FFFFFFF;  // sizes of 2 GiB or more are refused
@@ -78,6 +87,68 @@ void SwapUnits(char* data, int units)
         std::swap(data[2 * i], data[2 * i + 1]);
 }
 
+void SwapUnits32(char* data, int units)
+{
+    for (int i = 0; i < units; ++i) {
+        std::swap(data[4 * i], data[4 * i + 3]);
+        std::swap(data[4 * i + 1], data[4 * i + 2]);
+    }
+}
+
+// The byte order of a UTF-32 encoding name: 0 when it names no UTF-32, 1
+// little-endian, 2 big-endian ("UTF-32..." names the class's own form, whose
+// order the name's ending tells).
+int Utf32Order(const std::string& encoding)
+{
+    const int cp = CTextConversion::GetCodePageOfCharset(encoding.c_str());
+    if (cp == 12001)
+        return 2;
+    if (cp == 12000)
+        return 1;
+    if (cp != CP_UTF32_NATIVE)
+        return 0;
+    const size_t n = encoding.size();
+    const bool big = n >= 2 && (encoding[n - 2] == 'B' || encoding[n - 2] == 'b') &&
+                     (encoding[n - 1] == 'E' || encoding[n - 1] == 'e');
+    return big ? 2 : 1;
+}
+
+// What the first bytes of a file tell of its encoding: a mark (its flag bit
+// or UTF-32 form, its length and unit size), else its declaration.
+struct FileHead {
+    uint32_t markFlag = 0;
+    int markLength = 0;
+    int unitSize = 1;
+    std::string encoding;
+};
+
+FileHead ReadHead(const char* head, size_t got)
+{
+    FileHead h;
+    for (const BomRow& row : Utf32Marks) {
+        if (got >= static_cast<size_t>(row.length) && std::memcmp(head, row.bytes, size_t(row.length)) == 0) {
+            h.encoding = row.encoding;
+            h.markLength = row.length;
+            h.unitSize = 4;
+            return h;
+        }
+    }
+    for (const BomRow& row : BomTable) {
+        if (got >= static_cast<size_t>(row.length) && std::memcmp(head, row.bytes, size_t(row.length)) == 0) {
+            h.markFlag = row.flag;
+            h.encoding = row.encoding;
+            h.markLength = row.length;
+            if (row.length == 2)
+                h.unitSize = 2;
+            return h;
+        }
+    }
+    h.encoding = CTextConversion::GetDeclaredEncoding(head, static_cast<int>(got));
+    if (h.encoding.empty() && got > 0 && head[0] == '<')
+        h.encoding = "UTF-8";
+    return h;
+}
+
 // Reads one block into `buffer` and cleans it (zero units out, UTF-16BE
 // swapped). `zeros` receives the unit indices, in the raw block, of the
 // zero units taken out, so that a tail can later be cut in file terms.
@@ -95,7 +166,7 @@ bool ReadCleanBlock(CXmlFileState& s, char* buffer, std::vector<int32_t>& zeros)
         s.fileSize = s.filePosition + static_cast<int>(got);
     }
     s.chunkSize = static_cast<int>(got);
-    const int unit = s.unitSize > 1 ? 2 : 1;
+    const int unit = s.unitSize >= 4 ? 4 : s.unitSize > 1 ? 2 : 1;
     s.unitCount = s.chunkSize / unit;
     s.filePosition += s.chunkSize;
     CXmlDocument::AddResult(s.resultText, "read", s.encoding.c_str(), RESULT_ENCODING | RESULT_LENGTH,
@@ -111,11 +182,14 @@ bool ReadCleanBlock(CXmlFileState& s, char* buffer, std::vector<int32_t>& zeros)
         }
     } else {
         for (int i = 0; i < s.unitCount; ++i) {
-            if (buffer[2 * i] == 0 && buffer[2 * i + 1] == 0) {
+            const char* u = buffer + unit * i;
+            bool zero = true;
+            for (int k = 0; k < unit; ++k)
+                zero = zero && u[k] == 0;
+            if (zero) {
                 zeros.push_back(i);
             } else {
-                buffer[2 * kept] = buffer[2 * i];
-                buffer[2 * kept + 1] = buffer[2 * i + 1];
+                std::memmove(buffer + unit * kept, u, static_cast<size_t>(unit));
                 ++kept;
             }
         }
@@ -127,6 +201,10 @@ bool ReadCleanBlock(CXmlFileState& s, char* buffer, std::vector<int32_t>& zeros)
     }
     if (unit == 2 && (s.fileFlags & XMLFILE_UTF16BE)) {
         SwapUnits(buffer, s.unitCount);
+        CXmlDocument::AddResult(s.resultText, "endian_swap", nullptr, 0, -1);
+    }
+    if (unit == 4 && Utf32Order(s.encoding) == 2) {
+        SwapUnits32(buffer, s.unitCount);
         CXmlDocument::AddResult(s.resultText, "endian_swap", nullptr, 0, -1);
     }
     return true;
@@ -285,25 +363,13 @@ bool CXmlFileState::OpenFile(const char* path)
         size_t got = std::fread(head, 1, want, file);
         if (got == 0 && want > 0)
             return refuse(0);
-        fileFlags &= ~kMarkBits;
-        int markLength = 0;
-        for (const BomRow& row : BomTable) {
-            if (got >= static_cast<size_t>(row.length) && std::memcmp(head, row.bytes, size_t(row.length)) == 0) {
-                fileFlags |= row.flag;
-                encoding = row.encoding;
-                markLength = row.length;
-                if (row.length == 2)
-                    unitSize = 2;
-                break;
-            }
-        }
+        const FileHead h = ReadHead(head, got);
+        fileFlags = (fileFlags & ~kMarkBits) | h.markFlag;
+        encoding = h.encoding;
+        unitSize = h.unitSize;
+        const int markLength = h.markLength;
         if (!SeekTo(file, markLength, SEEK_SET))
             return refuse(0);
-        if (markLength == 0) {
-            encoding = CTextConversion::GetDeclaredEncoding(head, static_cast<int>(got));
-            if (encoding.empty() && head[0] == '<')
-                encoding = "UTF-8";
-        }
         filePosition = markLength;
         if (markLength)
             CXmlDocument::AddResult(resultText, "bom", nullptr, 0, -1);
@@ -318,10 +384,43 @@ bool CXmlFileState::OpenFile(const char* path)
             return false;
         fileSize = static_cast<int>(size);
     }
+    if (fileSize > 0) {
+        // Appending to a file with content: the text goes on in the file's
+        // own encoding (its mark, else its declaration, else what its bytes
+        // are), whatever mark bits were asked for.
+        FILE* in = OpenShared(path, "rb");
+        char head[1024];
+        size_t got = 0;
+        if (in != nullptr) {
+            got = std::fread(head, 1, fileSize < 1024 ? static_cast<size_t>(fileSize) : sizeof head, in);
+            std::fclose(in);
+        }
+        if (got > 0) {
+            const FileHead h = ReadHead(head, got);
+            fileFlags = (fileFlags & ~kMarkBits) | h.markFlag;
+            encoding = h.encoding;
+            unitSize = h.unitSize == 2 ? 2 : 1;
+            if (encoding.empty()) {
+                int nonAscii = 0;
+                bool truncated = false;
+                if (CTextConversion::MeasureUtf8(static_cast<int>(got), head, nonAscii, truncated) ||
+                    (truncated && got == sizeof head)) {
+                    encoding = "UTF-8";
+                } else {
+                    const std::string ansi = "cp" + std::to_string(xmlcp::AnsiCodePage());
+                    if (CTextConversion::GetCodePageOfCharset(ansi.c_str()) > 0)
+                        encoding = ansi;
+                }
+            }
+        }
+    }
     int markWritten = 0;
     for (const BomRow& row : BomTable) {
         if (!(fileFlags & row.flag))
             continue;
+        // The first row whose bit is set decides the file's one encoding;
+        // the other mark bits would have the text written in another.
+        fileFlags = (fileFlags & ~kMarkBits) | row.flag;
         encoding = row.encoding;
         if (row.length == 2)
             unitSize = 2;
@@ -408,6 +507,15 @@ bool CXmlFileState::ReadText(std::string& out)
         if (!ReadBlockWhole(*this, buffer, 2, more, nothing))
             return false;
         return ConvertToUtf8(*this, "UTF-16", buffer.data(), unitCount, out);
+    }
+    if (unitSize == 4) {
+        // UTF-32 after its mark: blocks are whole units (their sizes are
+        // multiples of 4), so no character is ever cut.
+        buffer.assign(static_cast<size_t>(chunkSize / 4 + 1) * 4, '\0');
+        std::vector<int32_t> zeros;
+        if (!ReadCleanBlock(*this, buffer.data(), zeros))
+            return false;
+        return ConvertToUtf8(*this, "UTF-32", buffer.data(), unitCount, out);
     }
 
     if (!encoding.empty() && NamesWideUnits(encoding))
@@ -502,6 +610,28 @@ bool CXmlFileState::WriteText(const char* utf8, int length)
         return true;
     }
 
+    // A text in UTF-16 or UTF-32 that starts a file without a mark gets one:
+    // without it the file would read back as bytes with its zeros dropped.
+    const int utf32 = Utf32Order(encoding);
+    if (filePosition == 0 && !(fileFlags & kMarkBits) && !encoding.empty() && file != nullptr) {
+        const int cp = CTextConversion::GetCodePageOfCharset(encoding.c_str());
+        const BomRow* mark = nullptr;
+        if (cp == 1200 || cp == 1201) {
+            mark = &BomTable[cp == 1200 ? 1 : 2];
+            fileFlags |= mark->flag;
+            unitSize = 2;
+            encoding = mark->encoding;
+        } else if (utf32) {
+            mark = &Utf32Marks[utf32 == 2 ? 1 : 0];
+        }
+        if (mark) {
+            if (std::fwrite(mark->bytes, 1, size_t(mark->length), file) != size_t(mark->length))
+                return FileError();
+            filePosition += mark->length;
+            CXmlDocument::AddResult(resultText, "bom", nullptr, 0, -1);
+        }
+    }
+
     if (IsUtf16File(fileFlags)) {
         CTextConversion conv("UTF-8", utf8, length);
         int need = conv.ConvertText(nullptr, "UTF-16");
@@ -530,7 +660,9 @@ bool CXmlFileState::WriteText(const char* utf8, int length)
     int unitBytes = 1;
     if (cp == 1200) {
         unitBytes = 2;
-    } else if (cp == CP_UTF32_NATIVE) {
+    } else if (utf32) {
+        // Both byte orders through the class's own UTF-32 (the platform
+        // converts neither), swapped for big-endian below.
         target = "UTF-32";
         unitBytes = 4;
     }
@@ -546,6 +678,8 @@ bool CXmlFileState::WriteText(const char* utf8, int length)
         CXmlDocument::AddResult(resultText, "conversion_error", encoding.c_str(), RESULT_ENCODING, -1);
         return false;
     }
+    if (utf32 == 2)
+        SwapUnits32(buffer.data(), got);
     unitCount = got * unitBytes;
     int savedUnit = unitSize;
     unitSize = 1;

@@ -271,6 +271,14 @@ bool CXmlDocument::FindInFile(int nodeMask, const char* pathText)
                     path.pos = path.stepStart;
                     passedOver = true;
                 } else if (!path.AtPathEnd() && !anywhere) {
+                    if (empty) {
+                        // The step holds on an element without content: no
+                        // child can take the next step, and the search does
+                        // not go back to try a later sibling (as in memory).
+                        nodeOffset = node.start + node.length;
+                        nodeLength = 0;
+                        return false;
+                    }
                     ++path.pos;  // past the "/"
                     ++stepDepth;
                     passedOver = true;
@@ -433,8 +441,8 @@ bool CXmlDocument::FlushBuffer(CXmlDocument& document, CXmlFileState& state, int
         length = static_cast<int>(out.size());
     if (length == 0)
         return true;
-    // Nothing known of the file's encoding: the text's own declaration, or
-    // UTF-8 (also when appending to a file that has content already).
+    // Nothing known of the file's encoding (a new file without a mark, or
+    // one whose content tells nothing): the text's own declaration, or UTF-8.
     if (state.encoding.empty()) {
         state.encoding = CTextConversion::GetDeclaredEncoding(out.data(), static_cast<int>(out.size()));
         if (state.encoding.empty())

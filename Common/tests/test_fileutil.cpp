@@ -258,6 +258,27 @@ TEST(ReadLine, SkipRestDropsTheTailOfLongLines)
     EXPECT_FALSE(ReadLine(one, tiny, sizeof tiny, true));
 }
 
+// A buffer of one character holds none: without skip-rest a reader looping
+// until false must still come to an end (it used to get true for ever).
+TEST(ReadLine, BufferOfOneWithoutSkipRestEnds)
+{
+    char tiny[1] = {'z'};
+    std::istringstream one("x\n\nlast");
+    EXPECT_FALSE(ReadLine(one, tiny, sizeof tiny, false));
+    EXPECT_STREQ("", tiny);
+
+    std::istringstream empties("\n\n");
+    EXPECT_TRUE(ReadLine(empties, tiny, sizeof tiny, false)); EXPECT_STREQ("", tiny);
+    EXPECT_TRUE(ReadLine(empties, tiny, sizeof tiny, false));
+    EXPECT_FALSE(ReadLine(empties, tiny, sizeof tiny, false));
+
+    std::istringstream loop("abc\ndef\n");
+    int calls = 0;
+    while (calls < 100 && ReadLine(loop, tiny, sizeof tiny, false))
+        ++calls;
+    EXPECT_LT(calls, 100);
+}
+
 TEST_F(FileUtilTest, ReadLineOnATextModeFile)
 {
     const std::string path = root_ + "\\lines.txt";

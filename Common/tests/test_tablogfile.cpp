@@ -1,5 +1,6 @@
 // The tab-separated log file against real files of the test prefix.
 #include "TabLogFile.h"
+#include "FileUtil.h"
 #include "Raii.h"
 #include <gtest/gtest.h>
 #include <fstream>
@@ -286,6 +287,67 @@ TEST_F(TabLogFileTest, TitleFormatsAreExpandedOnlyByWriteHeader)
     SYSTEMTIME now;
     ::GetLocalTime(&now);
     EXPECT_EQ((Fields{"Year " + std::to_string(now.wYear)}), lines[4].second);
+}
+
+// Ctrl+Z ends a text-mode file for the reader: written as it is, it would cut
+// its row and lose every later one (the viewer rewrites logs, so for good).
+TEST_F(TabLogFileTest, CtrlZInsideFieldsBecomesABlankAndLaterRowsStay)
+{
+    TabLogFile log;
+    ASSERT_TRUE(log.Open(path_, TabLogFile::Write));
+    log.WriteHeader("Run\x1A%Y", {"Action", "Object", nullptr});
+    log.WriteEntry({"Downloaded", "base\x1A" "001.avc"});
+    log.WriteSectionHeader("Sec\x1Ation", {"X\x1AY", "Z"});
+    log.WriteRow({"p\x1Aq", "r"});
+    log.WriteRow({"after", "the mark"});
+    log.EndSection();
+    log.Close();
+
+    EXPECT_EQ(std::string::npos, Bytes().find('\x1A'));
+    const auto lines = ReadAll();   // the read that meets the end gives one more empty line
+    ASSERT_EQ(9u, lines.size());
+    EXPECT_EQ("Run ", lines[0].second[0].substr(0, 4));
+    EXPECT_EQ((Fields{"Downloaded", "base 001.avc"}), lines[2].second);
+    EXPECT_EQ((Fields{"Sec tion"}), lines[3].second);
+    EXPECT_EQ((Fields{"X Y", "Z"}), lines[4].second);
+    EXPECT_EQ((Fields{"p q", "r"}), lines[5].second);
+    EXPECT_EQ((Fields{"after", "the mark"}), lines[6].second);
+    EXPECT_EQ(0, lines[7].first);
+}
+
+// Titles that the run time cannot format in one go are still written as far
+// as they format: a "%" that starts no conversion stays as it is, and a title
+// longer than the format's length + 255 is cut at that length.
+TEST_F(TabLogFileTest, TitleWithAStrayPercentOrTooLongIsWrittenAsFarAsItFormats)
+{
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    const std::string year = std::to_string(now.wYear);
+    // 100 times "%A" needs up to 900 characters: more than 200 + 255.
+    std::string manyDays;
+    for (int i = 0; i < 100; ++i)
+        manyDays += "%A";
+
+    TabLogFile log;
+    ASSERT_TRUE(log.Open(path_, TabLogFile::Write));
+    log.WriteHeader("100% done %Y", {"A", nullptr});
+    log.WriteHeader("50 %", {"A", nullptr});
+    log.WriteHeader("%Y%% and %q at %Y", {"A", nullptr});
+    log.WriteHeader(manyDays, {"A", nullptr});
+    log.Close();
+
+    const auto lines = ReadAll();   // the read that meets the end gives one more empty line
+    ASSERT_EQ(9u, lines.size());
+    EXPECT_EQ((Fields{"100% done " + year}), lines[0].second);
+    EXPECT_EQ((Fields{"50 %"}), lines[2].second);
+    EXPECT_EQ((Fields{year + "% and %q at " + year}), lines[4].second);
+    ASSERT_EQ(1, lines[6].first);
+    const std::string& days = lines[6].second[0];
+    EXPECT_EQ(manyDays.size() + 255, days.size());
+    char oneDay[64];
+    SYSTEMTIME t = now;
+    ASSERT_GT(FormatSystemTime(t, "%A", oneDay, sizeof oneDay), 0u);
+    EXPECT_EQ(0u, days.find(std::string(oneDay) + oneDay));
 }
 
 TEST_F(TabLogFileTest, ReaderSeesFlushedEntriesWhileTheWriterHoldsTheFile)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #define EXPECT_INDEX_OK(doc) EXPECT_EQ("", xmlcheck::CheckIndex(doc))
 
@@ -390,6 +391,73 @@ TEST(XmlAttributes, SetAttributeAt)
         EXPECT_EQ(c.value, doc.GetAttributeAt(a, c.name)) << c.text;
         EXPECT_INDEX_OK(doc);
     }
+}
+
+// A bare "=" before the place where a new attribute would go takes the new
+// attribute for its value (and a "/>" after it for more of it): the saved
+// text would read back otherwise than the index says. The new attribute must
+// read back with its value, every other attribute as before, and a fresh
+// parse of the text must see the same elements.
+TEST(XmlAttributes, NewAttributeAfterABareEqualsSignReadsBack)
+{
+    struct Case {
+        const char* tag;
+        const char* name;
+        const char* value;
+        std::vector<const char*> others;
+    } cases[] = {
+        {"<a b= />", "c", " x= ", {"b"}},
+        {"<a b=>", "c", "x", {"b"}},
+        {"<a b =>", "c", "x", {"b"}},
+        {"<a b= d= >", "c", "x", {"b", "d"}},
+        {"<a b='1' d=>", "c", "v", {"b", "d"}},
+        {"<a b= \t/>", "c", "v w", {"b"}},
+        {"<a b= d='2'/>", "c", "v", {"b", "d"}},
+        {"<a b==>", "c", "v", {"b"}},
+        {"<a b=/>", "c", "v", {"b"}},
+        {"<a b= c=>", "c", "v", {"b"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("<r>") + c.tag + "<z/></r>";
+        CXmlDocument doc(text);
+        ASSERT_TRUE(doc.FindElement("/r/a")) << c.tag;
+        const int a = doc.GetCurrentPos();
+        std::vector<std::string> before;
+        for (const char* o : c.others)
+            before.push_back(doc.GetAttributeAt(a, o));
+        const bool wasWellFormed = doc.IsWellFormed();
+        const int records = doc.GetRecordCount();
+        const std::string z = doc.FindElement("/r/z") ? doc.GetSubDocument() : std::string();
+        ASSERT_TRUE(doc.FindElement("/r/a"));
+
+        const bool set = doc.SetAttributeAt(a, c.name, c.value);
+        EXPECT_INDEX_OK(doc);
+        if (!set) {
+            EXPECT_EQ(text, doc.GetText()) << c.tag << ": a refused edit changes nothing";
+            continue;
+        }
+        EXPECT_EQ(c.value, doc.GetAttributeAt(a, c.name)) << c.tag << " -> " << doc.GetText();
+        for (size_t i = 0; i < c.others.size(); ++i)
+            EXPECT_EQ(before[i], doc.GetAttributeAt(a, c.others[i])) << c.tag << " -> " << doc.GetText();
+
+        // Saved and read again, the text holds the same document.
+        CXmlDocument reread(doc.GetText());
+        EXPECT_EQ(wasWellFormed, reread.IsWellFormed()) << doc.GetText();
+        EXPECT_EQ(records, reread.GetRecordCount()) << doc.GetText();
+        ASSERT_TRUE(reread.FindElement("/r/a")) << doc.GetText();
+        EXPECT_EQ(c.value, reread.GetAttributeAt(reread.GetCurrentPos(), c.name)) << doc.GetText();
+        EXPECT_EQ(z, reread.FindElement("/r/z") ? reread.GetSubDocument() : std::string()) << doc.GetText();
+    }
+    // The two edits as a script made them: both read back, nothing lost.
+    CXmlDocument doc("<r><a b= /><z/></r>");
+    ASSERT_TRUE(doc.FindElement("/r/a"));
+    ASSERT_TRUE(doc.SetAttributeAt(doc.GetCurrentPos(), "c", " x= "));
+    EXPECT_EQ("<r><a c=\" x= \" b= /><z/></r>", doc.GetText());
+    CXmlDocument plain("<a b=>");
+    ASSERT_TRUE(plain.FindElement("/a"));
+    ASSERT_TRUE(plain.SetAttributeAt(plain.GetCurrentPos(), "c", "x"));
+    EXPECT_EQ("<a c=\"x\" b=>", plain.GetText());
+    EXPECT_EQ("", plain.GetAttributeAt(plain.GetCurrentPos(), "b"));
 }
 
 TEST(XmlAttributes, GrowingAStartTagMovesItsChildrenAndWhatFollows)

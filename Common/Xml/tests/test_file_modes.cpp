@@ -108,6 +108,64 @@ TEST_F(FileModes, RelativeAndAnywhereSearch)
     }
 }
 
+// A path step that holds on an element without content ("<a/>") leaves no
+// child to take the next step: in memory the search ends there, and the
+// read-file search must not go on into a later element's content.
+TEST_F(FileModes, PathThroughAnEmptyElementFindsWhatMemoryFinds)
+{
+    struct Case {
+        const char* text;
+        const char* path;
+    } cases[] = {
+        {"<r><a/><c><b>x</b></c></r>", "r/a/b"},
+        {"<r><a/><c><b>wrong</b></c><a><b>right</b></a></r>", "r/a/b"},
+        {"<r><a/><c><b>x</b></c></r>", "/r/a/b"},
+        {"<r><a /><a><b>1</b></a></r>", "r/a/b"},
+        {"<r><a></a><a><b>1</b></a></r>", "r/a/b"},
+        {"<r><a><b>1</b></a><a/></r>", "r/a/b"},
+        {"<r><x><a/></x><a><b>2</b></a></r>", "r/x/a/b"},
+        {"<r><a><q/></a><c><b>x</b></c></r>", "r/a/q/b"},
+        {"<r><a x='1'/><a x='1'><b>y</b></a></r>", "r/a[@x='1']/b"},
+        {"<r><a/><a><b>2</b></a></r>", "r/a[2]/b"},
+        {"<r><a/><c><b>x</b></c></r>", "r/a/@n"},
+        {"<r><a n='v'/><c><b>x</b></c></r>", "r/a/@n"},
+        {"<r><a/><c><b>x</b></c></r>", "//b"},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument memory(c.text);
+        const std::string expected = memory.GetValueAt(c.path);
+        const std::string path = Write("empty_step.xml", c.text);
+        CXmlDocument file;
+        ASSERT_TRUE(file.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        EXPECT_EQ(expected, file.GetValueAt(c.path)) << c.text << " " << c.path;
+        EXPECT_TRUE(file.CloseFileMode());
+    }
+    // After a search that ended at an empty element, the walk goes on from
+    // there: the next element of the level is still found.
+    const std::string path = Write("empty_step.xml", "<r><a/><c><b>x</b></c></r>");
+    CXmlDocument file;
+    ASSERT_TRUE(file.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+    EXPECT_FALSE(file.FindElement("r/a/b"));
+    EXPECT_TRUE(file.FindElement("c"));
+    EXPECT_TRUE(file.EnterElement());
+    EXPECT_EQ("x", file.GetValueAt("b"));
+}
+
+// Element data read from the file equals the in-memory data, white space
+// included when the content holds no markup.
+TEST_F(FileModes, ElementDataReadsAsInMemory)
+{
+    for (const char* text : {"<r><a> </a></r>", "<r><a>  >> </a></r>", "<r><a>x &amp; y</a></r>",
+                             "<r><a> <!--c--> x </a></r>", "<r><a> <![CDATA[ ]]> </a></r>", "<r><a>\r\n</a></r>"}) {
+        CXmlDocument memory(text);
+        const std::string expected = memory.GetValueAt("r/a");
+        const std::string path = Write("data.xml", text);
+        CXmlDocument file;
+        ASSERT_TRUE(file.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        EXPECT_EQ(expected, file.GetValueAt("r/a")) << text;
+    }
+}
+
 TEST_F(FileModes, EveryNodeOfTheLevel)
 {
     std::string path = Write("nodes.xml", "<?xml version='1.0'?>\r\n<!--c-->\r\n<r x='1'>t<q/></r>\r\n");
@@ -408,6 +466,120 @@ TEST_F(FileModes, WriteFileModeEncodings)
         EXPECT_TRUE(more.CloseFileMode());
     }
     EXPECT_EQ("<a/><b>\xE2\x82\xAC</b>", Slurp(path));
+}
+
+// What the write-file mode writes reads back equal: with several mark bits
+// the first row of the mark table whose bit is set decides the one encoding
+// of the whole file, and a text that declares UTF-16 or UTF-32 without a
+// mark bit is written with the mark of that encoding.
+TEST_F(FileModes, WrittenFilesReadBackEqual)
+{
+    const std::string body = "\xE6\xBC\xA2 caf\xC3\xA9 \xF0\x9F\x98\x80";
+    struct Case {
+        uint32_t markBits;
+        const char* declared;   // nullptr: no declaration
+        std::string mark;       // the file's first bytes
+        const char* encoding;   // of the "write" entry
+        uint32_t flagsBack;     // the mark ReadTextFile reports
+    } cases[] = {
+        {XMLFILE_UTF8_BOM | XMLFILE_UTF16LE, nullptr, "\xEF\xBB\xBF", "UTF-8", XMLFILE_UTF8_BOM},
+        {XMLFILE_UTF8_BOM | XMLFILE_UTF16BE, nullptr, "\xEF\xBB\xBF", "UTF-8", XMLFILE_UTF8_BOM},
+        {XMLFILE_UTF16LE | XMLFILE_UTF16BE, nullptr, "\xFF\xFE", "UTF-16LE", XMLFILE_UTF16LE},
+        {XMLFILE_UTF8_BOM | XMLFILE_UTF16LE | XMLFILE_UTF16BE, nullptr, "\xEF\xBB\xBF", "UTF-8", XMLFILE_UTF8_BOM},
+        {XMLFILE_UTF16BE, nullptr, "\xFE\xFF", "UTF-16BE", XMLFILE_UTF16BE},
+        {0, "utf-16", "\xFF\xFE", "UTF-16LE", XMLFILE_UTF16LE},
+        {0, "UTF-16LE", "\xFF\xFE", "UTF-16LE", XMLFILE_UTF16LE},
+        {0, "utf-16be", "\xFE\xFF", "UTF-16BE", XMLFILE_UTF16BE},
+        {0, "UTF-32", std::string("\xFF\xFE\0\0", 4), "UTF-32", 0},
+        {0, "utf-32", std::string("\xFF\xFE\0\0", 4), "utf-32", 0},
+        {0, "UTF-32BE", std::string("\0\0\xFE\xFF", 4), "UTF-32BE", 0},
+        {0, "utf-32be", std::string("\0\0\xFE\xFF", 4), "utf-32be", 0},
+        {0, "ISO-8859-1", "<?xml", "ISO-8859-1", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("back_") + std::to_string(c.markBits) + (c.declared ? c.declared : "");
+        const std::string path = PathOf(name.c_str());
+        std::string text = c.declared ? std::string("<?xml version=\"1.0\" encoding=\"") + c.declared + "\"?>" : "";
+        // Latin-1 holds no CJK or emoji: that case writes what it can hold.
+        const std::string value = c.declared && std::string(c.declared) == "ISO-8859-1" ? "caf\xC3\xA9" : body;
+        text += "<r>" + value + "</r>";
+        if (!c.declared) {
+            CXmlDocument doc;
+            ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_WRITE_FILE | c.markBits)) << name;
+            ASSERT_TRUE(doc.AddElement(XMLADD_NO_LINE_BREAK, value.c_str(), "r")) << name;
+            ASSERT_TRUE(doc.CloseFileMode()) << name;
+            EXPECT_NE(std::string::npos, doc.GetResultReport().find(std::string("<write encoding=\"") + c.encoding + "\""))
+                << name << ": " << doc.GetResultReport();
+        } else {
+            // The write-file mode builds no declaration itself: write the
+            // declared text through the file state as the mode's flush does.
+            CXmlDocument doc(text);
+            CXmlFileState state;
+            state.fileFlags = XMLDOC_WRITE_FILE;
+            ASSERT_TRUE(state.OpenFile(path.c_str())) << name;
+            ASSERT_TRUE(CXmlDocument::FlushBuffer(doc, state, -1)) << name << state.resultText;
+            EXPECT_NE(std::string::npos, state.resultText.find(std::string("<write encoding=\"") + c.encoding + "\""))
+                << name << ": " << state.resultText;
+            std::fclose(state.file);
+            state.file = nullptr;
+        }
+        const std::string bytes = Slurp(path);
+        EXPECT_EQ(c.mark, bytes.substr(0, c.mark.size())) << name;
+        if (c.mark.size() < 4) {
+            // One encoding for the whole file: no second mark anywhere.
+            for (const char* other : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+                if (c.mark != other) {
+                    EXPECT_EQ(std::string::npos, bytes.find(other)) << name;
+                }
+            }
+        }
+        uint32_t flags = 0;
+        std::string back, report;
+        ASSERT_TRUE(CXmlDocument::ReadTextFile(&flags, back, &report, path.c_str())) << name;
+        EXPECT_EQ(text, back) << name << ": " << report;
+        EXPECT_EQ(c.flagsBack, flags) << name;
+    }
+}
+
+// Appending goes on in the existing file's own encoding: its mark, else its
+// declaration, whatever mark bits the caller gave.
+TEST_F(FileModes, AppendingKeepsTheFilesEncoding)
+{
+    auto utf16 = [](const std::string& ascii, bool big) {
+        std::string out;
+        for (char ch : ascii) {
+            out += big ? '\0' : ch;
+            out += big ? ch : '\0';
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string existing;   // bytes
+        std::string existingText;   // as ReadTextFile gives them
+        uint32_t markBits;
+    } cases[] = {
+        {"le", "\xFF\xFE" + utf16("<a/>", false), "<a/>", 0},
+        {"be", "\xFE\xFF" + utf16("<a/>", true), "<a/>", 0},
+        {"le_asked_utf8", "\xFF\xFE" + utf16("<a/>", false), "<a/>", XMLFILE_UTF8_BOM},
+        {"u8bom", "\xEF\xBB\xBF<a/>", "<a/>", XMLFILE_UTF16LE},
+        {"latin", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", 0},
+        {"plain", "<a/>", "<a/>", 0},
+        {"u32", std::string("\xFF\xFE\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20), "<a/>", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(c.name, c.existing);
+        {
+            CXmlDocument doc;
+            ASSERT_TRUE(doc.OpenFileMode(path.c_str(), XMLDOC_WRITE_FILE | XMLDOC_APPEND_FILE | c.markBits)) << c.name;
+            ASSERT_TRUE(doc.AddElement(XMLADD_NO_LINE_BREAK, "caf\xC3\xA9", "b")) << c.name;
+            ASSERT_TRUE(doc.CloseFileMode()) << c.name;
+        }
+        std::string back, report;
+        ASSERT_TRUE(CXmlDocument::ReadTextFile(nullptr, back, &report, path.c_str())) << c.name;
+        EXPECT_EQ(c.existingText + "<b>caf\xC3\xA9</b>", back) << c.name << ": " << report;
+    }
 }
 
 TEST_F(FileModes, WriteFileModeSmallWindow)

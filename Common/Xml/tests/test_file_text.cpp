@@ -64,6 +64,18 @@ std::string Utf16(const std::u16string& s, bool bigEndian)
     return out;
 }
 
+std::string Utf32(const std::u32string& s, bool bigEndian)
+{
+    std::string out;
+    for (char32_t u : s) {
+        for (int k = 0; k < 4; ++k) {
+            const int shift = bigEndian ? 8 * (3 - k) : 8 * k;
+            out += static_cast<char>((u >> shift) & 0xFF);
+        }
+    }
+    return out;
+}
+
 const char kText[] = "<r>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</r>";
 
 } // namespace
@@ -325,8 +337,15 @@ TEST_F(FileText, WritingMarksAndEncodings)
          {"<write encoding=\"UTF-8\" length=\"9\"/>"}},
         {"w8", XMLDOC_WRITE_FILE, "UTF-8", "<r>\xC3\xA9</r>", {"<write encoding=\"UTF-8\" length=\"9\"/>"}},
         {"wlatin", XMLDOC_WRITE_FILE, "ISO-8859-1", "<r>\xE9</r>", {"<converted_from", "<write encoding=\"ISO-8859-1\" length=\"8\"/>"}},
-        {"w16noBom", XMLDOC_WRITE_FILE, "UTF-16", Utf16(u"<r>\u00E9</r>", false), {"<write"}},
-        {"w16beNoBom", XMLDOC_WRITE_FILE, "utf-16be", Utf16(u"<r>\u00E9</r>", true), {"<write"}},
+        // UTF-16 named without a mark bit gets its mark all the same: what is
+        // written reads back.
+        {"w16named", XMLDOC_WRITE_FILE, "UTF-16", "\xFF\xFE" + Utf16(u"<r>\u00E9</r>", false), {"<bom/>", "<write"}},
+        {"w16beNamed", XMLDOC_WRITE_FILE, "utf-16be", "\xFE\xFF" + Utf16(u"<r>\u00E9</r>", true),
+         {"<bom/>", "<endian_swap/>"}},
+        {"w32named", XMLDOC_WRITE_FILE, "UTF-32", Utf32(U"\uFEFF<r>\u00E9</r>", false), {"<bom/>", "<write"}},
+        {"w32leNamed", XMLDOC_WRITE_FILE, "utf-32", Utf32(U"\uFEFF<r>\u00E9</r>", false), {"<bom/>", "<write"}},
+        {"w32beNamed", XMLDOC_WRITE_FILE, "utf-32be", Utf32(U"\uFEFF<r>\u00E9</r>", true),
+         {"<bom/>", "<write"}},
     };
     for (const Case& c : cases) {
         std::string path = PathOf(c.name);
@@ -342,6 +361,13 @@ TEST_F(FileText, WritingMarksAndEncodings)
         EXPECT_EQ(c.expected, Slurp(path)) << c.name;
         for (const std::string& e : c.entries)
             EXPECT_TRUE(Has(report, e)) << c.name << ": " << e << " not in " << report;
+        // What was written reads back, except a text in a single-byte page that
+        // neither a mark nor a declaration names (nothing can tell it).
+        if (c.encoding != std::string("ISO-8859-1")) {
+            std::string back;
+            ASSERT_TRUE(CXmlDocument::ReadTextFile(nullptr, back, nullptr, path.c_str())) << c.name;
+            EXPECT_EQ("<r>\xC3\xA9</r>", back) << c.name;
+        }
     }
 }
 
@@ -375,6 +401,9 @@ TEST_F(FileText, WritingLossesAndAppending)
         std::fclose(state.file);
         state.file = nullptr;
         EXPECT_EQ("<r/><s/>", Slurp(path));
+        std::string back;
+        ASSERT_TRUE(CXmlDocument::ReadTextFile(nullptr, back, nullptr, path.c_str()));
+        EXPECT_EQ("<r/><s/>", back);
     }
     {
         // A written text is never swapped in place.
@@ -390,6 +419,9 @@ TEST_F(FileText, WritingLossesAndAppending)
         std::fclose(state.file);
         state.file = nullptr;
         EXPECT_EQ("\xFE\xFF" + Utf16(u"ab", true), Slurp(path));
+        std::string back;
+        ASSERT_TRUE(CXmlDocument::ReadTextFile(nullptr, back, nullptr, path.c_str()));
+        EXPECT_EQ("ab", back);
     }
 }
 
