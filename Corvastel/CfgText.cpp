@@ -10,15 +10,6 @@ namespace {
 const char kProtectedMarker[] = "DPAPI:";
 const size_t kMarkerLength = sizeof(kProtectedMarker) - 1;
 
-std::wstring Widen(const std::string& s, UINT codePage) {
-    if (s.empty()) return std::wstring();
-    int n = ::MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-    return w;
-}
-
 std::string Narrow(const wchar_t* w, size_t len, UINT codePage) {
     if (!w || len == 0) return std::string();
     int n = ::WideCharToMultiByte(codePage, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
@@ -57,6 +48,15 @@ HRESULT CheckIniValue(BSTR value) {
     for (UINT i = 0; i < length; ++i)
         if (value[i] == L'\r' || value[i] == L'\n' || value[i] == L'\0') return E_INVALIDARG;
     return S_OK;
+}
+
+std::wstring Widen(const std::string& s, UINT codePage) {
+    if (s.empty()) return std::wstring();
+    int n = ::MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
 }
 
 std::string FromBstr(BSTR s, UINT codePage) { return Narrow(s, s ? ::SysStringLen(s) : 0, codePage); }

@@ -25,6 +25,8 @@ const HRESULT CFG_E_VALUE_TOO_LONG = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 
 // the empty one.
 HRESULT CheckIniValue(BSTR value);
 
+// Wide text of narrow text in the given code page.
+std::wstring Widen(const std::string& s, UINT codePage);
 // Narrow text of a COM string in the given code page; a null string is empty.
 std::string FromBstr(BSTR s, UINT codePage);
 // A new COM string of narrow text in the given code page (the caller frees it).

@@ -18,14 +18,7 @@ namespace {
 // every character of a COM string.
 const UINT kListCodePage = CP_UTF8;
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    int n = ::MultiByteToWideChar(kListCodePage, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(kListCodePage, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
-    return w;
-}
+std::wstring Wide(const std::string& utf8) { return cfg::Widen(utf8, kListCodePage); }
 
 std::string Utf8(const std::wstring& w) {
     raii::Bstr b(w.data(), static_cast<UINT>(w.size()));

@@ -279,7 +279,7 @@ TEST_F(ContentFilterTest, RecordKeepsEveryResultOfConcurrentRequests)
     HWND hwnd = filter.WaitForWindow(CONTENT_FILTER_WINDOW_CLASS, HOST_CONTENT_FILTER_TITLE);
     ASSERT_NE(nullptr, hwnd);
 
-    constexpr int kSenders = 6, kEach = 60, kTotal = kSenders * kEach;
+    constexpr int kSenders = 8, kEach = 150, kTotal = kSenders * kEach;
     auto text = [](int n) {
         return "request " + std::to_string(n) + " #KAVE8{status=1;detail=Virus.No." + std::to_string(n) +
                ";delay=" + std::to_string(n % 7) + "}";
