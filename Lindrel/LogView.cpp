@@ -83,6 +83,16 @@ void CLogView::ShowSession(int index)
     const int count = doc ? static_cast<int>(doc->m_sessions.size()) : 0;
     if (doc && (index < -1 || index >= count))
         return;
+    // One repaint for the whole rebuild.
+    struct RedrawOff {
+        HWND w;
+        explicit RedrawOff(HWND h) : w(h) { ::SendMessageA(w, WM_SETREDRAW, FALSE, 0); }
+        ~RedrawOff()
+        {
+            ::SendMessageA(w, WM_SETREDRAW, TRUE, 0);
+            ::InvalidateRect(w, nullptr, TRUE);
+        }
+    } redraw(m_hWnd);
     m_lines.clear();
     SendMessage(LVM_SETITEMCOUNT, 0, 0);
     DeleteAllItems();
@@ -92,7 +102,6 @@ void CLogView::ShowSession(int index)
         DeleteColumn(0);
     if (count == 0) {
         SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, 0);
-        Invalidate();
         return;
     }
     SetExtendedStyle(LVS_EX_GRIDLINES);
@@ -114,7 +123,6 @@ void CLogView::ShowSession(int index)
         }
     }
     SendMessage(LVM_SETITEMCOUNT, static_cast<WPARAM>(m_lines.size()), LVSICF_NOINVALIDATEALL);
-    Invalidate();
 }
 
 bool CLogView::OnReflectedNotify(NMHDR* header, LRESULT* result)

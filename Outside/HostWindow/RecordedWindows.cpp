@@ -1,5 +1,6 @@
 #include "RecordedWindows.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,8 @@ bool Handle(WindowState* state, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESU
         switch (msg) {
         case WM_HOST_COMMAND:
             AppendRecordLine(rec, JoinFields({"WM_HOST_COMMAND", Num(wp), SNum(lp)}));
+            if (state->options.answerDelayMs)
+                ::Sleep(state->options.answerDelayMs);
             return true;
         case WM_COPYDATA: {
             auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
@@ -230,9 +233,15 @@ int RunRecordedWindowProgram(WindowOptions options, int argc, char** argv)
                 options.className = value;
             else if (name == "/ready")
                 readyEvent = value;
+            else if (name == "/answer-late")
+                options.answerDelayMs = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+            else if (name == "/delay")
+                options.createDelayMs = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
         }
         // The pointer of a WM_PLUGIN_DATA from another process is not ours to read.
         options.pluginDataInProcess = false;
+        if (options.createDelayMs)
+            ::Sleep(options.createDelayMs);
         HWND hwnd = CreateRecordedWindow(options);
         if (!hwnd)
             return 3;

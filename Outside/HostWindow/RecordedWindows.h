@@ -32,6 +32,11 @@ struct WindowOptions {
     // WM_PLUGIN_DATA carries a pointer that is valid only inside the sender's
     // process: read it only when the senders share this process.
     bool pluginDataInProcess = true;
+    // The host's main window answers WM_HOST_COMMAND only after this many ms
+    // (it is recorded on arrival): a slow host.
+    DWORD answerDelayMs = 0;
+    // The window is created only after this many ms: a host that comes late.
+    DWORD createDelayMs = 0;
 };
 
 // Options of a tray stand-in dialog titled "Castrel for Quillmar".
@@ -47,6 +52,7 @@ int RunMessageLoop();
 
 // The body of the stand-in programs: parses
 //   /record <file>  /title <text>  /class <name>  /ready <event name>
+//   /answer-late <ms>  /delay <ms>
 // creates the window (setting the named event, when given, once it exists)
 // and pumps messages until it is closed. Returns the exit code.
 int RunRecordedWindowProgram(WindowOptions options, int argc, char** argv);
