@@ -35,11 +35,8 @@ void Pump()
         ::DispatchMessageA(&msg);
 }
 
-int CountDialogs()
+BOOL CALLBACK CountDialogStep(HWND w, LPARAM lp)
 {
-    int n = 0;
-    ::EnumWindows(
-        [](HWND w, LPARAM lp) -> BOOL {
             char title[64] = "";
             ::GetWindowTextA(w, title, sizeof title);
             DWORD pid = 0;
@@ -47,8 +44,12 @@ int CountDialogs()
             if (pid == ::GetCurrentProcessId() && std::string(title) == "Flarewatch Protection")
                 ++*reinterpret_cast<int*>(lp);
             return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&n));
+}
+
+int CountDialogs()
+{
+    int n = 0;
+    ::EnumWindows(&CountDialogStep, reinterpret_cast<LPARAM>(&n));
     return n;
 }
 

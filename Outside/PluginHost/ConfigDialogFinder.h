@@ -6,11 +6,8 @@
 
 namespace doubles {
 
-inline HWND FindConfigDialog()
+inline BOOL CALLBACK FindConfigDialogStep(HWND w, LPARAM lp)
 {
-    struct Search { HWND found; } s = {nullptr};
-    ::EnumWindows(
-        [](HWND w, LPARAM lp) -> BOOL {
             DWORD pid = 0;
             ::GetWindowThreadProcessId(w, &pid);
             char title[64] = "", cls[16] = "";
@@ -18,13 +15,17 @@ inline HWND FindConfigDialog()
             ::GetClassNameA(w, cls, sizeof cls);
             if (pid == ::GetCurrentProcessId() && std::strcmp(cls, "#32770") == 0 &&
                 std::strcmp(title, "Flarewatch Protection") == 0) {
-                reinterpret_cast<Search*>(lp)->found = w;
+                *reinterpret_cast<HWND*>(lp) = w;
                 return FALSE;
             }
             return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
+}
+
+inline HWND FindConfigDialog()
+{
+    HWND found = nullptr;
+    ::EnumWindows(&FindConfigDialogStep, reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 }  // namespace doubles
