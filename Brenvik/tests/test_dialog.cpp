@@ -35,21 +35,21 @@ void Pump()
         ::DispatchMessageA(&msg);
 }
 
-BOOL CALLBACK CountDialogProc(HWND w, LPARAM lp)
+BOOL CALLBACK CountDialogStep(HWND w, LPARAM lp)
 {
-    char title[64] = "";
-    ::GetWindowTextA(w, title, sizeof title);
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(w, &pid);
-    if (pid == ::GetCurrentProcessId() && std::string(title) == "Flarewatch Protection")
-        ++*reinterpret_cast<int*>(lp);
-    return TRUE;
+            char title[64] = "";
+            ::GetWindowTextA(w, title, sizeof title);
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (pid == ::GetCurrentProcessId() && std::string(title) == "Flarewatch Protection")
+                ++*reinterpret_cast<int*>(lp);
+            return TRUE;
 }
 
 int CountDialogs()
 {
     int n = 0;
-    ::EnumWindows(CountDialogProc, reinterpret_cast<LPARAM>(&n));
+    ::EnumWindows(&CountDialogStep, reinterpret_cast<LPARAM>(&n));
     return n;
 }
 
