@@ -1,5 +1,13 @@
 # Helpers shared by the components' CMakeLists.
 
+# The loopback update server and the python3 that runs it, handed to every
+# test program as Unix paths (SUITE_PYTHON3, SUITE_UPDATE_SERVER).
+find_program(SUITE_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT SUITE_PYTHON3)
+  find_program(SUITE_PYTHON3 NAMES python3)
+endif()
+set(SUITE_UPDATE_SERVER ${CMAKE_SOURCE_DIR}/Outside/UpdateServer/update_server.py)
+
 # suite_add_wine_test(<name> SOURCES ... LIBS ...)
 # A GoogleTest program run under Wine through the repo's runner.
 function(suite_add_wine_test name)
@@ -15,4 +23,6 @@ function(suite_add_wine_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "SUITE_BUILD_DIR=${CMAKE_BINARY_DIR};SUITE_BIN_DIR=${SUITE_BIN_DIR}")
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "SUITE_PYTHON3=${SUITE_PYTHON3}" "SUITE_UPDATE_SERVER=${SUITE_UPDATE_SERVER}")
 endfunction()
