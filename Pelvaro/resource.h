@@ -50,3 +50,6 @@
 #define IDS_INITIALIZING            157
 #define IDS_USER_CANCELLED          162
 #define IDS_BYTES                   166
+// Definition values and the report mail.
+#define IDS_REPORT_SENT             165
+#define IDS_DEFINITION_COUNT        210

@@ -40,6 +40,7 @@ struct Kave8 {
     PFN_TestDouble_GetInitCall InitCall = nullptr;
     PFN_TestDouble_GetScanCalls ScanCalls = nullptr;
     PFN_TestDouble_SetReloadDelayMs SetReloadDelayMs = nullptr;
+    PFN_TestDouble_SetBasesSettleMs SetBasesSettleMs = nullptr;
     PFN_TestDouble_GetThreadCount ThreadCount = nullptr;
     PFN_TestDouble_GetReloadCount ReloadCount = nullptr;
     PFN_TestDouble_IsVariant IsVariant = nullptr;

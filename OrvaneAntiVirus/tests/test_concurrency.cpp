@@ -28,6 +28,7 @@ const Expected kOutcomes[] = {
 TEST_F(Concurrency, ThirtyTwoThreadsWhileReloading) {
     ASSERT_EQ(AV_Init(), 0);
     kave_.SetReloadDelayMs(30);
+    kave_.SetBasesSettleMs(0);   // a reload at each rewrite, while the scans run
     constexpr int kThreads = 32, kScansEach = 40;
     std::atomic<int> mismatches{0}, done{0};
     std::atomic<bool> stop{false};

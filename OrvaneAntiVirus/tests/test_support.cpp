@@ -98,6 +98,7 @@ bool Kave8::Bind(HMODULE m) {
            Resolve(m, "TestDouble_GetInitCall", InitCall) &&
            Resolve(m, "TestDouble_GetScanCalls", ScanCalls) &&
            Resolve(m, "TestDouble_SetReloadDelayMs", SetReloadDelayMs) &&
+           Resolve(m, "TestDouble_SetBasesSettleMs", SetBasesSettleMs) &&
            Resolve(m, "TestDouble_GetThreadCount", ThreadCount) &&
            Resolve(m, "TestDouble_GetReloadCount", ReloadCount) &&
            Resolve(m, "TestDouble_IsVariant", IsVariant);

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "DoubleRecord.h"
+#include "Kave8Control.h"
 #include "RecordedWindows.h"
 #include "SuiteMessages.h"
 
@@ -303,6 +304,27 @@ std::string DefaultWrapperPath()
     return path.substr(0, path.find_last_of('\\') + 1) + "OrvaneAntiVirus.dll";
 }
 
+// How long a reload of the stand-in engine lasts under the filter: the real
+// engine takes seconds, and the updater polls IsReloading once a second.
+constexpr long kDefaultReloadMs = 2500;
+
+// The stand-in engine, loaded by the wrapper's AV_Init, takes its reload
+// timing from its steering exports; a real engine has none.
+void SteerEngineReloads(long reloadMs, long settleMs)
+{
+    HMODULE engine = ::GetModuleHandleA("kave8.dll");
+    if (!engine)
+        return;
+    auto setReload = reinterpret_cast<PFN_TestDouble_SetReloadDelayMs>(
+        reinterpret_cast<void*>(::GetProcAddress(engine, "TestDouble_SetReloadDelayMs")));
+    auto setSettle = reinterpret_cast<PFN_TestDouble_SetBasesSettleMs>(
+        reinterpret_cast<void*>(::GetProcAddress(engine, "TestDouble_SetBasesSettleMs")));
+    if (setReload && reloadMs >= 0)
+        setReload(reloadMs);
+    if (setSettle && settleMs >= 0)
+        setSettle(settleMs);
+}
+
 } // namespace
 
 // Command line:
@@ -314,6 +336,10 @@ std::string DefaultWrapperPath()
 //   /record <file>   record results (and requests served while staying)
 //   /stay            after the listed scans, keep running for WM_COPYDATA requests until closed
 //   /ready <event>   set this named event once the window exists
+//   /reloadms <n>    a definition reload of the stand-in engine lasts n ms
+//                    (default 2500, so that 1-s polls of IsReloading see it)
+//   /settlems <n>    the stand-in engine reloads once its bases folder has
+//                    stayed unchanged n ms (default: the engine's own)
 // Prints "AV_Init\t<result>", one line per scan (FormatOutcome) and
 // "AV_Uninit". Exit code: 0, or 2 when the wrapper cannot be loaded.
 int RunContentFilterProgram(int argc, char** argv)
@@ -322,6 +348,7 @@ int RunContentFilterProgram(int argc, char** argv)
         std::string dll, record, ready;
         std::vector<ScanRequest> requests;
         int threads = 4;
+        long reloadMs = kDefaultReloadMs, settleMs = -1;
         bool full = true, stay = false;
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -332,6 +359,8 @@ int RunContentFilterProgram(int argc, char** argv)
             else if (a == "/threads" && hasValue) threads = std::atoi(argv[++i]);
             else if (a == "/record" && hasValue) record = argv[++i];
             else if (a == "/ready" && hasValue) ready = argv[++i];
+            else if (a == "/reloadms" && hasValue) reloadMs = std::atol(argv[++i]);
+            else if (a == "/settlems" && hasValue) settleMs = std::atol(argv[++i]);
             else if (a == "/quick") full = false;
             else if (a == "/stay") stay = true;
         }
@@ -354,6 +383,7 @@ int RunContentFilterProgram(int argc, char** argv)
         }
         state.engine = &engine;
         int init = engine.Init();
+        SteerEngineReloads(reloadMs, settleMs);
         PrintLine("AV_Init\t" + std::to_string(init));
         AppendRecordLine(record, "AV_Init\t" + std::to_string(init));
         if (!ready.empty()) {

@@ -42,6 +42,9 @@
 #define KAVE8_WORKER_THREADS 8
 // The stand-in looks at its bases folder for changes this often.
 #define KAVE8_BASES_POLL_MS 100
+// A change of the bases folder starts a reload once the folder has stayed
+// unchanged this long (by default; see TestDouble_SetBasesSettleMs).
+#define KAVE8_BASES_SETTLE_MS 400
 // File in the bases folder that holds the database record:
 // [Bases] Records=, Year=, Month=, Day=
 #define KAVE8_BASES_FILE "kavbase.ini"
@@ -92,6 +95,9 @@ typedef BOOL(WINAPI* PFN_TestDouble_GetInitCall)(LONG index, Kave8InitCall* call
 typedef LONG(WINAPI* PFN_TestDouble_GetScanCalls)(Kave8ScanCall* calls, LONG max);
 // How long a definition reload takes between its two events (default 50 ms).
 typedef void(WINAPI* PFN_TestDouble_SetReloadDelayMs)(LONG ms);
+// How long the bases folder must stay unchanged before a reload starts
+// (default KAVE8_BASES_SETTLE_MS; 0: at the first poll that sees a change).
+typedef void(WINAPI* PFN_TestDouble_SetBasesSettleMs)(LONG ms);
 // Engine threads now running (workers and the bases watcher).
 typedef LONG(WINAPI* PFN_TestDouble_GetThreadCount)(void);
 // Number of finished automatic reloads.

@@ -115,6 +115,7 @@ struct Engine {
     volatile LONG threads = 0;
     volatile LONG reloads = 0;
     LONG reloadDelayMs = 50;
+    LONG settleMs = KAVE8_BASES_SETTLE_MS;
 
     // steering and records
     std::vector<LONG> initResults;
@@ -347,16 +348,26 @@ DWORD WINAPI WatcherProc(LPVOID) try {
         Lock l(e);
         last = e.basesSnapshot;
     }
+    // A reload starts once the folder has stayed as it is for the settle
+    // time, so the files of one install give one reload.
+    std::string seen = last;
+    ULONGLONG changedAt = Now();
     while (WaitForSingleObject(stop, KAVE8_BASES_POLL_MS) == WAIT_TIMEOUT) {
         std::string snap = BasesSnapshot(folder);
-        if (snap == last) continue;
+        if (snap != seen) {
+            seen = snap;
+            changedAt = Now();
+        }
+        if (seen == last) continue;
         KavEventCallback cb;
-        LONG delay;
+        LONG delay, settle;
         {
             Lock l(e);
             cb = e.callback;
             delay = e.reloadDelayMs;
+            settle = e.settleMs;
         }
+        if (Now() - changedAt < static_cast<ULONGLONG>(std::max<LONG>(0, settle))) continue;
         Deliver(cb, {KAV_EVENT_RELOAD_START, 0, "", "", 0});
         WaitForSingleObject(stop, static_cast<DWORD>(std::max<LONG>(0, delay)));
         KavBasesInfo info = ReadBases(folder);
@@ -365,6 +376,8 @@ DWORD WINAPI WatcherProc(LPVOID) try {
             e.bases = info;
         }
         last = BasesSnapshot(folder);
+        seen = last;
+        changedAt = Now();
         InterlockedIncrement(&e.reloads);
         Deliver(cb, {KAV_EVENT_RELOAD_END, 0, "", "", 0});
     }
@@ -632,6 +645,7 @@ void WINAPI TestDouble_Reset(void) {
     e.scanCalls.clear();
     e.scanCallCount = 0;
     e.reloadDelayMs = 50;
+    e.settleMs = KAVE8_BASES_SETTLE_MS;
     InterlockedExchange(&e.reloads, 0);
     for (int i = 0; i < kSlotCount; ++i) {
         InterlockedExchange(&g_counts[i], 0);
@@ -682,6 +696,12 @@ void WINAPI TestDouble_SetReloadDelayMs(LONG ms) {
     Engine& e = E();
     Lock l(e);
     e.reloadDelayMs = ms;
+}
+
+void WINAPI TestDouble_SetBasesSettleMs(LONG ms) {
+    Engine& e = E();
+    Lock l(e);
+    e.settleMs = ms;
 }
 
 LONG WINAPI TestDouble_GetThreadCount(void) { return E().threads; }

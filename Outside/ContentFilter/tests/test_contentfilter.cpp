@@ -140,6 +140,60 @@ TEST_F(ContentFilterTest, ServesScanRequestsWhileItStays)
     EXPECT_EQ(nullptr, FindWindowA(nullptr, HOST_CONTENT_FILTER_TITLE));
 }
 
+// The files of one install give the stand-in engine one reload, once the
+// bases folder has settled, and under the filter it lasts long enough for
+// the updater's one-second polls of IsReloading.
+TEST_F(ContentFilterTest, OneInstallGivesOneLongReload)
+{
+    doubles::ChildProcess filter;
+    ASSERT_TRUE(filter.Start("ContentFilter.exe", {"/record", record_, "/stay"}));
+    ASSERT_NE(nullptr, filter.WaitForWindow(CONTENT_FILTER_WINDOW_CLASS, HOST_CONTENT_FILTER_TITLE));
+    DWORD start = GetTickCount();
+    while (Lines("AV_Init\t").empty() && GetTickCount() - start < 30000)
+        Sleep(20);
+    ASSERT_EQ((std::vector<std::string>{"AV_Init\t0"}), Lines("AV_Init\t"));
+
+    auto reloading = [] {
+        DWORD v = 0, size = sizeof v;
+        if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner",
+                         "IsReloading", RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+            return false;
+        return v != 0;
+    };
+    // An install: four files, 150 ms apart.
+    const std::string bases = root_ + "\\data\\bases\\";
+    for (int i = 0; i < 3; ++i) {
+        WriteFile(bases + "part" + std::to_string(i) + ".avc", std::string(1000 + i, 'b'));
+        Sleep(150);
+    }
+    WritePrivateProfileStringA("Bases", "Records", "42", (bases + "kavbase.ini").c_str());
+
+    int rises = 0;
+    DWORD riseAt = 0, highFor = 0, lastFall = 0;
+    bool high = false;
+    start = GetTickCount();
+    while (GetTickCount() - start < 15000 && !(lastFall && GetTickCount() - lastFall > 1500)) {
+        bool now = reloading();
+        if (now && !high) {
+            ++rises;
+            riseAt = GetTickCount();
+        } else if (!now && high) {
+            lastFall = GetTickCount();
+            highFor = lastFall - riseAt;
+        }
+        high = now;
+        Sleep(50);
+    }
+    EXPECT_EQ(1, rises);
+    EXPECT_GE(highFor, 2000u);
+    char count[32] = "";
+    DWORD size = sizeof count;
+    RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner", "DBCount",
+                 RRF_RT_REG_SZ, nullptr, count, &size);
+    EXPECT_STREQ("42", count);
+    EXPECT_TRUE(filter.Close(30000));
+}
+
 // In-process, through the same wrapper binding as the program: scans that each
 // take a while run side by side, and every request gets its own outcome however
 // many threads are asked for.

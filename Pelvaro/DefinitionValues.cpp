@@ -1,0 +1,198 @@
+#include "DefinitionValues.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "HostUserApi.h"
+#include "IniFile.h"
+#include "PelvaroApp.h"
+#include "Raii.h"
+#include "Registry.h"
+#include "StringUtil.h"
+#include "SuiteMessages.h"
+#include "UpdaterLog.h"
+#include "UpdaterMessages.h"
+#include "WinString.h"
+#include "resource.h"
+
+namespace {
+
+WrapperBinding g_wrapper;
+ReloadWaitTimings g_timings;
+
+constexpr char kVirusScannerSubKey[] = "VirusScanner";
+constexpr char kIsReloading[] = "IsReloading";
+constexpr const char* kValueNames[4] = {"EngineVersion", "EngineDate", "DBCount", "DBLastUpdate"};
+
+template <typename Fn>
+bool Resolve(HMODULE module, const char* name, Fn& fn)
+{
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    return fn != nullptr;
+}
+
+void LogDefinitionCount(const std::string& count)
+{
+    CString text;
+    text.Format(CString::Load(IDS_DEFINITION_COUNT).GetString(), count.c_str());
+    LogAction(text.GetString());
+}
+
+void SendWaitStatus()
+{
+    CWinApp* app = AfxGetApp();
+    HWND page = app ? static_cast<CPelvaroApp*>(app)->m_hProgressWnd : nullptr;
+    if (!page)
+        return;
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutA(page, WM_UPD_STATUS, reinterpret_cast<WPARAM>(kReloadWaitStatus), 0, SMTO_NORMAL,
+                          g_timings.statusSendMs, &answer);
+}
+
+bool ReadIsReloading(bool defaultValue)
+{
+    return RegGetBool(kVirusScannerSubKey, kIsReloading, defaultValue, kSiftcoreKey);
+}
+
+void WaitForFilterReload()
+{
+    bool reloading = ReadIsReloading(false);
+    for (int poll = 0; !reloading && poll < g_timings.risePolls; ++poll) {
+        ::Sleep(g_timings.pollMs);
+        reloading = ReadIsReloading(false);
+    }
+    if (!reloading)
+        return;
+    for (int wait = 0; wait < g_timings.reloadPolls && ReadIsReloading(true); ++wait)
+        ::Sleep(g_timings.pollMs);
+    std::string count = RegGetStdString(kVirusScannerSubKey, "DBCount", "", kSiftcoreKey);
+    if (!count.empty())
+        LogDefinitionCount(count);
+}
+
+bool ReadVersions(char (&texts)[4][AV_VERSION_TEXT_SIZE])
+{
+    for (auto& t : texts)
+        t[0] = '\0';
+    bool ok = false;
+    if (BindWrapper(nullptr)) {
+        if (g_wrapper.AV_Init() == 0) {
+            ok = g_wrapper.AV_GetVersionInfo(texts[0], texts[1], texts[2], texts[3]);
+            g_wrapper.AV_Uninit();
+        }
+    }
+    UnbindWrapper();
+    for (auto& t : texts)
+        t[AV_VERSION_TEXT_SIZE - 1] = '\0';
+    return ok;
+}
+
+void WriteValuesOurselves()
+{
+    std::string ini = RegGetStdString("", "AppPath", "", HOST_REGISTRY_KEY);
+    AppendCharIfMissing(ini, '\\');
+    ini += "siftix.ini";
+
+    char texts[4][AV_VERSION_TEXT_SIZE];
+    if (ReadVersions(texts)) {
+        LogDefinitionCount(texts[2]);
+        for (int i = 0; i < 4; ++i)
+            IniWriteString(kVirusScannerSubKey, kValueNames[i], texts[i], ini.c_str());
+        for (int i = 0; i < 4; ++i)
+            RegSetString(kVirusScannerSubKey, kValueNames[i], texts[i], kSiftcoreKey);
+        return;
+    }
+    // Values that no longer describe the bases go; IsReloading and the key
+    // belong to the content filter's wrapper and stay.
+    IniWriteString(kVirusScannerSubKey, nullptr, nullptr, ini.c_str());
+    for (const char* name : kValueNames)
+        RegRemoveValue(kVirusScannerSubKey, name, kSiftcoreKey);
+}
+
+} // namespace
+
+const WrapperBinding& Wrapper()
+{
+    return g_wrapper;
+}
+
+ReloadWaitTimings& ReloadWaitTiming()
+{
+    return g_timings;
+}
+
+int ReadAntiVirusAppPath(char* buffer)
+{
+    if (!buffer)
+        return -1;
+    buffer[0] = '\0';
+    raii::RegKey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAntiVirusKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+        return -1;
+    DWORD size = kAntiVirusAppPathSize;
+    LONG rc = ::RegQueryValueExA(key.get(), "AppPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    if (rc != ERROR_SUCCESS) {
+        buffer[0] = '\0';
+        return -1;
+    }
+    // Data stored without a terminator is terminated here; data that fills
+    // the whole buffer without one is no whole path.
+    if (size == 0 || buffer[size - 1] != '\0') {
+        if (size >= kAntiVirusAppPathSize) {
+            buffer[kAntiVirusAppPathSize - 1] = '\0';
+            return -1;
+        }
+        buffer[size] = '\0';
+    }
+    return static_cast<int>(size);
+}
+
+bool BindWrapper(const char* libraryPath)
+{
+    UnbindWrapper();
+    char path[kAntiVirusAppPathSize] = "";
+    if (libraryPath && *libraryPath) {
+        if (std::strlen(libraryPath) >= sizeof path)
+            return false;
+        CopyString(path, libraryPath, sizeof path);
+    } else {
+        char folder[kAntiVirusAppPathSize];
+        if (ReadAntiVirusAppPath(folder) < 0)
+            return false;
+        // A folder too long for the library path fails the binding.
+        int n = std::snprintf(path, sizeof path, "%s\\%s", folder, kWrapperFileName);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+            return false;
+    }
+    raii::Library library(::LoadLibraryA(path));
+    if (!library)
+        return false;
+    WrapperBinding b;
+    b.module = library.get();
+    if (!Resolve(b.module, "AV_Init", b.AV_Init) || !Resolve(b.module, "AV_Uninit", b.AV_Uninit) ||
+        !Resolve(b.module, "AV_IsValid", b.AV_IsValid) || !Resolve(b.module, "AV_ScanFile", b.AV_ScanFile) ||
+        !Resolve(b.module, "AV_ScanMemory", b.AV_ScanMemory) ||
+        !Resolve(b.module, "AV_GetVersionInfo", b.AV_GetVersionInfo))
+        return false;
+    library.release();
+    g_wrapper = b;
+    return true;
+}
+
+bool UnbindWrapper()
+{
+    if (g_wrapper.module)
+        ::FreeLibrary(g_wrapper.module);
+    g_wrapper = WrapperBinding();
+    return true;
+}
+
+void ReloadWait()
+{
+    SendWaitStatus();
+    if (::FindWindowA(nullptr, HOST_CONTENT_FILTER_TITLE))
+        WaitForFilterReload();
+    else
+        WriteValuesOurselves();
+}

@@ -1,0 +1,554 @@
+// The report mail: queue names and their counter, the macros, the listing of
+// the run log, the template, raw files byte for byte with their guards, and
+// the report of a run with the host's log lines, against a scratch host
+// folder with a copy of the stand-in user-API library.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DoubleProcess.h"
+#include "FileUtil.h"
+#include "PelvaroApp.h"
+#include "Registry.h"
+#include "ReportMail.h"
+#include "SuiteMessages.h"
+#include "TabLogFile.h"
+#include "UpdaterLog.h"
+#include "test_support.h"
+
+namespace {
+
+const char kQuillmarKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
+// "Aaa dddd-dd-dd dd:dd:dd: " at pos; the rest of the text after it, or
+// "<no timestamp>" when the text does not hold one there.
+std::string AfterTimestamp(const std::string& text, size_t pos = 0)
+{
+    const char shape[] = "Aaa dddd-dd-dd dd:dd:dd: ";
+    const size_t n = sizeof shape - 1;
+    if (text.size() < pos + n)
+        return "<no timestamp>";
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[pos + i]);
+        const bool ok = shape[i] == 'A' ? std::isupper(c) != 0
+                        : shape[i] == 'a' ? std::islower(c) != 0
+                        : shape[i] == 'd' ? std::isdigit(c) != 0
+                                          : c == static_cast<unsigned char>(shape[i]);
+        if (!ok)
+            return "<no timestamp>";
+    }
+    return text.substr(pos + n);
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    raii::FileHandle f(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(static_cast<bool>(f)) << path;
+    DWORD n = 0;
+    ASSERT_TRUE(::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
+}
+
+std::string Counter(const std::string& folder)
+{
+    char buf[64] = "";
+    ::GetPrivateProfileStringA("Highest", "Count", "<none>", buf, sizeof buf, (folder + "HIWATER.MRK").c_str());
+    return buf;
+}
+
+std::string Lower(std::string s)
+{
+    ::CharLowerBuffA(&s[0], static_cast<DWORD>(s.size()));
+    return s;
+}
+
+std::string Pad(const std::string& s, size_t width)
+{
+    return s + std::string(s.size() < width ? width - s.size() : 0, ' ') + ' ';
+}
+
+// Windows of the host's kind on this thread, recording the WM_COPYDATA lines.
+class HostWindows {
+public:
+    struct Line {
+        HWND window;
+        ULONG_PTR code;
+        DWORD size;
+        std::string text;
+    };
+    HWND Add(const char* cls, const char* title)
+    {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = cls;
+        ::RegisterClassA(&wc);
+        HWND h = ::CreateWindowA(cls, title, WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+        windows_.push_back(h);
+        return h;
+    }
+    ~HostWindows()
+    {
+        for (HWND h : windows_)
+            ::DestroyWindow(h);
+        Lines().clear();
+    }
+    static std::vector<Line>& Lines()
+    {
+        static std::vector<Line> lines;
+        return lines;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l)
+    {
+        if (m == WM_COPYDATA) {
+            auto* data = reinterpret_cast<COPYDATASTRUCT*>(l);
+            Lines().push_back({h, data->dwData, data->cbData, std::string(static_cast<const char*>(data->lpData))});
+            return TRUE;
+        }
+        return ::DefWindowProcA(h, m, w, l);
+    }
+    std::vector<HWND> windows_;
+};
+
+// Records the names added to and removed from a folder, in order.
+class FolderWatcher {
+public:
+    explicit FolderWatcher(const std::string& folder)
+    {
+        dir_.reset(::CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+        stop_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        armed_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        thread_ = std::thread([this] { Run(); });
+        ::WaitForSingleObject(armed_.get(), 5000);
+    }
+    ~FolderWatcher() { Stop(); }
+    std::vector<std::string> Stop()
+    {
+        if (thread_.joinable()) {
+            ::Sleep(300);   // late notices
+            ::SetEvent(stop_.get());
+            thread_.join();
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        return events_;
+    }
+
+private:
+    void Run()
+    {
+        raii::Handle done(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        alignas(DWORD) char buffer[16384];
+        bool first = true;
+        for (;;) {
+            OVERLAPPED ov = {};
+            ov.hEvent = done.get();
+            ::ResetEvent(done.get());
+            if (!::ReadDirectoryChangesW(dir_.get(), buffer, sizeof buffer, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME,
+                                         nullptr, &ov, nullptr))
+                break;
+            if (first) {
+                ::SetEvent(armed_.get());
+                first = false;
+            }
+            HANDLE waits[2] = {done.get(), stop_.get()};
+            if (::WaitForMultipleObjects(2, waits, FALSE, 20000) != WAIT_OBJECT_0) {
+                ::CancelIo(dir_.get());
+                break;
+            }
+            DWORD got = 0;
+            if (!::GetOverlappedResult(dir_.get(), &ov, &got, FALSE) || got == 0)
+                continue;
+            for (char* p = buffer;;) {
+                auto* info = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(p);
+                char name[MAX_PATH] = "";
+                ::WideCharToMultiByte(CP_ACP, 0, info->FileName, static_cast<int>(info->FileNameLength / 2), name,
+                                      MAX_PATH - 1, nullptr, nullptr);
+                const char* kind = info->Action == FILE_ACTION_ADDED ? "+" : info->Action == FILE_ACTION_REMOVED ? "-" : "";
+                if (*kind) {
+                    std::lock_guard<std::mutex> g(lock_);
+                    events_.push_back(kind + Lower(name));
+                }
+                if (!info->NextEntryOffset)
+                    break;
+                p += info->NextEntryOffset;
+            }
+        }
+        ::SetEvent(armed_.get());
+    }
+    raii::FileHandle dir_;
+    raii::Handle stop_, armed_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<std::string> events_;
+};
+
+class ReportMailTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteHklmTree("SOFTWARE\\Orvane Technologies");
+        root_ = doubles::ScratchFolder("reportmail");
+        host_ = root_ + "\\App";
+        raw_ = root_ + "\\RawFiles\\";
+        MakeFolders(host_);
+        MakeFolders(root_ + "\\RawFiles");
+        SetHklmString(kQuillmarKey, "AppPath", host_);
+        hostIni_ = host_ + "\\quillmar.ini";
+        SetHklmString(kQuillmarKey, "IniPath", hostIni_);
+        siftix_ = host_ + "\\siftix.ini";
+        WriteText(hostIni_, "[Directories]\r\nRaw=" + raw_ +
+                                "\r\n[Special]\r\nSystemMsgsUseCF=Yes\r\n"
+                                "[Domain]\r\nDomainName=example.test\r\nFQDN=mx.example.test\r\nDomainIP=192.0.2.7\r\n");
+        ASSERT_TRUE(::CopyFileA((doubles::BinFolder() + "\\DORodo.dll").c_str(), (host_ + "\\DORodo.dll").c_str(), FALSE));
+        Updater().reportListing.clear();
+        saved_ = ReportMailLimit();
+    }
+    void TearDown() override
+    {
+        ReportMailLimit() = saved_;
+        Updater().reportListing.clear();
+        ::SetCurrentDirectoryA(root_.c_str());
+        ::SetCurrentDirectoryA("C:\\");
+    }
+    std::vector<std::string> RawFiles() { return FilesIn(root_ + "\\RawFiles", "*.raw"); }
+
+    std::string root_, host_, raw_, hostIni_, siftix_;
+    ReportMailLimits saved_;
+};
+
+TEST_F(ReportMailTest, QueueNamesAndTheirCounter)
+{
+    struct Row {
+        const char* count;               // null: no counter file
+        std::vector<std::string> taken;  // names present in the folder
+        int priority;
+        const char* prefix;
+        const char* expectedName;
+        const char* expectedCount;
+    } rows[] = {
+        {nullptr, {}, 50, "qm", "qm50000000001.raw", "1"},
+        {"122", {}, 50, "qm", "qm50000000123.raw", "123"},
+        {"123", {"pd50000000124.raw"}, 50, "qm", "qm50000000125.raw", "125"},
+        {"123", {"qm50000000124.rte"}, 50, "qm", "qm50000000125.raw", "125"},
+        {"123", {"qm50000000124.lck"}, 50, "qm", "qm50000000125.raw", "125"},
+        {"123", {"qm50000000124.raw", "qm50000000125.raw"}, 50, "qm", "qm50000000126.raw", "126"},
+        {"999999999", {}, 50, "qm", "qm50000000000.raw", "0"},
+        {"999999998", {"qm50999999999.raw"}, 50, "QM", "qm50000000000.raw", "0"},
+        {"-5", {}, 50, "qm", "qm50000000001.raw", "1"},
+        {"garbage", {}, 50, "qm", "qm50000000001.raw", "1"},
+        {"123456789012345678901234567", {}, 50, "qm", "qm50000000000.raw", "0"},
+        {"7", {}, 120, "pd", "pd99000000008.raw", "8"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.count ? row.count : "(none)") + " " + row.expectedName);
+        RemoveTree(root_ + "\\RawFiles");
+        MakeFolders(root_ + "\\RawFiles");
+        if (row.count)
+            ::WritePrivateProfileStringA("Highest", "Count", row.count, (raw_ + "HIWATER.MRK").c_str());
+        for (const std::string& t : row.taken)
+            WriteText(raw_ + t, "x");
+        std::string name = NextQueueFileName(raw_, row.priority, row.prefix, ".raw");
+        EXPECT_EQ(Lower(raw_) + row.expectedName, name);
+        EXPECT_EQ(row.expectedCount, Counter(raw_));
+    }
+
+    // A folder in upper case comes back in lower case, the counter kept in it.
+    RemoveTree(root_ + "\\RawFiles");
+    MakeFolders(root_ + "\\RawFiles");
+    EXPECT_EQ(Lower(raw_) + "qm50000000001.raw", NextQueueFileName(raw_, 50, "qm", ".raw"));
+    EXPECT_NE(std::string::npos, raw_.find("RawFiles")) << "the folder itself has capitals";
+
+    // The probe gives up after its limit and writes nothing.
+    ReportMailLimit().queueProbeLimit = 3;
+    ::WritePrivateProfileStringA("Highest", "Count", "0", (raw_ + "HIWATER.MRK").c_str());
+    for (const char* t : {"qm50000000001.raw", "qm50000000002.raw", "qm50000000003.raw"})
+        WriteText(raw_ + t, "x");
+    EXPECT_EQ("", NextQueueFileName(raw_, 50, "qm", ".raw"));
+    EXPECT_EQ("0", Counter(raw_));
+    ReportMailLimit().queueProbeLimit = kQueueProbeLimit;
+
+    // A queue path beyond 255 characters is refused, the counter untouched.
+    std::string deep = root_ + "\\" + std::string(240 - root_.size(), 'd') + "\\";
+    ASSERT_TRUE(::CreateDirectoryA(deep.c_str(), nullptr)) << deep.size();
+    ::WritePrivateProfileStringA("Highest", "Count", "7", (deep + "HIWATER.MRK").c_str());
+    EXPECT_EQ("", NextQueueFileName(deep, 50, "qm", ".raw"));
+    EXPECT_EQ("7", Counter(deep));
+}
+
+TEST_F(ReportMailTest, MacrosAreReplacedFromRegistryListingAndHost)
+{
+    SetHklmString(kAntiVirusKey, "LastUpdateRun", "2026-12-15 13:00:00");
+    SetHklmString(kAntiVirusKey, "LastUpdateResult", "Success");
+    SetHklmString(kAntiVirusKey, "Version", "4.5.1");
+    SetHklmString("SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner", "DBCount", "2500");
+    SetHklmString("SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner", "DBLastUpdate", "12/15/2026");
+    Updater().reportListing = "Action Status\n";
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    char today[16];
+    snprintf(today, sizeof today, "%04d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
+
+    const struct {
+        const char* text;
+        std::string expected;
+    } rows[] = {
+        {"v$AV_VERSION$ $AV_UPDATER_RESULT$ at $AV_UPDATER_LAST_RUN$", "v4.5.1 Success at 2026-12-15 13:00:00"},
+        {"[$AV_DEF_UPDATE_LIST$]", "[]"},
+        {"$av_version$ $Av_Stats$", "$av_version$ $Av_Stats$"},
+        {"a$ENDL$$ENDL$b", "a\n\nb"},
+        {"$AV_STATS$", "Definition count:  2500\nDefinition date:  12/15/2026\nCastrel version: 4.5.1\n"},
+        {"$LIST_UPDATE_LOG$", "Action Status\n"},
+        {"$SHORTDATE$", today},
+        {"$PRIMARYDOMAIN$|$MACHINENAME$|$PRIMARYIP$", "example.test|mx.example.test|192.0.2.7"},
+        {"Postmaster@$PRIMARYDOMAIN$", "Postmaster@example.test"},
+    };
+    for (const auto& row : rows) {
+        std::string text = row.text;
+        std::string copy = ExpandReportMacros(text);
+        EXPECT_EQ(row.expected, text) << row.text;
+        EXPECT_EQ(text, copy);
+    }
+    std::string stamp = "$CURRENTTIME$";
+    ExpandReportMacros(stamp);
+    EXPECT_EQ("", AfterTimestamp(stamp)) << stamp;
+    EXPECT_EQ("", AfterTimestamp(MakeLogTimestamp()));
+
+    // A version below "3"; a macro that an earlier value inserted is replaced by a later step.
+    SetHklmString(kAntiVirusKey, "Version", "2.9");
+    std::string stats = "$AV_STATS$";
+    ExpandReportMacros(stats);
+    EXPECT_EQ("Definition count:  2500\nDefinition date:  12/15/2026\nDUZO version: 2.9\n", stats);
+    SetHklmString(kAntiVirusKey, "Version", "x$ENDL$y");
+    std::string inserted = "$AV_VERSION$";
+    ExpandReportMacros(inserted);
+    EXPECT_EQ("x\ny", inserted);
+
+    // Without the host's library the host macros stay; absent values are empty.
+    ASSERT_TRUE(::DeleteFileA((host_ + "\\DORodo.dll").c_str()));
+    DeleteHklmTree("SOFTWARE\\Orvane Technologies\\AntiVirus");
+    DeleteHklmTree("SOFTWARE\\Orvane Technologies\\Siftcore");
+    std::string bare = "$PRIMARYDOMAIN$ $MACHINENAME$ $PRIMARYIP$ [$AV_VERSION$][$AV_STATS$][$AV_UPDATER_RESULT$]";
+    ExpandReportMacros(bare);
+    EXPECT_EQ("$PRIMARYDOMAIN$ $MACHINENAME$ $PRIMARYIP$ [][][]", bare);
+}
+
+TEST_F(ReportMailTest, ListingOfTheRunLogAndTheTemplate)
+{
+    const std::string log = root_ + "\\run.log";
+    {
+        TabLogFile f;
+        ASSERT_TRUE(f.Open(log, TabLogFile::Write));
+        f.WriteSectionHeader("Run", {"Date", "Time", "Action", "Status", "Object"});
+        f.WriteRow({"2026-12-15", "13:00:01", "Getting file list", "OK", ""});
+        f.WriteRow({"2026-12-15", "13:00:02", std::string(45, 'A'), "FAILED", "a-very-long-object-name"});
+        f.EndSection();
+        f.WriteSectionHeader("Second", {"When", "What", "Outcome"});
+        f.WriteRow({"x", "y", "z"});
+        f.EndSection();
+    }
+    Updater().reportListing = "before\n";
+    BuildReportListing(log);
+    const std::string expected =
+        "before\n" + Pad("Date", 10) + Pad("Time", 10) + Pad("Action", 40) + Pad("Status", 10) + Pad("Object", 10) +
+        "\n" + Pad("2026-12-15", 10) + Pad("13:00:01", 10) + Pad("Getting file list", 40) + Pad("OK", 10) +
+        Pad("", 10) + "\n" + Pad("2026-12-15", 10) + Pad("13:00:02", 10) + Pad(std::string(45, 'A'), 40) +
+        Pad("FAILED", 10) + Pad("a-very-long-object-name", 10) + "\n" +
+        // The action column keeps its place into the next section.
+        Pad("When", 10) + Pad("What", 10) + Pad("Outcome", 10) + "\n" + Pad("x", 10) + Pad("y", 10) +
+        Pad("z", 40) + "\n";
+    EXPECT_EQ(expected, Updater().reportListing);
+    BuildReportListing(root_ + "\\none.log");
+    EXPECT_EQ(expected, Updater().reportListing) << "a missing run log adds nothing";
+
+    const std::string tpl = root_ + "\\cfupdate.dat";
+    WriteText(tpl, "# a comment\r\n\r\nResult: $AV_UPDATER_RESULT$$ENDL$\r\n  indented\r\n#another\r\nlast");
+    std::string body = "stale";
+    EXPECT_TRUE(ReadTemplateBody(tpl, body));
+    EXPECT_EQ("Result: $AV_UPDATER_RESULT$$ENDL$\n  indented\nlast\n", body);
+    EXPECT_FALSE(ReadTemplateBody(root_ + "\\missing.dat", body));
+    EXPECT_EQ("", body);
+}
+
+TEST_F(ReportMailTest, RawFileByteForByteUnderItsGuard)
+{
+    SetHklmString(kAntiVirusKey, "LastUpdateResult", "Success");
+    std::string recipient = "admin@example.test", sender = "Postmaster@$PRIMARYDOMAIN$",
+                subject = "Update $AV_UPDATER_RESULT$$ENDL$second", body = "Line one\n$ENDL$end\n";
+    std::vector<std::string> events;
+    {
+        FolderWatcher watcher(root_ + "\\RawFiles");
+        ASSERT_TRUE(BuildRawMessage(recipient, sender, subject, body));
+        events = watcher.Stop();
+    }
+    EXPECT_EQ("Postmaster@example.test", sender) << "expanded in place";
+    EXPECT_EQ("Update Success\nsecond", subject);
+    const std::string name = "qm50000000001";
+    const std::string expected =
+        "To <admin@example.test>\r\nFrom <Postmaster@example.test>\r\nSubject <Update Success\r\nsecond>\r\n"
+        "Header <X-QMSend-Notifications-To: [trash]>\r\nHeader <X-QMCF-Generated: yes>\r\nx-flag=sign\r\n\r\n"
+        "Line one\r\n\r\nend\r\n";
+    EXPECT_EQ(expected, ReadAll(raw_ + name + ".raw"));
+    EXPECT_FALSE(FileExists(raw_ + name + ".lck"));
+    EXPECT_EQ("1", Counter(raw_));
+    auto at = [&](const std::string& e) {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i] == e)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const int guardIn = at("+" + name + ".lck"), rawIn = at("+" + name + ".raw"), guardOut = at("-" + name + ".lck");
+    EXPECT_GE(guardIn, 0) << testing::PrintToString(events);
+    EXPECT_LT(guardIn, rawIn) << testing::PrintToString(events);
+    EXPECT_LT(rawIn, guardOut) << testing::PrintToString(events);
+
+    // A guard that another writer holds is neither overwritten nor deleted:
+    // its number is passed over. The prefix follows SystemMsgsUseCF.
+    ::WritePrivateProfileStringA("Special", "SystemMsgsUseCF", "No", hostIni_.c_str());
+    WriteText(raw_ + "pd50000000002.lck", "theirs");
+    std::string r2 = "b@example.test", s2 = "s", j2 = "j", b2 = "";
+    ASSERT_TRUE(BuildRawMessage(r2, s2, j2, b2));
+    EXPECT_EQ("theirs", ReadAll(raw_ + "pd50000000002.lck"));
+    EXPECT_TRUE(FileExists(raw_ + "pd50000000003.raw"));
+    EXPECT_FALSE(FileExists(raw_ + "pd50000000003.lck"));
+
+    // No queue folder: no file, a false result, nothing else.
+    RemoveTree(root_ + "\\RawFiles");
+    std::string r3 = "c@example.test", s3 = "s", j3 = "j", b3 = "b\n";
+    EXPECT_FALSE(BuildRawMessage(r3, s3, j3, b3));
+    EXPECT_FALSE(DirectoryExists(root_ + "\\RawFiles"));
+}
+
+TEST_F(ReportMailTest, ReportOfARunAndTheHostLines)
+{
+    HostWindows host;
+    host.Add("OWL_Window", "orvane quillmar 9.6.0");   // wrong case: passed over
+    HWND main = host.Add("OWL_Window", "Orvane Quillmar 9.6.0");
+    const std::string log = root_ + "\\run.log";
+    {
+        TabLogFile f;
+        ASSERT_TRUE(f.Open(log, TabLogFile::Write));
+        f.WriteSectionHeader("Run", {"Date", "Time", "Action", "Status", "Object"});
+        // A logged text that looks like a macro stays as it is.
+        f.WriteRow({"2026-12-15", "13:00:01", "Getting file list", "OK", "$AV_VERSION$"});
+    }
+    SetHklmString(kAntiVirusKey, "LastUpdateResult", "Failed");
+    SetHklmString(kAntiVirusKey, "Version", "4.5.1");
+    WriteText(siftix_, "[NotifyPelvaro]\r\nEnabled=Yes\r\n[NotificationFrom]\r\nFromPostmaster=postmaster\r\n"
+                       "[Administrators]\r\nAdmin1=first@example.test\r\nAdmin3=third@example.test\r\n");
+    // Admin1 and Admin3 around an empty Admin2: only Admin1.
+    ::WritePrivateProfileStringA("Administrators", "Admin2", "", siftix_.c_str());
+    WriteText(host_ + "\\cfupdate.dat", "# the report\r\nRun: $AV_UPDATER_RESULT$\r\n$LIST_UPDATE_LOG$\r\n");
+
+    struct Row {
+        const char* name;
+        const char* enabled;
+        const char* onlyOnFailure;
+        int runResult;
+        const char* admin2;
+        size_t rawFiles;
+        size_t hostLines;
+    } rows[] = {
+        {"disabled", "No", "No", 3, "", 0, 0},
+        {"only on failure, success", "Yes", "Yes", 0, "", 0, 0},
+        {"only on failure, restart", "Yes", "Yes", 11, "", 0, 0},
+        {"only on failure, failed", "Yes", "Yes", 3, "", 1, 2},
+        {"always, three admins", "Yes", "No", 0, "second@example.test", 3, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RemoveTree(root_ + "\\RawFiles");
+        MakeFolders(root_ + "\\RawFiles");
+        HostWindows::Lines().clear();
+        Updater().reportListing.clear();
+        ::WritePrivateProfileStringA("NotifyPelvaro", "Enabled", row.enabled, siftix_.c_str());
+        ::WritePrivateProfileStringA("NotifyPelvaro", "OnlyOnFailure", row.onlyOnFailure, siftix_.c_str());
+        ::WritePrivateProfileStringA("Administrators", "Admin2", row.admin2, siftix_.c_str());
+        ::SetCurrentDirectoryA("C:\\");
+        CPelvaroApp app;
+        app.m_nRunResult = row.runResult;
+        EXPECT_EQ(1, SendUpdateReport(log));
+        char cwd[MAX_PATH] = "";
+        ::GetCurrentDirectoryA(MAX_PATH, cwd);
+        EXPECT_EQ(0, lstrcmpiA(host_.c_str(), cwd)) << cwd;
+
+        auto files = RawFiles();
+        ASSERT_EQ(row.rawFiles, files.size());
+        auto lines = HostWindows::Lines();
+        ASSERT_EQ(row.hostLines, lines.size());
+        if (row.hostLines) {
+            EXPECT_EQ(main, lines[0].window);
+            EXPECT_EQ(static_cast<ULONG_PTR>(COPYDATA_LOG_LINE), lines[0].code);
+            EXPECT_EQ(lines[0].text.size() + 1, lines[0].size);
+            EXPECT_EQ("* Virus update notification sent to admins", AfterTimestamp(lines[0].text));
+            EXPECT_EQ("----------", AfterTimestamp(lines[1].text));
+        }
+        if (row.rawFiles == 0)
+            continue;
+        const std::string first = ReadAll(raw_ + "qm50000000001.raw");
+        const std::string head = "To <first@example.test>\r\nFrom <postmaster@example.test>\r\n"
+                                 "Subject <AV Update: Failed - mx.example.test - ";
+        ASSERT_EQ(head, first.substr(0, head.size()));
+        EXPECT_EQ(0u, AfterTimestamp(first, head.size()).find(">\r\nHeader <X-QMSend-Notifications-To: [trash]>\r\n"));
+        EXPECT_NE(std::string::npos, first.find("\r\n\r\nRun: Failed\r\n" + Pad("Date", 10)));
+        EXPECT_NE(std::string::npos, first.find("$AV_VERSION$")) << "a value is not expanded again";
+        if (row.rawFiles == 3) {
+            const char* to[] = {"second@example.test", "third@example.test"};
+            for (int i = 0; i < 2; ++i) {
+                const std::string other = ReadAll(raw_ + "qm5000000000" + std::to_string(i + 2) + ".raw");
+                EXPECT_EQ(first.substr(first.find("\r\n")), other.substr(other.find("\r\n")))
+                    << "one sender, subject and body for the report";
+                EXPECT_EQ(0u, other.find(std::string("To <") + to[i] + ">\r\n"));
+            }
+        }
+    }
+
+    // Without any administrator, or template, or host window: the lines still go, nothing else.
+    ::DeleteFileA((host_ + "\\cfupdate.dat").c_str());
+    WriteText(siftix_, "");
+    RemoveTree(root_ + "\\RawFiles");
+    MakeFolders(root_ + "\\RawFiles");
+    HostWindows::Lines().clear();
+    EXPECT_EQ(1, SendUpdateReport(log));
+    EXPECT_TRUE(RawFiles().empty());
+    EXPECT_EQ(2u, HostWindows::Lines().size());
+}
+
+// A host window that does not answer holds the send only for its bound.
+TEST_F(ReportMailTest, HostLineToAHungWindowIsBounded)
+{
+    std::atomic<HWND> window{nullptr};
+    raii::Handle release(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread hung([&] {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = ::DefWindowProcA;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = "OWL_Window";
+        ::RegisterClassA(&wc);
+        HWND h = ::CreateWindowA("OWL_Window", "Orvane Quillmar hung", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
+        window = h;
+        ::WaitForSingleObject(release.get(), 30000);   // never pumps meanwhile
+        ::DestroyWindow(h);
+    });
+    while (!window)
+        ::Sleep(5);
+    ReportMailLimit().copyDataTimeoutMs = 300;
+    DWORD t0 = ::GetTickCount();
+    SendHostLogLine(COPYDATA_LOG_LINE, "line");
+    DWORD took = ::GetTickCount() - t0;
+    ::SetEvent(release.get());
+    hung.join();
+    EXPECT_GE(took, 250u);
+    EXPECT_LT(took, 5000u);
+}
+
+} // namespace
