@@ -399,13 +399,6 @@ Fetch Get(HINTERNET inet, const Settings& s, const std::string& url, std::string
     ::InternetSetOptionA(request.get(), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
     ::InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
     ::InternetSetOptionA(request.get(), INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
-    if (s.useProxy && s.proxyAuth) {
-        ::InternetSetOptionA(request.get(), INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(s.proxyLogin.c_str()),
-                             static_cast<DWORD>(s.proxyLogin.size() + 1));
-        ::InternetSetOptionA(request.get(), INTERNET_OPTION_PROXY_PASSWORD,
-                             const_cast<char*>(s.proxyPassword.c_str()),
-                             static_cast<DWORD>(s.proxyPassword.size() + 1));
-    }
     if (!::HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) {
         DWORD err = ::GetLastError();
         Record({"http", "GET", doubles::EscapeField(url), "error=" + std::to_string(err), "0", "0"});
@@ -413,6 +406,20 @@ Fetch Get(HINTERNET inet, const Settings& s, const std::string& url, std::string
     }
     DWORD status = 0, size = sizeof status;
     ::HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
+    // A proxy that asks for the login gets it on the request, once.
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && s.useProxy && s.proxyAuth) {
+        Record({"http", "GET", doubles::EscapeField(url), "407", "0", "-"});
+        ::InternetSetOptionA(request.get(), INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(s.proxyLogin.c_str()),
+                             static_cast<DWORD>(s.proxyLogin.size()));
+        ::InternetSetOptionA(request.get(), INTERNET_OPTION_PROXY_PASSWORD,
+                             const_cast<char*>(s.proxyPassword.c_str()), static_cast<DWORD>(s.proxyPassword.size()));
+        if (!::HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) {
+            Record({"http", "GET", doubles::EscapeField(url), "error=" + std::to_string(::GetLastError()), "0", "0"});
+            return Fetch::ProxyConnect;
+        }
+        size = sizeof status;
+        ::HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
+    }
     DWORD length = 0;
     size = sizeof length;
     bool haveLength = ::HttpQueryInfoA(request.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
@@ -518,7 +525,7 @@ LONG RealDownload()
     }
     InetHandle inet(::InternetOpenA("UpdSdk stand-in", s.useProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
                                     s.useProxy ? ("http=" + s.proxy).c_str() : nullptr,
-                                    s.useProxy ? "<-loopback>" : nullptr, 0));
+                                    s.useProxy ? "<local>-" : nullptr, 0));
     if (!inet) {
         Action(UPDSDK_ACTION_NO_CONNECTION);
         return UPDSDK_ACTION_NO_CONNECTION;
