@@ -45,3 +45,17 @@
 #define UPDSDK_RECORD_VARIABLE "UPDSDK_RECORD"
 #define UPDSDK_INDEX_NAME "index.lst"
 #define UPDSDK_NEW_LIST "newupd.lst"
+
+#include <string>
+
+// The CRC-32 (IEEE) of an index line.
+inline unsigned long UpdSdkCrc32(const std::string& data)
+{
+    unsigned long crc = 0xFFFFFFFFUL;
+    for (unsigned char ch : data) {
+        crc ^= ch;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320UL & (0UL - (crc & 1UL)));
+    }
+    return crc ^ 0xFFFFFFFFUL;
+}

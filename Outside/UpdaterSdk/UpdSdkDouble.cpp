@@ -342,16 +342,7 @@ Settings ReadSettings(const std::string& path)
 
 // ---- HTTP
 
-unsigned long Crc32(const std::string& data)
-{
-    unsigned long crc = 0xFFFFFFFFUL;
-    for (unsigned char ch : data) {
-        crc ^= ch;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320UL & (0UL - (crc & 1UL)));
-    }
-    return crc ^ 0xFFFFFFFFUL;
-}
+unsigned long Crc32(const std::string& data) { return UpdSdkCrc32(data); }
 
 enum class Fetch { Ok, NoConnection, ProxyConnect, ProxyAuth, NotFound, Cut, Cancelled };
 

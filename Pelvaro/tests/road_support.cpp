@@ -2,18 +2,11 @@
 #include <windows.h>
 #include <cstdio>
 #include "Raii.h"
+#include "UpdSdkControl.h"
+#include "UpdaterLog.h"
 #include "test_support.h"
 
-unsigned long Crc32(const std::string& data)
-{
-    unsigned long crc = 0xFFFFFFFFUL;
-    for (unsigned char ch : data) {
-        crc ^= ch;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320UL & (0UL - (crc & 1UL)));
-    }
-    return crc ^ 0xFFFFFFFFUL;
-}
+unsigned long Crc32(const std::string& data) { return UpdSdkCrc32(data); }
 
 void WriteBytes(const std::string& path, const std::string& data)
 {
@@ -99,4 +92,23 @@ void WriteSdkSettings(const std::string& path, const std::vector<std::string>& u
            "<NtlmAuthorization>0</NtlmAuthorization>\r\n   </ProxySettings>\r\n  </ConnectionSettings>\r\n"
            " </Auxiliary>\r\n</Settings>\r\n";
     WriteBytes(path, xml);
+}
+
+std::vector<std::string> LogRows(const std::string& path)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : ReadLines(path)) {
+        std::vector<std::string> f = SplitTabs(line);
+        if (f.size() >= 5 && f[0] != "Date")
+            out.push_back(f[2] + "|" + f[3] + "|" + f[4]);
+    }
+    return out;
+}
+
+std::vector<std::string> RunLogRows(const std::string& path)
+{
+    WithLogs([](UpdaterShared& u) { u.runLog.Close(); });
+    std::vector<std::string> out = LogRows(path);
+    WithLogs([&](UpdaterShared& u) { u.runLog.Open(path, TabLogFile::Append); });
+    return out;
 }

@@ -20,6 +20,12 @@ struct DefinitionSet {
     void WriteSource(const std::string& folder) const;
 };
 
+// Rows of a tab-separated log as "action|status|object" (column lines left out).
+std::vector<std::string> LogRows(const std::string& path);
+// The same of the updater's run log while it is open: closed for the read,
+// then opened again for appending.
+std::vector<std::string> RunLogRows(const std::string& path);
+
 unsigned long Crc32(const std::string& data);
 void WriteBytes(const std::string& path, const std::string& data);
 

@@ -68,18 +68,7 @@ protected:
         ASSERT_TRUE(server.Start(o)) << server.Error();
     }
     std::string Source() const { return server.BaseUrl() + "/AntiVirus/Updates/"; }
-    static std::vector<std::string> Entries()
-    {
-        std::vector<std::string> out;
-        WithLogs([](UpdaterShared& u) { u.runLog.Close(); });
-        for (const std::string& line : ReadLines(kRunLog)) {
-            std::vector<std::string> f = SplitTabs(line);
-            if (f.size() >= 5)
-                out.push_back(f[2] + "|" + f[3] + "|" + f[4]);
-        }
-        WithLogs([](UpdaterShared& u) { u.runLog.Open(kRunLog, TabLogFile::Append); });
-        return out;
-    }
+    static std::vector<std::string> Entries() { return RunLogRows(kRunLog); }
     static bool HasEntry(const std::string& e)
     {
         for (const std::string& x : Entries())

@@ -10,6 +10,7 @@
 #include <vector>
 #include "DoubleProcess.h"
 #include "DoubleRecord.h"
+#include "HostStand.h"
 #include "LoopbackServer.h"
 #include "Raii.h"
 #include "UpdSdkControl.h"
@@ -32,29 +33,6 @@ const char kAvKey[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";
 const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 
 using Lines = std::vector<std::string>;
-
-// A recording stand-in program of the host.
-struct Stand {
-    doubles::ChildProcess process;
-    std::string record;
-    HWND window = nullptr;
-    bool Start(const char* exe, const std::string& recordPath, const std::vector<std::string>& extra,
-               const char* cls, const char* title)
-    {
-        record = recordPath;
-        std::vector<std::string> args = {"/record", record};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!process.Start(exe, args))
-            return false;
-        window = process.WaitForWindow(cls, title);
-        return window != nullptr;
-    }
-    Lines Messages()
-    {
-        EXPECT_TRUE(doubles::SyncRecord(window, record)) << record;
-        return doubles::ReadMessages(record);
-    }
-};
 
 bool Copy(const std::string& from, const std::string& to)
 {
@@ -193,16 +171,7 @@ protected:
         return true;
     }
     // The update log's rows as "action|status|object" (headers left out).
-    static Lines Entries()
-    {
-        Lines out;
-        for (const std::string& line : ReadLines(kUpdateLog)) {
-            std::vector<std::string> f = SplitTabs(line);
-            if (f.size() >= 5 && f[0] != "Date")
-                out.push_back(f[2] + "|" + f[3] + "|" + f[4]);
-        }
-        return out;
-    }
+    static Lines Entries() { return LogRows(kUpdateLog); }
     static bool Has(const Lines& lines, const std::string& e)
     {
         for (const std::string& l : lines)

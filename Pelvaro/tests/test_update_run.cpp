@@ -14,6 +14,7 @@
 #include "UpdaterMessages.h"
 #include "UpdaterSdk.h"
 #include "resource.h"
+#include "road_support.h"
 #include "test_support.h"
 
 namespace {
@@ -66,18 +67,7 @@ void ResetRunLog()
 }
 
 // Entries of the run log as "action|status|object".
-std::vector<std::string> Entries()
-{
-    std::vector<std::string> out;
-    WithLogs([](UpdaterShared& u) { u.runLog.Close(); });
-    for (const std::string& line : ReadLines(kRunLog)) {
-        std::vector<std::string> f = SplitTabs(line);
-        if (f.size() >= 5)
-            out.push_back(f[2] + "|" + f[3] + "|" + f[4]);
-    }
-    WithLogs([](UpdaterShared& u) { u.runLog.Open(kRunLog, TabLogFile::Append); });
-    return out;
-}
+std::vector<std::string> Entries() { return RunLogRows(kRunLog); }
 
 class UpdateRun : public ::testing::Test {
 protected:
