@@ -220,6 +220,25 @@ std::string WithExtension(std::string path, const char* extension)
     return path + extension;
 }
 
+// Window enumeration callback: the first top-level window whose class name is
+// "OWL_Window" and whose title begins with "Orvane Quillmar " (both exactly)
+// is stored through param and ends the walk. The title is read without a
+// message to the window, so a hung window cannot hold the walk.
+BOOL CALLBACK FindHostMainWindow(HWND window, LPARAM param)
+{
+    char className[32] = "";
+    ::GetClassNameA(window, className, sizeof className);
+    WCHAR wide[80] = L"";
+    ::InternalGetWindowText(window, wide, 80);
+    char title[80] = "";
+    ::WideCharToMultiByte(CP_ACP, 0, wide, -1, title, sizeof title - 1, nullptr, nullptr);
+    if (std::strcmp(className, HOST_MAIN_WINDOW_CLASS) != 0 ||
+        std::strncmp(title, HOST_MAIN_WINDOW_TITLE_PREFIX, sizeof HOST_MAIN_WINDOW_TITLE_PREFIX - 1) != 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(param) = window;
+    return FALSE;
+}
+
 } // namespace
 
 ReportMailLimits& ReportMailLimit()
@@ -269,34 +288,16 @@ std::string NextQueueFileName(const std::string& folder, int priority, const std
 
 void SendHostLogLine(int code, const std::string& text)
 {
-    struct Search {
-        HWND found = nullptr;
-    } search;
-    ::EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            char className[32] = "";
-            ::GetClassNameA(window, className, sizeof className);
-            // Read without a message to the window, so a hung window cannot
-            // hold the search.
-            WCHAR wide[80] = L"";
-            ::InternalGetWindowText(window, wide, 80);
-            char title[80] = "";
-            ::WideCharToMultiByte(CP_ACP, 0, wide, -1, title, sizeof title - 1, nullptr, nullptr);
-            if (std::strcmp(className, HOST_MAIN_WINDOW_CLASS) != 0 ||
-                std::strncmp(title, HOST_MAIN_WINDOW_TITLE_PREFIX, sizeof HOST_MAIN_WINDOW_TITLE_PREFIX - 1) != 0)
-                return TRUE;
-            reinterpret_cast<Search*>(param)->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (!search.found)
+    HWND host = nullptr;
+    ::EnumWindows(FindHostMainWindow, reinterpret_cast<LPARAM>(&host));
+    if (!host)
         return;
     COPYDATASTRUCT data;
     data.dwData = static_cast<ULONG_PTR>(code);
     data.cbData = static_cast<DWORD>(text.size() + 1);
     data.lpData = const_cast<char*>(text.c_str());
     DWORD_PTR answer = 0;
-    ::SendMessageTimeoutA(search.found, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+    ::SendMessageTimeoutA(host, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                           SMTO_NORMAL | SMTO_ABORTIFHUNG, g_limits.copyDataTimeoutMs, &answer);
 }
 

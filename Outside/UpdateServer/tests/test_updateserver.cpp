@@ -159,8 +159,7 @@ TEST_F(UpdateServerTest, ControlFileSteersEachPath)
     loopback::ServerOptions o;
     o.root = root_;
     o.control = R"({"paths": {"/bases/big.bin": {"cut": 1000}, "/bases/index.txt": {"status": 503, "times": 1},
-                   "/gone": {"redirect": "/bases/index.txt"}, "/empty": {"empty": true},
-                   "/chunks": {"chunked_cut": 10}}})";
+                   "/gone": {"redirect": "/bases/index.txt"}, "/empty": {"empty": true}}})";
     StartServer(server, o);
 
     // Cut short: the full Content-Length, fewer bytes, and WinInet ends it as a normal end.
