@@ -7,6 +7,7 @@
 #include "Startup.h"
 #include "SuiteMessages.h"
 #include "UpdaterLog.h"
+#include "UpdateRun.h"
 #include "WinString.h"
 #include "resource.h"
 
@@ -140,7 +141,8 @@ int CPelvaroApp::ExitInstance()
 
     // 2. A cancel during the run: wait for the worker, then record the cancel.
     if (m_bCancelled && m_pWorker) {
-        if (m_pWorker->WaitForEnd(m_nCancelWaitMs)) {
+        // Texts the worker sends meanwhile are answered, so it can reach its end.
+        if (WaitForThreadHandlingSentMessages(m_pWorker->m_hThread, m_nCancelWaitMs)) {
             delete m_pWorker;
             m_pWorker = nullptr;
         } else {

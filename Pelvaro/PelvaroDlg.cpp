@@ -2,6 +2,7 @@
 #include "PelvaroApp.h"
 #include "UpdaterLog.h"
 #include "UpdaterMessages.h"
+#include "UpdateRun.h"
 #include "WinString.h"
 
 CPelvaroDlg::CPelvaroDlg()
@@ -115,7 +116,7 @@ LRESULT CPelvaroDlg::OnUpdDone()
     if (app.m_pWorker) {
         // A worker that has not ended in 2000 ms stays recorded: its object
         // must outlive its thread.
-        if (app.m_pWorker->WaitForEnd(2000)) {
+        if (WaitForThreadHandlingSentMessages(app.m_pWorker->m_hThread, 2000)) {
             delete app.m_pWorker;
             app.m_pWorker = nullptr;
         }

@@ -50,6 +50,24 @@
 #define IDS_INITIALIZING            157
 #define IDS_USER_CANCELLED          162
 #define IDS_BYTES                   166
+
+// Strings of the update run and the updater SDK's events.
+#define IDS_COMPONENT_UPDATE        111
+#define IDS_DOWNLOAD_FILE           114
+#define IDS_CONNECT_TO_SERVER       115
+#define IDS_INSTALL_FILE            118
+#define IDS_RESULT_SUCCESS          123
+#define IDS_RESULT_FAILED           124
+#define IDS_RESULT_NO_UPDATES       125
+#define IDS_COMPONENT_NOT_UPDATED   126
+#define IDS_RESULT_RESTART_NEEDED   141
+#define IDS_INSTALLING_FILE         147
+#define IDS_UPDATE_COMPLETE         148
+#define IDS_CONNECTING_TO           150
+#define IDS_INSTALLING_FILES        151
+#define IDS_DOWNLOADING             154
+#define IDS_SDK_NOT_LOADED          207
+#define IDS_SDK_NOT_INITIALISED     208
 // Definition values and the report mail.
 #define IDS_REPORT_SENT             165
 #define IDS_DEFINITION_COUNT        210

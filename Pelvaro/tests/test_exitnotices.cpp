@@ -13,6 +13,7 @@
 #include "DoubleProcess.h"
 #include "DoubleRecord.h"
 #include "ExitNotices.h"
+#include "HostStand.h"
 #include "SuiteMessages.h"
 #include "test_support.h"
 
@@ -26,31 +27,6 @@ const Lines kExitCommand = {"WM_HOST_COMMAND\t5\t0"};
 const Lines kSuccessCall = {"QM_PostAppMessage\t941\t24\t0"};
 const Lines kTrayRefresh = {"WM_TRAY_REFRESH\t0\t0"};
 
-// A recording stand-in program and its record file.
-struct Stand {
-    doubles::ChildProcess process;
-    std::string record;
-    HWND window = nullptr;
-
-    bool Start(const char* exe, const std::string& recordPath, const std::vector<std::string>& extra,
-               const char* cls, const char* title)
-    {
-        record = recordPath;
-        std::vector<std::string> args = {"/record", record};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!process.Start(exe, args))
-            return false;
-        window = process.WaitForWindow(cls, title);
-        return window != nullptr;
-    }
-    // What reached the window so far (everything posted before this call).
-    Lines Messages()
-    {
-        EXPECT_TRUE(doubles::SyncRecord(window, record)) << record;
-        return doubles::ReadMessages(record);
-    }
-    void Forget() { ::DeleteFileA(record.c_str()); }
-};
 
 class ExitNoticesTest : public ::testing::Test {
 protected:
