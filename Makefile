@@ -44,10 +44,13 @@ test: test-win test-native build-win32
 
 # The updater's start and stop, scans through the engine wrapper as the host's
 # content filter does them, and the settings sheet's pages.
+# Then the product update road: a served script, held files, the restart
+# through the launcher to the updater.
 demo: build-win
 	scripts/demo.sh $(WIN_BUILD)
 	scripts/demo-scan.sh $(WIN_BUILD)
 	scripts/demo-config.sh $(WIN_BUILD)
+	scripts/demo-update.sh $(WIN_BUILD)
 
 # A longer fuzz run of every target: make fuzz-long FUZZ_SECONDS=600
 FUZZ_SECONDS ?= 600
