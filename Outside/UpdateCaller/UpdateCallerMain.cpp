@@ -5,6 +5,7 @@
 //
 //   UpdateCaller.exe --engine PATH --script URL-or-PATH --record FILE
 //                    [--hidden] [--hold-library PATH] [--hold-file PATH]
+//   UpdateCaller.exe --version-of PATH
 //
 // Record lines (tab-separated, see DoubleRecord.h): START, STATUS text flag
 // detail (the flag's low byte), PROGRESS ..., RESULT n, STOP, END.
@@ -73,8 +74,30 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 } // namespace
 
+// "--version-of PATH" prints a file's version ("a.b.c.d", or nothing) for
+// the demo and ends.
+int PrintVersion(const char* path)
+{
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeA(path, &ignored);
+    std::vector<char> data(size ? size : 1);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT n = 0;
+    if (size && ::GetFileVersionInfoA(path, 0, size, data.data()) &&
+        ::VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &n) && fixed) {
+        char text[64];
+        wsprintfA(text, "%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                  HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+        DWORD written = 0;
+        ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text, lstrlenA(text), &written, nullptr);
+    }
+    return 0;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    if (__argc == 3 && std::string(__argv[1]) == "--version-of")
+        return PrintVersion(__argv[2]);
     std::string engine, script;
     std::vector<std::string> libraries, files;
     bool hidden = false;

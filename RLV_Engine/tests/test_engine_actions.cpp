@@ -264,17 +264,18 @@ TEST(EngineActions, RestartBatchFileAndStopRequest)
     EXPECT_TRUE(RunAction("restart|self", &stop));
     EXPECT_TRUE(stop);
 
-    // An unwritable "Restart.bat" (a folder of that name): false, the run goes on.
-    ::DeleteFileA((app / "Restart.bat").c_str());
-    ASSERT_TRUE(::CreateDirectoryA((app / "Restart.bat").c_str(), nullptr));
+    // An unwritable "Restart.bat" (a folder of that name, in a folder of its
+    // own: the interpreter may still read the last one): false, the run goes on.
+    AppFolder locked("restart-locked", "c av");
+    ASSERT_TRUE(::CreateDirectoryA((locked / "Restart.bat").c_str(), nullptr));
     HWND window = MakeWindow(true);
     EngineState().window = window;
     stop = true;
     EXPECT_FALSE(RunAction("restart|self", &stop));
     EXPECT_FALSE(stop);
     EXPECT_FALSE(StopRequestQueued(window));
-    const std::string out = app / "out.ini";
-    EXPECT_EQ(RunScript(app, "[R]\nAction=restart|self\nAction=SetIntKeyIni|S|after|1|" + out + "\n", window), 0);
+    const std::string out = locked / "out.ini";
+    EXPECT_EQ(RunScript(locked, "[R]\nAction=restart|self\nAction=SetIntKeyIni|S|after|1|" + out + "\n", window), 0);
     EXPECT_EQ(IniGetInt("S", "after", 0, out.c_str()), 1);
     ::DestroyWindow(window);
     EngineState().window = nullptr;
