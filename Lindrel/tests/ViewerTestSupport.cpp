@@ -1,4 +1,5 @@
 #include "ViewerTestSupport.h"
+#include "test_support.h"
 
 #include <cstdio>
 
@@ -40,21 +41,7 @@ bool Exists(const std::string& path)
 
 bool Pump(const std::function<bool()>& done, DWORD ms)
 {
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT)
-                continue;
-            ::TranslateMessage(&msg);
-            ::DispatchMessageA(&msg);
-        }
-        if (done && done())
-            return true;
-        if (::GetTickCount() - start >= ms)
-            return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
+    return PumpUntil(done ? done : [] { return false; }, ms);
 }
 
 void PumpFor(DWORD ms)

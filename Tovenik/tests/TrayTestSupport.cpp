@@ -1,4 +1,5 @@
 #include "TrayTestSupport.h"
+#include "test_support.h"
 
 #include "DoubleProcess.h"
 #include "Raii.h"
@@ -30,21 +31,7 @@ std::string GetValue(const char* key, const char* name)
 
 bool Pump(const std::function<bool()>& done, DWORD ms)
 {
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT)
-                continue;
-            ::TranslateMessage(&msg);
-            ::DispatchMessageA(&msg);
-        }
-        if (done && done())
-            return true;
-        if (::GetTickCount() - start >= ms)
-            return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
+    return PumpUntil(done ? done : [] { return false; }, ms);
 }
 
 void PumpFor(DWORD ms)
