@@ -15,15 +15,9 @@ bool RunWaitingMessages()
             ::PostQuitMessage(code);
             return false;
         }
-        bool handled = false;
         if (CWinApp* app = AfxGetApp()) {
-            try {
-                handled = app->PreTranslateMessage(&msg);
-            } catch (...) {
-                handled = false;
-            }
-        }
-        if (!handled) {
+            app->DispatchThreadMessage(&msg);
+        } else {
             ::TranslateMessage(&msg);
             ::DispatchMessageA(&msg);
         }

@@ -46,17 +46,22 @@ bool CWinApp::PumpMessage()
             m_nExitCode = AfxQuitRequested(&first) ? first : static_cast<int>(msg.wParam);
         return false;
     }
+    DispatchThreadMessage(&msg);
+    return true;
+}
+
+void CWinApp::DispatchThreadMessage(MSG* msg)
+{
     bool handled = false;
     try {
-        handled = PreTranslateMessage(&msg);
+        handled = PreTranslateMessage(msg);
     } catch (...) {
         handled = false;
     }
     if (!handled) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageA(&msg);
+        ::TranslateMessage(msg);
+        ::DispatchMessageA(msg);
     }
-    return true;
 }
 
 int CWinApp::Run()

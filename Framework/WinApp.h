@@ -32,6 +32,9 @@ public:
 
     // Runs one message; false when it was WM_QUIT.
     bool PumpMessage();
+    // Offers a message taken from the queue to PreTranslateMessage and, when
+    // nothing took it, translates and dispatches it.
+    void DispatchThreadMessage(MSG* msg);
 
     // The raw command line (after the program name) and the run time's
     // argument vector (argv[0] is the program).

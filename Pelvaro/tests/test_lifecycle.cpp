@@ -35,13 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        for (raii::Handle& h : started) {
-            if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) {
-                ::TerminateProcess(h.get(), 99);
-                ::WaitForSingleObject(h.get(), 5000);
-            }
-        }
-        WaitForNoUpdaterWindow(5000);
+        EndStartedChildren(started);
     }
     Child& Keep(Child& c)
     {

@@ -29,12 +29,28 @@ int Child::WaitExit(DWORD ms)
     return static_cast<int>(code);
 }
 
+namespace {
+
+void KillIfRunning(HANDLE process)
+{
+    if (process && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process, 99);
+        ::WaitForSingleObject(process, 5000);
+    }
+}
+
+} // namespace
+
 void Child::Kill()
 {
-    if (Running()) {
-        ::TerminateProcess(process.get(), 99);
-        ::WaitForSingleObject(process.get(), 5000);
-    }
+    KillIfRunning(process.get());
+}
+
+void EndStartedChildren(std::vector<raii::Handle>& started)
+{
+    for (raii::Handle& h : started)
+        KillIfRunning(h.get());
+    WaitForNoUpdaterWindow(5000);
 }
 
 Child StartChild(const std::string& exe, const std::string& args, const std::string& scenario)

@@ -26,6 +26,10 @@ Child StartChild(const std::string& exe, const std::string& args, const std::str
 Child StartPelvaro(const std::string& args = "");
 Child StartHostedUpdater(const std::string& scenario, const std::string& args = "");
 
+// Ends every process of `started` that still runs (bounded), then waits until
+// no updater window is left: the end of a test that started updaters.
+void EndStartedChildren(std::vector<raii::Handle>& started);
+
 // The running updater's sheet window (waits at most `ms`), or null.
 HWND WaitForUpdaterWindow(DWORD ms = 15000);
 // Waits until no updater window is left.

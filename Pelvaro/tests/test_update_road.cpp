@@ -124,13 +124,7 @@ protected:
     }
     void TearDown() override
     {
-        for (raii::Handle& h : started) {
-            if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) {
-                ::TerminateProcess(h.get(), 99);
-                ::WaitForSingleObject(h.get(), 5000);
-            }
-        }
-        WaitForNoUpdaterWindow(5000);
+        EndStartedChildren(started);
         server.Stop();
         host.process.Close();
         tray.process.Close();

@@ -239,7 +239,23 @@ TEST(EngineActions, RestartBatchFileAndStopRequest)
         {true, true, false, "\"" + app.Path() + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q\"\r\n"},
         {false, false, false, "\"" + app.Path() + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q /n\"\r\n"},
     };
+    // The batch file of one case is run by a command interpreter that is not
+    // waited for: the next case starts once that one has let go of it (bounded).
+    auto waitForBatchReleased = [&] {
+        for (int i = 0; i < 200; ++i) {
+            HANDLE h = ::CreateFileA((app / "Restart.bat").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(h);
+                return;
+            }
+            if (::GetLastError() == ERROR_FILE_NOT_FOUND)
+                return;
+            ::Sleep(50);
+        }
+    };
     for (const Case& c : cases) {
+        waitForBatchReleased();
         HWND window = c.window ? MakeWindow(c.visible) : nullptr;
         Win32ScriptEnvironment env;
         EngineState().window = window;
@@ -257,6 +273,7 @@ TEST(EngineActions, RestartBatchFileAndStopRequest)
         }
     }
     // A dead window gets nothing, and the run still stops.
+    waitForBatchReleased();
     HWND dead = MakeWindow(true);
     ::DestroyWindow(dead);
     EngineState().window = dead;
