@@ -357,8 +357,9 @@ TEST_F(UpdateRoad, CancelDuringTheDownloadStopsTheSdkAndLeavesTheBases)
     ASSERT_NE(nullptr, sheet);
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
     ASSERT_TRUE(WaitNamed(pause + ".reached", 60000)) << "the download did not start";
-    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-    ::Sleep(300);
+    // Sent, not posted: the SDK is released only once the cancel was handled.
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(0, ::SendMessageTimeoutA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0, SMTO_NORMAL, 30000, &ignored));
     SetNamed(pause);
     EXPECT_EQ(2, run.WaitExit(60000));
     EXPECT_TRUE(oldBase == Bases("kavbase.ini"));
@@ -381,10 +382,10 @@ TEST_F(UpdateRoad, KDuringAQuietRunStopsItWithZero)
     Child run = Run("/q");
     ASSERT_TRUE(WaitNamed(pause + ".reached", 60000)) << "the download did not start";
     Child stop = Run("/k");
-    // The stop waits 2000 ms after its request; the SDK is released meanwhile.
-    ::Sleep(500);
-    SetNamed(pause);
+    // The stop has sent its request once it has ended; the running one waits
+    // for its worker meanwhile, and the SDK is released only then.
     EXPECT_EQ(0, stop.WaitExit(60000));
+    SetNamed(pause);
     EXPECT_EQ(0, run.WaitExit(60000));
     Lines e = Entries();
     ASSERT_GE(e.size(), 3u);
