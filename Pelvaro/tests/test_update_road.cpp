@@ -6,13 +6,17 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 #include "DoubleProcess.h"
 #include "DoubleRecord.h"
 #include "HostStand.h"
 #include "LoopbackServer.h"
 #include "Raii.h"
+#include "SuiteMessages.h"
 #include "UpdSdkControl.h"
 #include "resource.h"
 #include "road_support.h"
@@ -31,6 +35,7 @@ const char kSdkRecord[] = "C:\\pelvaro-road\\sdk-record.txt";
 const char kApiRecord[] = "C:\\pelvaro-road\\userapi.txt";
 const char kAvKey[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";
 const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
+const char kScannerKey[] = "SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner";
 
 using Lines = std::vector<std::string>;
 
@@ -60,11 +65,62 @@ void SetNamed(const std::string& name)
         ::SetEvent(e.get());
 }
 
+// Samples IsReloading every 20 ms on a thread of its own: how often it rose
+// and fell while sampled. A reload of the content filter lasts 2500 ms, so
+// no rise is missed.
+class ReloadWatch {
+public:
+    ReloadWatch() : thread_([this] { Sample(); }) {}
+    ~ReloadWatch() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int Rises() const { return rises_; }
+    int Falls() const { return falls_; }
+    static bool Reloading()
+    {
+        DWORD v = 0, size = sizeof v;
+        return ::RegGetValueA(HKEY_LOCAL_MACHINE, kScannerKey, "IsReloading", RRF_RT_REG_DWORD, nullptr, &v, &size) ==
+                   ERROR_SUCCESS &&
+               v != 0;
+    }
+
+private:
+    void Sample()
+    {
+        bool high = Reloading();
+        while (!stop_) {
+            bool now = Reloading();
+            rises_ += now && !high;
+            falls_ += !now && high;
+            high = now;
+            ::Sleep(20);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rises_{0}, falls_{0};
+    std::thread thread_;
+};
+
+// The progress page of a sheet (its window lives on after the summary came).
+HWND ProgressPage(HWND sheet)
+{
+    for (HWND child = ::GetWindow(sheet, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (::GetDlgItem(child, IDC_OVERALL_PROGRESS))
+            return child;
+    return nullptr;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+
 class UpdateRoad : public ::testing::Test {
 protected:
     loopback::LoopbackServer server;
     DefinitionSet defs = DefinitionSet::Sample();
-    Stand host, tray;
+    Stand host, tray, filter;
     std::vector<raii::Handle> started;
 
     void SetUp() override
@@ -126,6 +182,7 @@ protected:
     {
         EndStartedChildren(started);
         server.Stop();
+        filter.process.Close(30000);
         host.process.Close();
         tray.process.Close();
         ::SetEnvironmentVariableA(UPDSDK_CONTROL_VARIABLE, nullptr);
@@ -138,15 +195,61 @@ protected:
         unreg.WaitExit(30000);
     }
 
-    void Serve()
+    void Serve(const loopback::ServerOptions& extra = loopback::ServerOptions())
     {
-        loopback::ServerOptions o;
+        loopback::ServerOptions o = extra;
         o.root = std::string(kRoot) + "\\srv";
         defs.WriteSource(o.root + "\\AntiVirus\\Updates");
         ASSERT_TRUE(server.Start(o)) << server.Error();
         WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()});
     }
     std::string Source() const { return server.BaseUrl() + "/AntiVirus/Updates/"; }
+    // The host's content filter with its own copy of the engine wrapper, once
+    // the wrapper has initialised the engine on the old definitions.
+    void StartFilter()
+    {
+        const std::string ready = "PelvaroRoadFilter" + std::to_string(::GetCurrentProcessId());
+        raii::Handle readyEvent(::CreateEventA(nullptr, TRUE, FALSE, ready.c_str()));
+        ASSERT_TRUE(readyEvent);
+        ASSERT_TRUE(filter.Start("ContentFilter.exe", std::string(kRoot) + "\\filter.txt",
+                                 {"/stay", "/reloadms", "2500", "/ready", ready}, nullptr, HOST_CONTENT_FILTER_TITLE));
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(readyEvent.get(), 60000)) << "the filter's engine";
+        ASSERT_FALSE(ReloadWatch::Reloading());
+    }
+    // Starts the wizard and presses Next; the sheet, or null.
+    HWND StartWizard(Child& run)
+    {
+        run = Run("");
+        HWND sheet = WaitForUpdaterWindow();
+        if (sheet)
+            ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+        return sheet;
+    }
+    // The records of the host, the tray applet, the SDK and the update log
+    // forgotten between the runs of one test.
+    void ForgetRecords()
+    {
+        host.Forget();
+        tray.Forget();
+        ::DeleteFileA(kApiRecord);
+        ::DeleteFileA(kSdkRecord);
+        ::DeleteFileA(kUpdateLog);
+    }
+    // The four definition values in siftix.ini and in the registry, as
+    // "ini|registry" each; a missing one reads "".
+    static Lines DefinitionValues()
+    {
+        Lines out;
+        for (const char* name : {"EngineVersion", "EngineDate", "DBCount", "DBLastUpdate"}) {
+            char ini[128] = "", reg[128] = "";
+            ::GetPrivateProfileStringA("VirusScanner", name, "", ini, sizeof ini,
+                                       (std::string(kHostApp) + "\\siftix.ini").c_str());
+            DWORD size = sizeof reg;
+            ::RegGetValueA(HKEY_LOCAL_MACHINE, kScannerKey, name, RRF_RT_REG_SZ, nullptr, reg, &size);
+            out.push_back(std::string(name) + "=" + ini + "|" + reg);
+        }
+        return out;
+    }
     Child Run(const std::string& args)
     {
         Child c = StartPelvaro(args);
@@ -170,6 +273,13 @@ protected:
     {
         for (const std::string& l : lines)
             if (l == e)
+                return true;
+        return false;
+    }
+    static bool HasStart(const Lines& lines, const std::string& start)
+    {
+        for (const std::string& l : lines)
+            if (StartsWith(l, start))
                 return true;
         return false;
     }
@@ -214,6 +324,9 @@ protected:
 const Lines kExitCommand = {"WM_HOST_COMMAND\t5\t0"};
 const Lines kSuccessCall = {"QM_PostAppMessage\t941\t24\t0"};
 const Lines kTrayRefresh = {"WM_TRAY_REFRESH\t0\t0"};
+// The values the engine's stand-in gives for the sample set.
+const Lines kNewValues = {"EngineVersion=8.3.4.4|8.3.4.4", "EngineDate=N/A|N/A", "DBCount=4711|4711",
+                          "DBLastUpdate=12/14/2026|12/14/2026"};
 
 } // namespace
 
@@ -394,4 +507,252 @@ TEST_F(UpdateRoad, KDuringAQuietRunStopsItWithZero)
     EXPECT_EQ("Failed", LastResult());
     EXPECT_EQ(kExitCommand, HostCommands());
     EXPECT_TRUE(tray.Messages().empty());
+}
+
+// With the host's content filter running, its engine reloads the installed
+// definitions by itself and publishes the values; the updater only waits for
+// that reload and logs the count. The tray applet is not told.
+TEST_F(UpdateRoad, AQuietRunWithTheFilterWaitsForItsReload)
+{
+    Serve();
+    StartFilter();
+    ReloadWatch watch;
+    Child run = Run("/q");
+    EXPECT_EQ(0, run.WaitExit(180000));
+    watch.Stop();
+    EXPECT_TRUE(BasesAreNew());
+    EXPECT_EQ(1, watch.Rises()) << "one install, one reload";
+    EXPECT_EQ(1, watch.Falls()) << "the run ends after the reload";
+    EXPECT_FALSE(ReloadWatch::Reloading());
+    EXPECT_EQ(kNewValues, DefinitionValues());
+    Lines e = Entries();
+    ASSERT_GE(e.size(), 3u);
+    const Lines tail(e.end() - 3, e.end());
+    EXPECT_EQ((Lines{"Castrel virus definitions updated successfully.||", "Virus definition count: 4711||",
+                     "-- CSUPDATER END   --||"}),
+              tail);
+    EXPECT_EQ("Success", LastResult());
+    EXPECT_EQ(2u, FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw").size()) << "the report of a quiet run";
+    EXPECT_EQ(kExitCommand, HostCommands());
+    EXPECT_EQ(kSuccessCall, PostedAppMessages());
+    EXPECT_TRUE(tray.Messages().empty()) << "no WM_TRAY_REFRESH while the filter runs";
+}
+
+TEST_F(UpdateRoad, TheWizardWithTheFilterShowsTheRunAfterItsReload)
+{
+    Serve();
+    StartFilter();
+    ReloadWatch watch;
+    Child run;
+    HWND sheet = StartWizard(run);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_TRUE(WaitForPageWith(sheet, IDC_SUMMARY_RESULT, 180000));
+    watch.Stop();
+    HWND page = CurrentPage(sheet);
+    EXPECT_EQ("Castrel virus definitions updated successfully.", ItemText(page, IDC_SUMMARY_RESULT));
+    std::string n = std::to_string(defs.files.size());
+    EXPECT_EQ(n + " file(s) downloaded\n" + n + " file(s) installed\n0 download error(s)\n0 install error(s)",
+              ItemText(page, IDC_SUMMARY_DETAILS));
+    EXPECT_TRUE(BasesAreNew());
+    EXPECT_EQ(1, watch.Rises());
+    EXPECT_EQ(1, watch.Falls());
+    EXPECT_EQ(kNewValues, DefinitionValues());
+    EXPECT_TRUE(Has(Entries(), "Virus definition count: 4711||"));
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+    EXPECT_EQ(0, run.WaitExit(30000));
+    EXPECT_EQ("Success", LastResult());
+    EXPECT_TRUE(FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw").empty());
+    EXPECT_EQ(kExitCommand, HostCommands());
+    EXPECT_EQ(kSuccessCall, PostedAppMessages());
+    EXPECT_TRUE(tray.Messages().empty());
+}
+
+// The SDK's initialisation keeps failing; a Cancel while it is inside its
+// first attempt skips the remaining attempts and their waits: the engine
+// warm-up and the one last attempt follow, then the failure entries, then
+// the exit's cancel entries.
+TEST_F(UpdateRoad, CancelDuringTheInitialisationAttemptsEndsTheRun)
+{
+    Serve();
+    const std::string pause = "PelvaroRoadInit" + std::to_string(::GetCurrentProcessId());
+    // 0x8004025c both times; an event inside each InitializeExA (action 4 is
+    // not logged) carries the pause.
+    WriteBytes(kSdkControl, "init=-2147220900,-2147220900\nevent=init,3,4,~,~\npause=a4," + pause +
+                                "\nerrortext=Bad AppInfo\\nsee the log\n");
+    // Held open, so that the last attempt finds it still set.
+    raii::Handle go(::CreateEventA(nullptr, TRUE, FALSE, pause.c_str()));
+    ASSERT_TRUE(go);
+    const std::string oldBase = Bases("kavbase.ini");
+    Child run;
+    HWND sheet = StartWizard(run);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_TRUE(WaitNamed(pause + ".reached", 60000)) << "the first attempt did not start";
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(0, ::SendMessageTimeoutA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0, SMTO_NORMAL, 30000, &ignored));
+    ::SetEvent(go.get());
+    EXPECT_EQ(2, run.WaitExit(60000));
+    EXPECT_EQ(2u, SdkCalls("InitializeExA")) << "the first attempt and the last one";
+    EXPECT_EQ(0u, SdkCalls("DoDownload"));
+    EXPECT_EQ(0u, SdkCalls("Uninitialize"));
+    Lines e = Entries();
+    EXPECT_TRUE(Has(e, "Invalid AppInfo|FAILED|"));
+    EXPECT_TRUE(Has(e, "Could not initialize KLAV!|FAILED|"));
+    EXPECT_TRUE(Has(e, "ERROR CODE: 8004025c|FAILED|"));
+    EXPECT_TRUE(Has(e, "ERROR MSG: Bad AppInfo see the log|FAILED|"));
+    ASSERT_GE(e.size(), 3u);
+    const Lines tail(e.end() - 3, e.end());
+    EXPECT_EQ((Lines{"User cancelled||", "Update process failed!||", "-- CSUPDATER END   --||"}), tail);
+    EXPECT_TRUE(oldBase == Bases("kavbase.ini"));
+    EXPECT_EQ("Failed", LastResult());
+    EXPECT_EQ(kExitCommand, HostCommands());
+    EXPECT_TRUE(PostedAppMessages().empty());
+    EXPECT_TRUE(tray.Messages().empty());
+}
+
+// A download cut off by the server and a proxy that refuses (asking for a
+// login, or forbidding): the summary tells of the failure, the bases stay as
+// they were, the host hears of no success.
+TEST_F(UpdateRoad, ACutOffDownloadAndARefusingProxyFailOnTheSummary)
+{
+    struct Row {
+        const char* label;
+        const char* proxy;
+        const char* control;
+        const char* entry;   // the start of the SDK's failure entry
+    };
+    const Row rows[] = {
+        {"cut-off file", "", R"({"paths": {"/AntiVirus/Updates/daily.avc": {"cut": 100}}})",
+         "Download error|FAILED|daily.avc"},
+        {"proxy asks for a login", "refuse407", "", "Failed to authorize on proxy server|FAILED|"},
+        {"proxy forbids", "refuse403", "", "Failed to establish connection to proxy server|FAILED|"},
+    };
+    const std::string oldBase = Bases("kavbase.ini");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        ForgetRecords();
+        loopback::ServerOptions origin;
+        origin.control = r.control;
+        Serve(origin);
+        loopback::LoopbackServer proxy;
+        if (*r.proxy) {
+            loopback::ServerOptions p;
+            p.proxy = r.proxy;
+            ASSERT_TRUE(proxy.Start(p)) << proxy.Error();
+            WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()}, proxy.Port());
+        }
+        Child run;
+        HWND sheet = StartWizard(run);
+        ASSERT_NE(nullptr, sheet);
+        ASSERT_TRUE(WaitForPageWith(sheet, IDC_SUMMARY_RESULT, 120000));
+        HWND page = CurrentPage(sheet);
+        EXPECT_EQ("Could not connect to any server.", ItemText(page, IDC_SUMMARY_RESULT));
+        EXPECT_EQ("", ItemText(page, IDC_SUMMARY_DETAILS));
+        ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+        EXPECT_EQ(0, run.WaitExit(30000));
+
+        EXPECT_TRUE(oldBase == Bases("kavbase.ini"));
+        EXPECT_FALSE(FileExists(std::string(kCommon) + "\\bases\\daily.avc"));
+        EXPECT_FALSE(FileExists(std::string(kCommon) + "\\newupd.lst"));
+        EXPECT_EQ("Failed", LastResult());
+        Lines e = Entries();
+        EXPECT_TRUE(HasStart(e, r.entry)) << r.entry;
+        EXPECT_TRUE(Has(e, "Update process failed!||"));
+        EXPECT_FALSE(Has(e, "Castrel virus definitions updated successfully.||"));
+        EXPECT_FALSE(HasStart(e, "Virus definition count:")) << "no definition values after a failure";
+        if (*r.proxy) {
+            // The proxy was asked, and nothing reached the origin.
+            std::vector<loopback::RecordedRequest> asked = proxy.WaitForRequests(1);
+            ASSERT_FALSE(asked.empty());
+            EXPECT_EQ("/AntiVirus/Updates/index.lst", asked[0].path);
+            EXPECT_EQ(std::string(r.proxy) == "refuse407" ? 407 : 403, asked[0].status);
+            EXPECT_TRUE(server.Requests().empty());
+        } else {
+            // The file was asked for and cut off after 100 bytes.
+            bool cut = false;
+            for (const loopback::RecordedRequest& q : server.WaitForRequests(3))
+                cut = cut || (q.path == "/AntiVirus/Updates/daily.avc" && q.bytes == 100);
+            EXPECT_TRUE(cut);
+        }
+        EXPECT_EQ(kExitCommand, HostCommands());
+        EXPECT_TRUE(PostedAppMessages().empty()) << "no success notice";
+        EXPECT_EQ(kTrayRefresh, tray.Messages()) << "a failed run still has the tray applet re-read";
+        proxy.Stop();
+        server.Stop();
+    }
+}
+
+// A proxy that demands its Basic login passes the run; the login reaches the
+// proxy only, and never the update log or the report.
+TEST_F(UpdateRoad, AQuietRunPassesAProxyWithItsLogin)
+{
+    Serve();
+    loopback::LoopbackServer proxy;
+    loopback::ServerOptions p;
+    p.proxy = "forward";
+    p.proxyLogin = "updater:s3cret";
+    ASSERT_TRUE(proxy.Start(p)) << proxy.Error();
+    WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()}, proxy.Port(), "updater", "s3cret");
+    Child run = Run("/q");
+    EXPECT_EQ(0, run.WaitExit(120000));
+    EXPECT_TRUE(BasesAreNew());
+    EXPECT_EQ("Success", LastResult());
+    EXPECT_TRUE(Has(Entries(), "Connect to server|OK|" + Source()));
+
+    // Every file came through the proxy, with the login, from the origin.
+    const std::string origin = "127.0.0.1:" + std::to_string(server.Port());
+    std::vector<loopback::RecordedRequest> asked = proxy.WaitForRequests(1 + defs.files.size());
+    std::vector<std::string> passed;
+    for (const loopback::RecordedRequest& q : asked)
+        if (q.status == 200) {
+            EXPECT_EQ("Basic dXBkYXRlcjpzM2NyZXQ=", q.proxyAuthorization) << q.path;
+            EXPECT_EQ(origin, q.proxied) << q.path;
+            passed.push_back(q.path);
+        }
+    ASSERT_EQ(1 + defs.files.size(), passed.size());
+    EXPECT_EQ("/AntiVirus/Updates/index.lst", passed[0]);
+    for (const DefinitionFile& f : defs.files)
+        EXPECT_NE(passed.end(), std::find(passed.begin(), passed.end(), "/AntiVirus/Updates/" + f.name)) << f.name;
+    for (const loopback::RecordedRequest& q : server.WaitForRequests(1 + defs.files.size()))
+        EXPECT_EQ("", q.proxyAuthorization) << "the login stays with the proxy";
+
+    EXPECT_EQ(std::string::npos, ReadAll(kUpdateLog).find("s3cret"));
+    std::vector<std::string> mails = FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw");
+    ASSERT_EQ(2u, mails.size());
+    for (const std::string& m : mails)
+        EXPECT_EQ(std::string::npos, ReadAll(std::string(kRoot) + "\\qm\\raw\\" + m).find("s3cret"));
+    EXPECT_EQ(kSuccessCall, PostedAppMessages());
+    proxy.Stop();
+}
+
+// A flood of progress events (far more than the page can paint as they come)
+// through the wizard: the run ends, and the progress page shows the last
+// values the SDK gave, 100 percent and all bytes of the run.
+TEST_F(UpdateRoad, AProgressFloodEndsWithTheLastValueOnThePage)
+{
+    Serve();
+    WriteBytes(kSdkControl, "flood=5000\n");
+    // Twice 5000 events: not recorded, the record's appends would be slower than the updater.
+    ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, nullptr);
+    size_t total = 0;
+    for (const DefinitionFile& f : defs.files)
+        total += f.data.size();
+    Child run;
+    HWND sheet = StartWizard(run);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_TRUE(WaitForPageWith(sheet, IDC_SUMMARY_RESULT, 180000));
+    EXPECT_EQ("Castrel virus definitions updated successfully.", ItemText(CurrentPage(sheet), IDC_SUMMARY_RESULT));
+    HWND progress = ProgressPage(sheet);
+    ASSERT_NE(nullptr, progress);
+    HWND bar = ::GetDlgItem(progress, IDC_OVERALL_PROGRESS);
+    DWORD_PTR pos = 0, high = 0;
+    ASSERT_NE(0, ::SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 10000, &pos));
+    ASSERT_NE(0, ::SendMessageTimeoutA(bar, PBM_GETRANGE, FALSE, 0, SMTO_NORMAL, 10000, &high));
+    EXPECT_EQ(100u, pos);
+    EXPECT_EQ(100u, high);
+    EXPECT_EQ(std::to_string(total) + " bytes", ItemText(progress, IDC_OVERALL_TEXT));
+    EXPECT_EQ("Update complete.", ItemText(progress, IDC_STATUS));
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+    EXPECT_EQ(0, run.WaitExit(30000));
+    EXPECT_TRUE(BasesAreNew());
+    EXPECT_EQ("Success", LastResult());
 }
