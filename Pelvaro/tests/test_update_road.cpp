@@ -89,14 +89,18 @@ public:
     }
 
 private:
+    // The last sample is taken after the stop was asked for.
     void Sample()
     {
         bool high = Reloading();
-        while (!stop_) {
+        for (;;) {
+            bool last = stop_;
             bool now = Reloading();
             rises_ += now && !high;
             falls_ += !now && high;
             high = now;
+            if (last)
+                break;
             ::Sleep(20);
         }
     }
@@ -112,6 +116,24 @@ HWND ProgressPage(HWND sheet)
         if (::GetDlgItem(child, IDC_OVERALL_PROGRESS))
             return child;
     return nullptr;
+}
+
+// The server's record once it holds `n` requests answered with 200 (a line
+// is written once its answer is out, so the client may have ended before);
+// waits at most 30 s.
+std::vector<loopback::RecordedRequest> WaitForAnswered(const loopback::LoopbackServer& server, size_t n)
+{
+    std::vector<loopback::RecordedRequest> all;
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        all = server.WaitForRequests(n, 1000);
+        size_t answered = 0;
+        for (const loopback::RecordedRequest& q : all)
+            answered += q.status == 200;
+        if (answered >= n || ::GetTickCount() - start > 30000)
+            return all;
+        ::Sleep(50);
+    }
 }
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
@@ -515,7 +537,7 @@ TEST_F(UpdateRoad, KDuringAQuietRunStopsItWithZero)
 TEST_F(UpdateRoad, AQuietRunWithTheFilterWaitsForItsReload)
 {
     Serve();
-    StartFilter();
+    ASSERT_NO_FATAL_FAILURE(StartFilter());
     ReloadWatch watch;
     Child run = Run("/q");
     EXPECT_EQ(0, run.WaitExit(180000));
@@ -541,7 +563,7 @@ TEST_F(UpdateRoad, AQuietRunWithTheFilterWaitsForItsReload)
 TEST_F(UpdateRoad, TheWizardWithTheFilterShowsTheRunAfterItsReload)
 {
     Serve();
-    StartFilter();
+    ASSERT_NO_FATAL_FAILURE(StartFilter());
     ReloadWatch watch;
     Child run;
     HWND sheet = StartWizard(run);
@@ -700,7 +722,7 @@ TEST_F(UpdateRoad, AQuietRunPassesAProxyWithItsLogin)
 
     // Every file came through the proxy, with the login, from the origin.
     const std::string origin = "127.0.0.1:" + std::to_string(server.Port());
-    std::vector<loopback::RecordedRequest> asked = proxy.WaitForRequests(1 + defs.files.size());
+    std::vector<loopback::RecordedRequest> asked = WaitForAnswered(proxy, 1 + defs.files.size());
     std::vector<std::string> passed;
     for (const loopback::RecordedRequest& q : asked)
         if (q.status == 200) {
