@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <cctype>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DoubleProcess.h"
+#include "FolderWatcher.h"
 #include "FileUtil.h"
 #include "PelvaroApp.h"
 #include "Registry.h"
@@ -60,12 +60,6 @@ std::string Counter(const std::string& folder)
     char buf[64] = "";
     ::GetPrivateProfileStringA("Highest", "Count", "<none>", buf, sizeof buf, (folder + "HIWATER.MRK").c_str());
     return buf;
-}
-
-std::string Lower(std::string s)
-{
-    ::CharLowerBuffA(&s[0], static_cast<DWORD>(s.size()));
-    return s;
 }
 
 std::string Pad(const std::string& s, size_t width)
@@ -116,79 +110,6 @@ private:
         return ::DefWindowProcA(h, m, w, l);
     }
     std::vector<HWND> windows_;
-};
-
-// Records the names added to and removed from a folder, in order.
-class FolderWatcher {
-public:
-    explicit FolderWatcher(const std::string& folder)
-    {
-        dir_.reset(::CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-        stop_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        armed_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        thread_ = std::thread([this] { Run(); });
-        ::WaitForSingleObject(armed_.get(), 5000);
-    }
-    ~FolderWatcher() { Stop(); }
-    std::vector<std::string> Stop()
-    {
-        if (thread_.joinable()) {
-            ::Sleep(300);   // late notices
-            ::SetEvent(stop_.get());
-            thread_.join();
-        }
-        std::lock_guard<std::mutex> g(lock_);
-        return events_;
-    }
-
-private:
-    void Run()
-    {
-        raii::Handle done(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        alignas(DWORD) char buffer[16384];
-        bool first = true;
-        for (;;) {
-            OVERLAPPED ov = {};
-            ov.hEvent = done.get();
-            ::ResetEvent(done.get());
-            if (!::ReadDirectoryChangesW(dir_.get(), buffer, sizeof buffer, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME,
-                                         nullptr, &ov, nullptr))
-                break;
-            if (first) {
-                ::SetEvent(armed_.get());
-                first = false;
-            }
-            HANDLE waits[2] = {done.get(), stop_.get()};
-            if (::WaitForMultipleObjects(2, waits, FALSE, 20000) != WAIT_OBJECT_0) {
-                ::CancelIo(dir_.get());
-                break;
-            }
-            DWORD got = 0;
-            if (!::GetOverlappedResult(dir_.get(), &ov, &got, FALSE) || got == 0)
-                continue;
-            for (char* p = buffer;;) {
-                auto* info = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(p);
-                char name[MAX_PATH] = "";
-                ::WideCharToMultiByte(CP_ACP, 0, info->FileName, static_cast<int>(info->FileNameLength / 2), name,
-                                      MAX_PATH - 1, nullptr, nullptr);
-                const char* kind = info->Action == FILE_ACTION_ADDED ? "+" : info->Action == FILE_ACTION_REMOVED ? "-" : "";
-                if (*kind) {
-                    std::lock_guard<std::mutex> g(lock_);
-                    events_.push_back(kind + Lower(name));
-                }
-                if (!info->NextEntryOffset)
-                    break;
-                p += info->NextEntryOffset;
-            }
-        }
-        ::SetEvent(armed_.get());
-    }
-    raii::FileHandle dir_;
-    raii::Handle stop_, armed_;
-    std::thread thread_;
-    std::mutex lock_;
-    std::vector<std::string> events_;
 };
 
 class ReportMailTest : public ::testing::Test {
@@ -257,14 +178,14 @@ TEST_F(ReportMailTest, QueueNamesAndTheirCounter)
         for (const std::string& t : row.taken)
             WriteText(raw_ + t, "x");
         std::string name = NextQueueFileName(raw_, row.priority, row.prefix, ".raw");
-        EXPECT_EQ(Lower(raw_) + row.expectedName, name);
+        EXPECT_EQ(FolderWatcher::Lower(raw_) + row.expectedName, name);
         EXPECT_EQ(row.expectedCount, Counter(raw_));
     }
 
     // A folder in upper case comes back in lower case, the counter kept in it.
     RemoveTree(root_ + "\\RawFiles");
     MakeFolders(root_ + "\\RawFiles");
-    EXPECT_EQ(Lower(raw_) + "qm50000000001.raw", NextQueueFileName(raw_, 50, "qm", ".raw"));
+    EXPECT_EQ(FolderWatcher::Lower(raw_) + "qm50000000001.raw", NextQueueFileName(raw_, 50, "qm", ".raw"));
     EXPECT_NE(std::string::npos, raw_.find("RawFiles")) << "the folder itself has capitals";
 
     // The probe gives up after its limit and writes nothing.
@@ -383,15 +304,16 @@ TEST_F(ReportMailTest, RawFileByteForByteUnderItsGuard)
     SetHklmString(kAntiVirusKey, "LastUpdateResult", "Success");
     std::string recipient = "admin@example.test", sender = "Postmaster@$PRIMARYDOMAIN$",
                 subject = "Update $AV_UPDATER_RESULT$$ENDL$second", body = "Line one\n$ENDL$end\n";
+    const std::string name = "qm50000000001";
     std::vector<std::string> events;
     {
         FolderWatcher watcher(root_ + "\\RawFiles");
         ASSERT_TRUE(BuildRawMessage(recipient, sender, subject, body));
+        EXPECT_TRUE(watcher.WaitFor("-" + name + ".lck")) << "the guard goes";
         events = watcher.Stop();
     }
     EXPECT_EQ("Postmaster@example.test", sender) << "expanded in place";
     EXPECT_EQ("Update Success\nsecond", subject);
-    const std::string name = "qm50000000001";
     const std::string expected =
         "To <admin@example.test>\r\nFrom <Postmaster@example.test>\r\nSubject <Update Success\r\nsecond>\r\n"
         "Header <X-QMSend-Notifications-To: [trash]>\r\nHeader <X-QMCF-Generated: yes>\r\nx-flag=sign\r\n\r\n"
@@ -399,12 +321,7 @@ TEST_F(ReportMailTest, RawFileByteForByteUnderItsGuard)
     EXPECT_EQ(expected, ReadAll(raw_ + name + ".raw"));
     EXPECT_FALSE(FileExists(raw_ + name + ".lck"));
     EXPECT_EQ("1", Counter(raw_));
-    auto at = [&](const std::string& e) {
-        for (size_t i = 0; i < events.size(); ++i)
-            if (events[i] == e)
-                return static_cast<int>(i);
-        return -1;
-    };
+    auto at = [&](const std::string& e) { return FolderWatcher::IndexOf(events, e); };
     const int guardIn = at("+" + name + ".lck"), rawIn = at("+" + name + ".raw"), guardOut = at("-" + name + ".lck");
     EXPECT_GE(guardIn, 0) << testing::PrintToString(events);
     EXPECT_LT(guardIn, rawIn) << testing::PrintToString(events);

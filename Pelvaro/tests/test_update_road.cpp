@@ -13,6 +13,7 @@
 #include <vector>
 #include "DoubleProcess.h"
 #include "DoubleRecord.h"
+#include "FolderWatcher.h"
 #include "HostStand.h"
 #include "LoopbackServer.h"
 #include "Raii.h"
@@ -355,8 +356,14 @@ const Lines kNewValues = {"EngineVersion=8.3.4.4|8.3.4.4", "EngineDate=N/A|N/A",
 TEST_F(UpdateRoad, AQuietRunDownloadsInstallsAndRecordsTheRun)
 {
     Serve();
+    // An update log above its limit (10 KB) is rotated before the section.
+    const std::string oldLog = std::string(10241, '#');
+    WriteBytes(kUpdateLog, oldLog);
+    const std::string raw = std::string(kRoot) + "\\qm\\raw";
+    FolderWatcher queue(raw);
     Child run = Run("/q");
     EXPECT_EQ(0, run.WaitExit(120000));
+    EXPECT_TRUE(oldLog == ReadAll(std::string(kCommon) + "\\pelvaro.old"));
     EXPECT_TRUE(BasesAreNew());
     EXPECT_FALSE(FileExists(std::string(kCommon) + "\\newupd.lst")) << "the run deletes the SDK's list";
     EXPECT_EQ("Success", LastResult());
@@ -397,11 +404,28 @@ TEST_F(UpdateRoad, AQuietRunDownloadsInstallsAndRecordsTheRun)
 
     // The report: one raw file per administrator, the counter, no guard left;
     // two log lines to the host before its exit command.
-    const std::string raw = std::string(kRoot) + "\\qm\\raw";
     std::vector<std::string> files = FilesIn(raw, "*.raw");
     ASSERT_EQ(2u, files.size());
     EXPECT_TRUE(FilesIn(raw, "*.lck").empty());
-    EXPECT_TRUE(FileExists(raw + "\\HIWATER.MRK"));
+    char counter[32] = "";
+    ::GetPrivateProfileStringA("Highest", "Count", "", counter, sizeof counter, (raw + "\\HIWATER.MRK").c_str());
+    EXPECT_STREQ("2", counter);
+    // Each raw file was written under its guard: the guard came before it and
+    // went after it.
+    for (const std::string& f : files) {
+        const std::string name = FolderWatcher::Lower(f.substr(0, f.size() - 4));
+        EXPECT_TRUE(queue.WaitFor("-" + name + ".lck")) << name;
+    }
+    const Lines events = queue.Stop();
+    for (const std::string& f : files) {
+        const std::string name = FolderWatcher::Lower(f.substr(0, f.size() - 4));
+        const int guardIn = FolderWatcher::IndexOf(events, "+" + name + ".lck");
+        const int rawIn = FolderWatcher::IndexOf(events, "+" + name + ".raw");
+        const int guardOut = FolderWatcher::IndexOf(events, "-" + name + ".lck");
+        EXPECT_GE(guardIn, 0) << testing::PrintToString(events);
+        EXPECT_LT(guardIn, rawIn) << testing::PrintToString(events);
+        EXPECT_LT(rawIn, guardOut) << testing::PrintToString(events);
+    }
     std::string mail = ReadAll(raw + "\\" + files[0]);
     EXPECT_EQ(0u, mail.find("To <postmaster@example.org>\r\n")) << mail.substr(0, 80);
     EXPECT_NE(std::string::npos, mail.find("Result: Success\r\n"));
