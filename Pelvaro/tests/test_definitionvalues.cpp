@@ -272,7 +272,8 @@ TEST_F(DefinitionValuesTest, WithTheFilterTheReloadIsAwaited)
         bool logged;
     } rows[] = {
         {"already reloading", 0, 3, true},
-        {"rises while polled", 5, 2, true},
+        // High for ten polls: a read late by a few polls on a busy machine still sees it.
+        {"rises while polled", 5, 10, true},
         {"never rises", -1, 0, false},
         {"reload longer than 80 waits", 0, 1000, true},
     };

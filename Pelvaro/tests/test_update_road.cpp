@@ -228,14 +228,17 @@ protected:
     }
     std::string Source() const { return server.BaseUrl() + "/AntiVirus/Updates/"; }
     // The host's content filter with its own copy of the engine wrapper, once
-    // the wrapper has initialised the engine on the old definitions.
+    // the wrapper has initialised the engine on the old definitions. Its
+    // engine reloads once the bases folder has stayed unchanged 1500 ms (the
+    // files of one install come far closer), and a reload lasts 2500 ms, long
+    // enough for the updater's 1-s polls.
     void StartFilter()
     {
         const std::string ready = "PelvaroRoadFilter" + std::to_string(::GetCurrentProcessId());
         raii::Handle readyEvent(::CreateEventA(nullptr, TRUE, FALSE, ready.c_str()));
         ASSERT_TRUE(readyEvent);
         ASSERT_TRUE(filter.Start("ContentFilter.exe", std::string(kRoot) + "\\filter.txt",
-                                 {"/stay", "/reloadms", "2500", "/ready", ready}, nullptr, HOST_CONTENT_FILTER_TITLE));
+                                 {"/stay", "/reloadms", "2500", "/settlems", "1500", "/ready", ready}, nullptr, HOST_CONTENT_FILTER_TITLE));
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(readyEvent.get(), 60000)) << "the filter's engine";
         ASSERT_FALSE(ReloadWatch::Reloading());
     }
