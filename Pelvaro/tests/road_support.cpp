@@ -1,6 +1,7 @@
 #include "road_support.h"
 #include <windows.h>
 #include <cstdio>
+#include "LoopbackServer.h"
 #include "Raii.h"
 #include "UpdSdkControl.h"
 #include "UpdaterLog.h"
@@ -111,4 +112,12 @@ std::vector<std::string> RunLogRows(const std::string& path)
     std::vector<std::string> out = LogRows(path);
     WithLogs([&](UpdaterShared& u) { u.runLog.Open(path, TabLogFile::Append); });
     return out;
+}
+
+bool StartProxy(loopback::LoopbackServer& proxy, const std::string& mode, const std::string& login)
+{
+    loopback::ServerOptions p;
+    p.proxy = mode;
+    p.proxyLogin = login;
+    return proxy.Start(p);
 }

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace loopback {
+class LoopbackServer;
+}
+
 struct DefinitionFile {
     std::string name;
     std::string data;
@@ -33,3 +37,7 @@ void WriteBytes(const std::string& path, const std::string& data);
 // 127.0.0.1 (with a login when one is given).
 void WriteSdkSettings(const std::string& path, const std::vector<std::string>& urls, int proxyPort = 0,
                       const std::string& login = std::string(), const std::string& password = std::string());
+
+// Starts `proxy` as the loopback server's proxy in `mode` ("forward",
+// "refuse407" or "refuse403"), demanding the login "USER:PASS" when one is given.
+bool StartProxy(loopback::LoopbackServer& proxy, const std::string& mode, const std::string& login = std::string());

@@ -141,9 +141,7 @@ TEST_F(SdkRoad, FailuresLeaveTheBasesUntouched)
         loopback::LoopbackServer proxy;
         int proxyPort = 0;
         if (!r.proxy.empty()) {
-            loopback::ServerOptions p;
-            p.proxy = r.proxy;
-            ASSERT_TRUE(proxy.Start(p)) << proxy.Error();
+            ASSERT_TRUE(StartProxy(proxy, r.proxy)) << proxy.Error();
             proxyPort = proxy.Port();
         }
         if (r.downServer)
@@ -166,10 +164,7 @@ TEST_F(SdkRoad, AForwardingProxyPassesWithItsLogin)
 {
     Serve();
     loopback::LoopbackServer proxy;
-    loopback::ServerOptions p;
-    p.proxy = "forward";
-    p.proxyLogin = "updater:s3cret";
-    ASSERT_TRUE(proxy.Start(p)) << proxy.Error();
+    ASSERT_TRUE(StartProxy(proxy, "forward", "updater:s3cret")) << proxy.Error();
     WriteSdkSettings(std::string(kCommon) + "\\Pelvaror.xml", {Source()}, proxy.Port(), "updater", "s3cret");
     EXPECT_EQ(0, RunSdkUpdate());
     for (const DefinitionFile& f : defs.files)

@@ -684,9 +684,7 @@ TEST_F(UpdateRoad, ACutOffDownloadAndARefusingProxyFailOnTheSummary)
         Serve(origin);
         loopback::LoopbackServer proxy;
         if (*r.proxy) {
-            loopback::ServerOptions p;
-            p.proxy = r.proxy;
-            ASSERT_TRUE(proxy.Start(p)) << proxy.Error();
+            ASSERT_TRUE(StartProxy(proxy, r.proxy)) << proxy.Error();
             WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()}, proxy.Port());
         }
         Child run;
@@ -736,10 +734,7 @@ TEST_F(UpdateRoad, AQuietRunPassesAProxyWithItsLogin)
 {
     Serve();
     loopback::LoopbackServer proxy;
-    loopback::ServerOptions p;
-    p.proxy = "forward";
-    p.proxyLogin = "updater:s3cret";
-    ASSERT_TRUE(proxy.Start(p)) << proxy.Error();
+    ASSERT_TRUE(StartProxy(proxy, "forward", "updater:s3cret")) << proxy.Error();
     WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()}, proxy.Port(), "updater", "s3cret");
     Child run = Run("/q");
     EXPECT_EQ(0, run.WaitExit(120000));
