@@ -260,6 +260,10 @@ protected:
         ::DeleteFileA(kApiRecord);
         ::DeleteFileA(kSdkRecord);
         ::DeleteFileA(kUpdateLog);
+        const std::string raw = std::string(kRoot) + "\\qm\\raw";
+        for (const char* pattern : {"*.raw", "HIWATER.MRK"})
+            for (const std::string& f : FilesIn(raw, pattern))
+                ::DeleteFileA((raw + "\\" + f).c_str());
     }
     // The four definition values in siftix.ini and in the registry, as
     // "ini|registry" each; a missing one reads "".
@@ -480,6 +484,7 @@ TEST_F(UpdateRoad, NothingNewAndADownServerAreReportedOnTheSummary)
                         {true, "Could not connect to any server.", "Failed"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.last);
+        ForgetRecords();
         if (r.down)
             server.Stop();
         Child run = Run("");
@@ -492,6 +497,9 @@ TEST_F(UpdateRoad, NothingNewAndADownServerAreReportedOnTheSummary)
         EXPECT_EQ(0, run.WaitExit(30000));
         EXPECT_EQ(r.last, LastResult());
         EXPECT_TRUE(FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw").empty()) << "no report outside quiet runs";
+        EXPECT_EQ(kExitCommand, HostCommands());
+        EXPECT_TRUE(PostedAppMessages().empty()) << "a success notice only after a success";
+        EXPECT_EQ(kTrayRefresh, tray.Messages());
     }
 }
 
@@ -659,22 +667,24 @@ TEST_F(UpdateRoad, CancelDuringTheInitialisationAttemptsEndsTheRun)
 }
 
 // A download cut off by the server and a proxy that refuses (asking for a
-// login, or forbidding): the summary tells of the failure, the bases stay as
-// they were, the host hears of no success.
-TEST_F(UpdateRoad, ACutOffDownloadAndARefusingProxyFailOnTheSummary)
+// login, or forbidding): the summary tells of the failure (a quiet run mails
+// it), the bases stay as they were, the host hears of no success.
+TEST_F(UpdateRoad, ACutOffDownloadAndARefusingProxyFail)
 {
     struct Row {
         const char* label;
         const char* proxy;
         const char* control;
         const char* entry;   // the start of the SDK's failure entry
+        bool quiet;
     };
     const Row rows[] = {
         {"cut-off file", "", R"({"paths": {"/AntiVirus/Updates/daily.avc": {"cut": 100}}})",
-         "Download error|FAILED|daily.avc"},
-        {"proxy asks for a login", "refuse407", "", "Failed to authorize on proxy server|FAILED|"},
-        {"proxy forbids", "refuse403", "", "Failed to establish connection to proxy server|FAILED|"},
+         "Download error|FAILED|daily.avc", false},
+        {"proxy asks for a login", "refuse407", "", "Failed to authorize on proxy server|FAILED|", false},
+        {"proxy forbids, quiet", "refuse403", "", "Failed to establish connection to proxy server|FAILED|", true},
     };
+    const std::string raw = std::string(kRoot) + "\\qm\\raw";
     const std::string oldBase = Bases("kavbase.ini");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -688,14 +698,23 @@ TEST_F(UpdateRoad, ACutOffDownloadAndARefusingProxyFailOnTheSummary)
             WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()}, proxy.Port());
         }
         Child run;
-        HWND sheet = StartWizard(run);
-        ASSERT_NE(nullptr, sheet);
-        ASSERT_TRUE(WaitForPageWith(sheet, IDC_SUMMARY_RESULT, 120000));
-        HWND page = CurrentPage(sheet);
-        EXPECT_EQ("Could not connect to any server.", ItemText(page, IDC_SUMMARY_RESULT));
-        EXPECT_EQ("", ItemText(page, IDC_SUMMARY_DETAILS));
-        ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
-        EXPECT_EQ(0, run.WaitExit(30000));
+        if (r.quiet) {
+            run = Run("/q");
+            EXPECT_EQ(0, run.WaitExit(120000));
+            std::vector<std::string> mails = FilesIn(raw, "*.raw");
+            ASSERT_EQ(2u, mails.size()) << "a quiet run that fails mails its report";
+            EXPECT_NE(std::string::npos, ReadAll(raw + "\\" + mails[0]).find("Result: Failed\r\n"));
+        } else {
+            HWND sheet = StartWizard(run);
+            ASSERT_NE(nullptr, sheet);
+            ASSERT_TRUE(WaitForPageWith(sheet, IDC_SUMMARY_RESULT, 120000));
+            HWND page = CurrentPage(sheet);
+            EXPECT_EQ("Could not connect to any server.", ItemText(page, IDC_SUMMARY_RESULT));
+            EXPECT_EQ("", ItemText(page, IDC_SUMMARY_DETAILS));
+            ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
+            EXPECT_EQ(0, run.WaitExit(30000));
+            EXPECT_TRUE(FilesIn(raw, "*.raw").empty());
+        }
 
         EXPECT_TRUE(oldBase == Bases("kavbase.ini"));
         EXPECT_FALSE(FileExists(std::string(kCommon) + "\\bases\\daily.avc"));
