@@ -381,8 +381,18 @@ if ! drv wait-window QuillmarSiftcoreWnd "Quillmar's Siftcore" 30000; then
     exit 1
 fi
 echo "running:  ContentFilter.exe /stay (its window \"Quillmar's Siftcore\", the engine wrapper from AppPath)"
+# IsReloading as the filter's engine wrapper sets it, watched while the run
+# installs the files and waits for the reload.
+# (Straight to the file, so that its first line is there at once.)
+wine "$bin/update_demo_driver.exe" watch-dword 'SOFTWARE\Orvane Technologies\Siftcore\VirusScanner' IsReloading \
+    120000 > "$demo/definitions-reload.txt" 2>/dev/null &
+watch_reload_pid=$!
+for i in $(seq 1 150); do [ -s "$demo/definitions-reload.txt" ] && break; sleep 0.2; done
 timeout 300 "$SUITE_WINE" "$app_unix/Pelvaro.exe" /q >/dev/null 2>&1
 echo "exit code of \"Pelvaro /q\": $?"
+wait_exit "$watch_reload_pid" 30
+echo "IsReloading during the run (the filter's reload of the new definitions):"
+tr -d '\r' < "$demo/definitions-reload.txt" | sed 's/^/          /'
 show_log_section
 show_results
 echo "the content filter's record: $(tr -d '\r' < "$c_unix/Quillmar/filter.txt" 2>/dev/null | tr '\t\n' '  ')"
@@ -396,4 +406,4 @@ kill "$defs_pid" 2>/dev/null; defs_pid=
 cleanup
 trap - EXIT
 echo
-echo "demo done; screenshot in $demo"
+echo "demo done; screenshots in $demo"

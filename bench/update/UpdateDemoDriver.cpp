@@ -16,6 +16,9 @@
 //   repaint                       the sheet and all its children painted now
 //   wait-event NAME MS            the named event is set (made here when new)
 //   set-event NAME                sets the named event (made here when new)
+//   watch-dword KEY NAME MS       prints each change of the HKLM DWORD value
+//                                 (polled every 50 ms, an absent one is 0)
+//                                 until it has risen and fallen again
 //   sync-record CLASS TITLE FILE MS
 //                                 everything posted to a recording stand-in
 //                                 window so far is in its record FILE
@@ -155,6 +158,39 @@ int main(int argc, char** argv)
             return ::SetEvent(e.get()) ? 0 : Fail("not set");
         return ::WaitForSingleObject(e.get(), Ms(argv[3])) == WAIT_OBJECT_0 ? 0
                                                                              : Fail(std::string(argv[2]) + " not set");
+    }
+    if (cmd == "watch-dword" && argc == 5) {
+        auto read = [&] {
+            DWORD v = 0, size = sizeof v;
+            if (::RegGetValueA(HKEY_LOCAL_MACHINE, argv[2], argv[3], RRF_RT_REG_DWORD, nullptr, &v, &size) !=
+                ERROR_SUCCESS)
+                v = 0;
+            return v;
+        };
+        const DWORD start = ::GetTickCount();
+        DWORD last = read(), riseAt = 0;
+        bool rose = false;
+        std::printf("%s %lu at +0 ms\n", argv[3], last);
+        std::fflush(stdout);
+        bool done = WaitUntil(Ms(argv[4]), [&] {
+            DWORD now = read();
+            if (now == last)
+                return false;
+            DWORD t = ::GetTickCount() - start;
+            if (now && !last) {
+                rose = true;
+                riseAt = t;
+                std::printf("%s %lu at +%lu ms (rises)\n", argv[3], now, t);
+            } else if (!now && rose) {
+                std::printf("%s %lu at +%lu ms (falls, high for %lu ms)\n", argv[3], now, t, t - riseAt);
+            } else {
+                std::printf("%s %lu at +%lu ms\n", argv[3], now, t);
+            }
+            std::fflush(stdout);
+            last = now;
+            return rose && !now;
+        });
+        return done ? 0 : Fail(std::string(argv[3]) + " did not rise and fall");
     }
     if (cmd == "sync-record" && argc == 6) {
         HWND w = ::FindWindowA(argv[2], argv[3]);
