@@ -57,6 +57,18 @@ trap cleanup EXIT
 step() { echo; echo "== $*"; }
 wine() { "$SUITE_WINE" "$@"; }
 regset() { wine reg add "$1" /v "$2" /d "$3" /f >/dev/null 2>&1; }
+# start_server ROOT NAME: the loopback server, from the Linux side, serving
+# ROOT with its port file and record <demo>/NAME-port, NAME-requests.jsonl;
+# sets started_pid, and started_port (empty when it did not come up).
+start_server() {
+    local i
+    rm -f "$demo/$2-port" "$demo/$2-requests.jsonl"
+    "$python3" "$here/../Outside/UpdateServer/update_server.py" --root "$1" --port-file "$demo/$2-port" \
+        --record "$demo/$2-requests.jsonl" --lifetime 600 &
+    started_pid=$!
+    for i in $(seq 1 100); do [ -s "$demo/$2-port" ] && break; sleep 0.1; done
+    started_port=$(cut -d' ' -f1 "$demo/$2-port" 2>/dev/null)
+}
 version() {  # the file version of a Windows path, through the engine's own reader
     local v
     v=$(wine "$bin/UpdateCaller.exe" --version-of "$1" 2>/dev/null | tr -d '\r')
@@ -103,12 +115,9 @@ Action=download_file|${url}lib-1.0.0.1.impostor.dll|Impostor.dll
 Action=restart|self
 SCRIPT
 sed 's/$/\r/' -i "$www/update.txt"
-rm -f "$demo/update-port" "$demo/update-requests.jsonl"
-"$python3" "$here/../Outside/UpdateServer/update_server.py" --root "$www" --port-file "$demo/update-port" \
-    --record "$demo/update-requests.jsonl" --lifetime 600 &
-server_pid=$!
-for i in $(seq 1 100); do [ -s "$demo/update-port" ] && break; sleep 0.1; done
-port=$(cut -d' ' -f1 "$demo/update-port" 2>/dev/null)
+start_server "$www" update
+server_pid=$started_pid
+port=$started_port
 if [ -z "$port" ]; then echo "demo-update: the update server did not start" >&2; exit 1; fi
 settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
 wine reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
@@ -291,12 +300,9 @@ defs_www="$demo/definitions-www"
 rm -rf "$defs_www"
 sizes1=$(make_defs "$defs_www/AntiVirus/Updates" 4711 14 one)
 echo "definition set 1: $sizes1"
-rm -f "$demo/definitions-port" "$demo/definitions-requests.jsonl"
-"$python3" "$here/../Outside/UpdateServer/update_server.py" --root "$defs_www" --port-file "$demo/definitions-port" \
-    --record "$demo/definitions-requests.jsonl" --lifetime 600 &
-defs_pid=$!
-for i in $(seq 1 100); do [ -s "$demo/definitions-port" ] && break; sleep 0.1; done
-dport=$(cut -d' ' -f1 "$demo/definitions-port" 2>/dev/null)
+start_server "$defs_www" definitions
+defs_pid=$started_pid
+dport=$started_port
 if [ -z "$dport" ]; then echo "demo-update: the definitions server did not start" >&2; exit 1; fi
 source_url="http://127.0.0.1:$dport/AntiVirus/Updates/"
 cat > "$common_unix/Pelvaror.xml" <<XML
