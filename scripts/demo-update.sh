@@ -1,5 +1,6 @@
 #!/bin/bash
-# The product update road, step by step:  scripts/demo-update.sh <build-dir>
+# The product update road and two definitions updates, step by step:
+#   scripts/demo-update.sh <build-dir>
 #   1. a Wine prefix (X11 driver, virtual desktop on Xvfb); the program folder
 #      "C:\Program Files (x86)\Orvane & Co" with RLV_Engine.dll, Kestrow.exe,
 #      Pelvaro.exe and three 1.0.0.0 libraries
