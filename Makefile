@@ -54,8 +54,9 @@ test-native: build-native
 test: test-win test-win32 test-native
 
 # The updater's start and stop, scans through the engine wrapper as the host's
-# content filter does them, the settings sheet's pages, the plug-in's verdicts
-# and the product update road through the launcher: with the shipping
+# content filter does them, the settings sheet's pages, the plug-in's verdicts,
+# the product update road through the launcher and two definitions updates
+# (through the wizard, and quiet with the content filter running): with the shipping
 # 32-bit files where the machine runs 32-bit code, else with the 64-bit build.
 demo: setup
 	@$(MAKE) --no-print-directory demo-in \

@@ -173,6 +173,9 @@ std::string BasesSnapshot(const std::string& folder) {
     raii::FindHandle find(FindFirstFileA((folder + "\\*").c_str(), &fd));
     if (!find) return "<missing>";
     do {
+        // "." and ".." change with their folders: a file written beside the
+        // bases folder is no change of the bases.
+        if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
         char line[MAX_PATH + 64];
         std::snprintf(line, sizeof line, "%s|%lu|%lu|%lu|%lu\n", fd.cFileName, fd.nFileSizeHigh,
                       fd.nFileSizeLow, fd.ftLastWriteTime.dwHighDateTime,

@@ -126,6 +126,10 @@ def is_loopback(host):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "LoopbackUpdateServer/1"
+    # The head and the body go out in separate writes: without this the body
+    # of a small file waits for the client's delayed acknowledgement of the
+    # head (about 40 ms a file on a keep-alive connection).
+    disable_nagle_algorithm = True
     state = None  # set before serving
 
     def log_message(self, format, *args):  # noqa: A002 - quiet; the record tells

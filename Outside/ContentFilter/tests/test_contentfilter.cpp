@@ -159,7 +159,7 @@ TEST_F(ContentFilterTest, ServesScanRequestsWhileItStays)
 }
 
 // The files of one install give the stand-in engine one reload, once the
-// bases folder has settled, and under the filter it lasts long enough for
+// bases folder has settled (a file written beside it afterwards none), and under the filter it lasts long enough for
 // the updater's one-second polls of IsReloading.
 TEST_F(ContentFilterTest, OneInstallGivesOneLongReload)
 {
@@ -198,6 +198,9 @@ TEST_F(ContentFilterTest, OneInstallGivesOneLongReload)
         } else if (!now && high) {
             lastFall = GetTickCount();
             highFor = lastFall - riseAt;
+            // A file beside the bases folder (the SDK's list of what it
+            // installed) is no change of the bases.
+            WriteFile(root_ + "\\data\\newupd.lst", "part0.avc\r\n");
         }
         high = now;
         Sleep(50);

@@ -257,13 +257,25 @@ TEST_F(UpdateServerTest, ForwardingProxyWithAndWithoutLogin)
         Fetched f = Fetch(url, via);
         EXPECT_EQ(200u, f.status);
         EXPECT_EQ(index_, f.body);
-        auto r = proxy.WaitForRequests(3);
-        ASSERT_GE(r.size(), 3u);
-        EXPECT_EQ(407, r.front().status);
-        EXPECT_EQ("", r.front().proxyAuthorization);
-        EXPECT_EQ(200, r.back().status);
-        EXPECT_EQ("Basic dXBkYXRlcjpzM2NyZXQ=", r.back().proxyAuthorization);  // updater:s3cret
-        EXPECT_EQ("127.0.0.1:" + std::to_string(origin.Port()), r.back().proxied);
+        // WinInet may ask without the login first each time, and a request's
+        // line is written once its answer is out, so the lines of requests
+        // that follow each other closely can come in either order: wait for
+        // the one that passed.
+        std::vector<loopback::RecordedRequest> r;
+        const loopback::RecordedRequest* passed = nullptr;
+        for (DWORD t0 = GetTickCount(); !passed && GetTickCount() - t0 < 10000; Sleep(20)) {
+            r = proxy.WaitForRequests(3);
+            for (const loopback::RecordedRequest& q : r)
+                if (q.status == 200)
+                    passed = &q;
+        }
+        ASSERT_NE(nullptr, passed);
+        size_t refusedWithout = 0;
+        for (const loopback::RecordedRequest& q : r)
+            refusedWithout += q.status == 407 && q.proxyAuthorization.empty();
+        EXPECT_GE(refusedWithout, 1u);
+        EXPECT_EQ("Basic dXBkYXRlcjpzM2NyZXQ=", passed->proxyAuthorization);  // updater:s3cret
+        EXPECT_EQ("127.0.0.1:" + std::to_string(origin.Port()), passed->proxied);
     }
     // The origin saw the forwarded requests without the proxy's login.
     auto r = origin.WaitForRequests(2);

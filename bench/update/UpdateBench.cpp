@@ -1,0 +1,272 @@
+// One definitions download two ways, from the same loopback update server
+// into the same scratch layout:
+//   updater  Pelvaro.exe /q: the whole quiet run, its event callback posting
+//            progress, sending status texts and writing both logs;
+//   bare     this program started with --bare: it loads the same UpdSdk.dll,
+//            initialises it with a callback that only answers 1 and calls
+//            DoDownload once.
+// Each is its own process started afresh. What counts is the time spent
+// inside DoDownload as the SDK's stand-in records it ("return DoDownload 0
+// us=N"), so the updater's start, settings, definition values and report stay
+// out of the figure. The definition set is many small files and one large one.
+// After one unmeasured warm-up run of each, the rounds alternate which of the
+// two goes first; the figures are the medians of the rounds (the best round
+// is shown too), and the ratio updater / bare of the throughput, the median
+// of the rounds' ratios, comes last.
+//
+// Usage: update_bench.exe [rounds [small files [small bytes [large bytes]]]]
+// (defaults 5, 300, 4096, 16 MB). Needs SUITE_PYTHON3 and SUITE_UPDATE_SERVER
+// (the Unix paths of python3 and update_server.py), as the tests have them.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DoubleRecord.h"
+#include "LoopbackServer.h"
+#include "UpdSdkControl.h"
+#include "UpdaterSdkApi.h"
+#include "road_support.h"
+#include "test_support.h"
+
+namespace {
+
+const char kRoot[] = "C:\\pelvaro-bench";
+const char kCommon[] = "C:\\pelvaro-bench\\common";   // CommonFilesPath and the SDK's data folder
+const char kAv[] = "C:\\pelvaro-bench\\av";           // the engine wrapper's AppPath
+const char kHostApp[] = "C:\\pelvaro-bench\\qm\\app";
+const char kAvKey[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";
+const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
+
+int __cdecl OnlyGoOn(int, const UpdaterSdkEvent*) { return 1; }
+
+// The bare driver: one initialisation, one download, the end of the session.
+int RunBare(const char* sdk, const char* settings, const char* dataFolder)
+{
+    HMODULE lib = ::LoadLibraryA(sdk);
+    if (!lib) {
+        std::printf("bare: %s does not load (%lu)\n", sdk, ::GetLastError());
+        return 3;
+    }
+    auto init = reinterpret_cast<PFN_UpdSdkInitializeExA>(reinterpret_cast<void*>(::GetProcAddress(lib, "InitializeExA")));
+    auto download = reinterpret_cast<PFN_UpdSdkDoDownload>(reinterpret_cast<void*>(::GetProcAddress(lib, "DoDownload")));
+    auto uninit = reinterpret_cast<PFN_UpdSdkUninitialize>(reinterpret_cast<void*>(::GetProcAddress(lib, "Uninitialize")));
+    int rc = 4;
+    if (init && download && uninit && init(0, settings, OnlyGoOn, dataFolder, 1) >= 0) {
+        LONG code = download();
+        uninit();
+        rc = code == 0 ? 0 : 5;
+    }
+    ::FreeLibrary(lib);
+    return rc;
+}
+
+bool Copy(const std::string& from, const std::string& to)
+{
+    return ::CopyFileA(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+bool Fail(const std::string& why)
+{
+    std::printf("update bench: %s\n", why.c_str());
+    return false;
+}
+
+// The layout of the update road: registry values, the SDK, the wrapper with
+// the engine's stand-in, the registered configuration server.
+bool MakeLayout()
+{
+    RemoveTree(kRoot);
+    MakeFolders(std::string(kCommon) + "\\bases");
+    MakeFolders(kAv);
+    MakeFolders(kHostApp);
+    MakeFolders(std::string(kRoot) + "\\qm\\siftix");
+    MakeFolders(std::string(kRoot) + "\\qm\\raw");
+    DeleteHklmTree("SOFTWARE\\Orvane Technologies");
+    SetHklmString(kAvKey, "CommonFilesPath", kCommon);
+    SetHklmString((std::string(kAvKey) + "\\AVCommon").c_str(), "Folder", kCommon);
+    SetHklmString(kAvKey, "AppPath", kAv);
+    SetHklmString(kHostKey, "AppPath", kHostApp);
+    SetHklmString(kHostKey, "IniPath", std::string(kHostApp) + "\\quillmar.ini");
+    raii::RegKey k;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies\\AntiVirus\\Pelvaror", 0, nullptr, 0,
+                          KEY_ALL_ACCESS, nullptr, k.put(), nullptr) == ERROR_SUCCESS) {
+        DWORD zero = 0;
+        ::RegSetValueExA(k.get(), "FirstRun", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+    }
+    const std::string bin = BinFolder();
+    if (!Copy(bin + "\\UpdSdk.dll", std::string(kCommon) + "\\UpdSdk.dll") ||
+        !Copy(bin + "\\OrvaneAntiVirus.dll", std::string(kAv) + "\\OrvaneAntiVirus.dll") ||
+        !Copy(bin + "\\kave8.dll", std::string(kAv) + "\\kave8.dll"))
+        return Fail("UpdSdk.dll, OrvaneAntiVirus.dll or kave8.dll missing in " + bin);
+    WriteBytes(std::string(kAv) + "\\AntiVirus.ini", "[Updater]\r\nLogLevel=0\r\n");
+    WriteBytes(std::string(kCommon) + "\\AntiVirus.ini", "[LogFile]\r\nUseLogFile=Yes\r\nMaxLogFileSize=4096\r\n");
+    WriteBytes(std::string(kHostApp) + "\\quillmar.ini",
+               "[Directories]\r\nRaw=C:\\pelvaro-bench\\qm\\raw\\\r\n[Domain]\r\nDomainName=example.org\r\n");
+    WriteBytes(std::string(kHostApp) + "\\siftix.ini", "[Administrators]\r\nAdmin1=postmaster@example.org\r\n");
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, sizeof system);
+    Child reg = StartChild(std::string(system) + "\\regsvr32.exe", "/s \"" + bin + "\\Corvastel.dll\"");
+    if (reg.WaitExit(30000) != 0)
+        return Fail("regsvr32 of Corvastel.dll failed");
+    return true;
+}
+
+// The old definitions, as before every run.
+void ResetBases()
+{
+    const std::string bases = std::string(kCommon) + "\\bases";
+    RemoveTree(bases);
+    MakeFolders(bases);
+    WriteBytes(bases + "\\kavbase.ini", "[Bases]\r\nRecords=12\r\nYear=2026\r\nMonth=1\r\nDay=2\r\n");
+    ::DeleteFileA((std::string(kCommon) + "\\newupd.lst").c_str());
+}
+
+struct Run {
+    double us = 0;          // inside DoDownload
+    size_t downloaded = 0;  // action events 104
+    size_t events = 0;      // every event the SDK sent
+};
+
+// Reads the stand-in's record of one run: the DoDownload time and its events.
+bool ReadRecord(const std::string& path, Run& run)
+{
+    bool done = false;
+    for (const std::string& line : doubles::ReadRecordLines(path)) {
+        std::vector<std::string> f = SplitTabs(line);
+        if (f.size() >= 4 && f[0] == "return" && f[1] == "DoDownload") {
+            if (f[2] != "0")
+                return Fail("DoDownload answered " + f[2]);
+            run.us = std::atof(f[3].c_str() + (f[3].compare(0, 3, "us=") == 0 ? 3 : 0));
+            done = true;
+        } else if (f.size() >= 3 && f[0] == "event") {
+            ++run.events;
+            run.downloaded += f[1] == "3" && f[2] == "104";
+        }
+    }
+    return done || Fail("no DoDownload in " + path);
+}
+
+// "" when bases\ holds the whole set, else the first file that differs.
+std::string FirstOld(const DefinitionSet& defs)
+{
+    for (const DefinitionFile& f : defs.files)
+        if (ReadAll(std::string(kCommon) + "\\bases\\" + f.name) != f.data)
+            return f.name;
+    return std::string();
+}
+
+bool Measure(bool updater, const DefinitionSet& defs, int number, Run& run)
+{
+    run = Run();
+    ResetBases();
+    const std::string record = std::string(kRoot) + "\\record-" + (updater ? "updater-" : "bare-") +
+                               std::to_string(number) + ".txt";
+    ::DeleteFileA(record.c_str());
+    ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, record.c_str());
+    Child c = updater ? StartPelvaro("/q")
+                      : StartChild(SelfPath(), std::string("--bare \"") + kCommon + "\\UpdSdk.dll\" \"" + kCommon +
+                                                   "\\pelvaror.xml\" \"" + kCommon + "\\\\\"");
+    int rc = c.WaitExit(600000);
+    ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, nullptr);
+    if (rc != 0) {
+        c.Kill();
+        return Fail(std::string(updater ? "Pelvaro.exe /q" : "the bare driver") + " ended with " + std::to_string(rc));
+    }
+    if (!ReadRecord(record, run))
+        return false;
+    if (run.downloaded != defs.files.size())
+        return Fail(std::to_string(run.downloaded) + " files of " + std::to_string(defs.files.size()) + " downloaded");
+    std::string old = FirstOld(defs);
+    if (!old.empty())
+        return Fail(old + " was not installed");
+    return true;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void PrintFigures(const char* name, const std::vector<double>& us, size_t files, double megabytes)
+{
+    double median = Median(us), best = *std::min_element(us.begin(), us.end());
+    std::printf("%-30s median %9.0f us: %8.1f files/s %7.2f MB/s   (best %9.0f us: %8.1f files/s %7.2f MB/s)\n", name,
+                median, files * 1e6 / median, megabytes * 1e6 / median, best, files * 1e6 / best,
+                megabytes * 1e6 / best);
+}
+
+int RunBench(int rounds, int smallFiles, size_t smallBytes, size_t largeBytes)
+{
+    if (!MakeLayout())
+        return 1;
+    DefinitionSet defs = DefinitionSet::Many(smallFiles, smallBytes, largeBytes);
+    size_t bytes = 0;
+    for (const DefinitionFile& f : defs.files)
+        bytes += f.data.size();
+    const double megabytes = bytes / (1024.0 * 1024.0);
+
+    loopback::LoopbackServer server;
+    loopback::ServerOptions o;
+    o.root = std::string(kRoot) + "\\srv";
+    o.lifetimeSeconds = 3600;
+    defs.WriteSource(o.root + "\\AntiVirus\\Updates");
+    if (!server.Start(o))
+        return Fail("the update server did not start: " + server.Error()), 1;
+    WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {server.BaseUrl() + "/AntiVirus/Updates/"});
+
+    std::printf("update bench: %zu files (%d x %zu bytes, 1 x %zu bytes and the 3 of the base set), %.2f MB;\n"
+                "  %d rounds after a warm-up run of each, alternating which goes first; time inside DoDownload\n",
+                defs.files.size(), smallFiles, smallBytes, largeBytes, megabytes, rounds);
+    std::fflush(stdout);
+    Run warm;
+    if (!Measure(true, defs, 0, warm) || !Measure(false, defs, 0, warm))
+        return 1;
+    std::vector<double> upd, bare, ratios;
+    size_t updEvents = 0, bareEvents = 0;
+    for (int r = 1; r <= rounds; ++r) {
+        Run a, b;
+        bool updaterFirst = r % 2 == 1;
+        if (updaterFirst ? !Measure(true, defs, r, a) || !Measure(false, defs, r, b)
+                         : !Measure(false, defs, r, b) || !Measure(true, defs, r, a))
+            return 1;
+        upd.push_back(a.us);
+        bare.push_back(b.us);
+        ratios.push_back(b.us / a.us);
+        updEvents = a.events;
+        bareEvents = b.events;
+        std::printf("  round %d (%s first): updater %9.0f us, bare %9.0f us, ratio %.3f\n", r,
+                    updaterFirst ? "updater" : "bare", a.us, b.us, b.us / a.us);
+        std::fflush(stdout);
+    }
+    server.Stop();
+    std::printf("events per run: updater %zu, bare %zu\n", updEvents, bareEvents);
+    PrintFigures("updater (Pelvaro.exe /q):", upd, defs.files.size(), megabytes);
+    PrintFigures("bare driver (answers 1):", bare, defs.files.size(), megabytes);
+    double ratio = Median(ratios);
+    std::printf("ratio updater / bare (throughput, median of the rounds): %.3f (goal at least 0.9: %s)\n", ratio,
+                ratio >= 0.9 ? "met" : "NOT met");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::string(argv[1]) == "--bare")
+        return RunBare(argv[2], argv[3], argv[4]);
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    int smallFiles = argc > 2 ? std::atoi(argv[2]) : 300;
+    size_t smallBytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 4096;
+    size_t largeBytes = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 16u << 20;
+    if (rounds < 1 || smallFiles < 0) {
+        std::printf("usage: update_bench.exe [rounds [small files [small bytes [large bytes]]]]\n");
+        return 2;
+    }
+    return RunBench(rounds, smallFiles, smallBytes, largeBytes);
+}
