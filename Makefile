@@ -54,7 +54,7 @@ test-native: build-native
 test: test-win test-win32 test-native
 
 # The updater's start and stop, scans through the engine wrapper as the host's
-# content filter does them, the settings sheet's pages, the plug-in's verdicts
+# content filter does them, the settings sheet's pages, the plug-in's verdicts,
 # the product update road through the launcher, and the tray applet with the
 # log viewer it starts in the desktop's tray: with the shipping
 # 32-bit files where the machine runs 32-bit code, else with the 64-bit build.
