@@ -38,27 +38,31 @@ bool WaitFor(DWORD ms, const std::function<bool()>& ready)
     }
 }
 
+// A window search by class (and thread, when not 0).
+struct ClassSearch {
+    DWORD thread;
+    const char* cls;
+    bool visible;
+    HWND found;
+};
+
+BOOL CALLBACK MatchClass(HWND w, LPARAM p)
+{
+    auto* s = reinterpret_cast<ClassSearch*>(p);
+    char name[64] = "";
+    ::GetClassNameA(w, name, sizeof name);
+    if (lstrcmpiA(name, s->cls) != 0 || (s->visible && !::IsWindowVisible(w)) ||
+        (s->thread && ::GetWindowThreadProcessId(w, nullptr) != s->thread))
+        return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
 // A visible top-level window of the class and thread, if one shows.
 HWND VisibleOfClass(DWORD thread, const char* cls)
 {
-    struct Search {
-        DWORD thread;
-        const char* cls;
-        HWND found;
-    } search{thread, cls, nullptr};
-    ::EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            char name[64] = "";
-            ::GetClassNameA(w, name, sizeof name);
-            if (lstrcmpiA(name, s->cls) == 0 && ::IsWindowVisible(w) &&
-                ::GetWindowThreadProcessId(w, nullptr) == s->thread) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ClassSearch search{thread, cls, true, nullptr};
+    ::EnumWindows(MatchClass, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
@@ -195,23 +199,8 @@ int Hide()
 
 HWND ChildOfClass(HWND parent, const char* cls)
 {
-    struct Search {
-        const char* cls;
-        HWND found;
-    } search{cls, nullptr};
-    ::EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            char name[64] = "";
-            ::GetClassNameA(w, name, sizeof name);
-            if (std::strcmp(name, s->cls) == 0) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ClassSearch search{0, cls, false, nullptr};
+    ::EnumChildWindows(parent, MatchClass, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
