@@ -115,14 +115,20 @@ int OpenMenu()
     // The applet's icon is the only one: the last place at the tray's right
     // end. Clicked near its left edge, so that the menu (right-aligned at the
     // cursor) leaves the icon in sight.
+    // The icon may not be in the tray yet when the applet's window already
+    // is: the click again every 5 s, within the step's bound.
     RECT rc;
     ::GetWindowRect(tray, &rc);
     const int slot = ::GetSystemMetrics(SM_CXSMICON) + 4;
-    ::SetCursorPos(rc.right - slot + 3, (rc.top + rc.bottom) / 2);
-    Mouse(MOUSEEVENTF_RIGHTDOWN);
-    Mouse(MOUSEEVENTF_RIGHTUP);
     HWND menu = nullptr;
-    if (!WaitFor(kStepMs, [&] { return (menu = MenuOf(thread)) != nullptr; })) {
+    const DWORD start = ::GetTickCount();
+    do {
+        ::SetCursorPos(rc.right - slot + 3, (rc.top + rc.bottom) / 2);
+        Mouse(MOUSEEVENTF_RIGHTDOWN);
+        Mouse(MOUSEEVENTF_RIGHTUP);
+    } while (!WaitFor(5000, [&] { return (menu = MenuOf(thread)) != nullptr; }) &&
+             ::GetTickCount() - start < kStepMs);
+    if (!menu) {
         std::printf("the applet's menu did not show\n");
         return 1;
     }
