@@ -55,8 +55,9 @@ test: test-win test-win32 test-native
 
 # The updater's start and stop, scans through the engine wrapper as the host's
 # content filter does them, the settings sheet's pages, the plug-in's verdicts,
-# the product update road through the launcher and two definitions updates
-# (through the wizard, and quiet with the content filter running): with the shipping
+# the product update road through the launcher, two definitions updates
+# (through the wizard, and quiet with the content filter running), and the tray
+# applet with the log viewer it starts in the desktop's tray: with the shipping
 # 32-bit files where the machine runs 32-bit code, else with the 64-bit build.
 demo: setup
 	@$(MAKE) --no-print-directory demo-in \
@@ -74,6 +75,7 @@ demo-in: $(if $(filter $(W32_BUILD),$(DEMO_TREE)),build-win32,build-win)
 	scripts/demo-config.sh $(DEMO_TREE)
 	scripts/demo-plugin.sh $(DEMO_TREE)
 	scripts/demo-update.sh $(DEMO_TREE)
+	scripts/demo-tray.sh $(DEMO_TREE)
 
 # The plug-in's full stress run: 16 host threads x 10,000 messages while two
 # list files are replaced (`make test` runs it with 100 messages per thread).

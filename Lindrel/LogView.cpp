@@ -5,6 +5,7 @@
 
 #include "LindrelApp.h"
 #include "LindrelDoc.h"
+#include "RedrawPause.h"
 #include "StringUtil.h"
 #include "WinString.h"
 #include "resource.h"
@@ -77,38 +78,59 @@ void CLogView::PaintNoSessions()
     ::ReleaseDC(m_hWnd, dc);
 }
 
+int CLogView::ColumnWidth(const std::string& name)
+{
+    return EqualsNoCase(name, "Action") ? 210 : 90;
+}
+
+bool CLogView::HasColumns(const std::vector<std::string>& names) const
+{
+    if (GetColumnCount() != static_cast<int>(names.size()))
+        return false;
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        char text[256] = "";
+        LVCOLUMNA col{};
+        col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        col.pszText = text;
+        col.cchTextMax = sizeof text;
+        if (!SendMessage(LVM_GETCOLUMNA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col)))
+            return false;
+        // A name the buffer cannot hold whole is never taken for the same.
+        if (names[c].size() >= sizeof text - 1 || names[c] != text || col.cx != ColumnWidth(names[c]) ||
+            (col.fmt & LVCFMT_JUSTIFYMASK) != LVCFMT_LEFT || col.iSubItem != static_cast<int>(c))
+            return false;
+    }
+    return true;
+}
+
 void CLogView::ShowSession(int index)
 {
     CLindrelDoc* doc = GetDocument();
     const int count = doc ? static_cast<int>(doc->m_sessions.size()) : 0;
     if (doc && (index < -1 || index >= count))
         return;
-    // One repaint for the whole rebuild.
-    struct RedrawOff {
-        HWND w;
-        explicit RedrawOff(HWND h) : w(h) { ::SendMessageA(w, WM_SETREDRAW, FALSE, 0); }
-        ~RedrawOff()
-        {
-            ::SendMessageA(w, WM_SETREDRAW, TRUE, 0);
-            ::InvalidateRect(w, nullptr, TRUE);
-        }
-    } redraw(m_hWnd);
+    RedrawPause redraw(m_hWnd);
     m_lines.clear();
     SendMessage(LVM_SETITEMCOUNT, 0, 0);
     DeleteAllItems();
     if (!doc)
         return;
-    while (GetColumnCount() > 0)
-        DeleteColumn(0);
     if (count == 0) {
+        while (GetColumnCount() > 0)
+            DeleteColumn(0);
         SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, 0);
         return;
     }
     SetExtendedStyle(LVS_EX_GRIDLINES);
+    // The columns of the first session, widths 210 for "Action", else 90;
+    // columns that already are exactly these stay as they are.
     const LogSession& first = doc->m_sessions.front();
-    for (std::size_t c = 0; c < first.columns.size(); ++c)
-        InsertColumn(static_cast<int>(c), first.columns[c].c_str(), LVCFMT_LEFT,
-                     EqualsNoCase(first.columns[c], "Action") ? 210 : 90);
+    if (!HasColumns(first.columns)) {
+        while (GetColumnCount() > 0)
+            DeleteColumn(0);
+        for (std::size_t c = 0; c < first.columns.size(); ++c)
+            InsertColumn(static_cast<int>(c), first.columns[c].c_str(), LVCFMT_LEFT, ColumnWidth(first.columns[c]));
+    }
     auto addSession = [&](int s) {
         const std::size_t rows = doc->m_sessions[static_cast<std::size_t>(s)].RowCount();
         for (std::size_t r = 0; r < rows; ++r)

@@ -3,6 +3,7 @@
 // text and image as it shows it.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 #include "CommonCtrls.h"
 #include "DocView.h"
@@ -32,4 +33,7 @@ private:
     CImageList m_images;
     std::vector<Line> m_lines;
     void PaintNoSessions();
+    static int ColumnWidth(const std::string& name);
+    // The list's columns are exactly `names`, with their widths, left-aligned.
+    bool HasColumns(const std::vector<std::string>& names) const;
 };

@@ -2,6 +2,7 @@
 
 #include "LindrelApp.h"
 #include "LindrelDoc.h"
+#include "RedrawPause.h"
 #include "WinString.h"
 #include "resource.h"
 
@@ -47,6 +48,8 @@ void CSessionView::OnInitialUpdate()
 
 void CSessionView::FillSessionTree()
 {
+    // One repaint and one update of the scroll bars for the whole fill.
+    RedrawPause redraw(m_hWnd);
     // Nothing selected while the items go: their deletion then announces no
     // selection change.
     m_bFilling = true;

@@ -113,6 +113,20 @@ protected:
         }
         return out;
     }
+    std::vector<std::string> ColumnNames() const
+    {
+        std::vector<std::string> out;
+        for (int c = 0; c < List()->GetColumnCount(); ++c) {
+            char text[64] = "";
+            LVCOLUMNA col{};
+            col.mask = LVCF_TEXT;
+            col.pszText = text;
+            col.cchTextMax = sizeof text;
+            List()->SendMessage(LVM_GETCOLUMNA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
+            out.push_back(text);
+        }
+        return out;
+    }
     std::vector<int> Widths() const
     {
         std::vector<int> out;
@@ -179,6 +193,47 @@ TEST_F(Viewer, ShowsTheRunsNewestFirstAndOneRunWhenItIsSelected)
     List()->SendMessage(WM_SHOW_SESSION, 2, 0);
     List()->SendMessage(WM_SHOW_SESSION, static_cast<WPARAM>(0xFFFFFFFFu), 0);
     EXPECT_EQ(all, Lines());
+}
+
+TEST_F(Viewer, EveryShowGivesTheFirstSessionsColumnsWithTheirWidths)
+{
+    PutBytes(log, kFourRuns);
+    Start();
+    const std::vector<std::string> five = {"Date", "Time", "action", "Status", "Object"};
+    EXPECT_EQ(five, ColumnNames());
+    // A column the user made narrower and one renamed get theirs back at the next show.
+    List()->SendMessage(LVM_SETCOLUMNWIDTH, 2, 50);
+    char renamed[] = "Renamed";
+    LVCOLUMNA col{};
+    col.mask = LVCF_TEXT;
+    col.pszText = renamed;
+    List()->SendMessage(LVM_SETCOLUMNA, 4, reinterpret_cast<LPARAM>(&col));
+    Tree()->SelectItem(ChildWithData(0));
+    Settle();
+    EXPECT_EQ(five, ColumnNames());
+    EXPECT_EQ((std::vector<int>{90, 90, 210, 90, 90}), Widths());
+
+    struct Case {
+        const char* bytes;
+        std::vector<std::string> names;
+        std::vector<int> widths;
+        int items;
+    } cases[] = {
+        {"#A\r\nWhen\tWhat\r\n1\t2\r\n\r\n#B\r\nDate\tTime\tAction\r\nx\ty\tz\r\n\r\n", {"When", "What"}, {90, 90}, 4},
+        {"#A\r\nACTION\tWhen\tWhat\r\n1\t2\t3\r\n\r\n", {"ACTION", "When", "What"}, {210, 90, 90}, 2},
+        {"#A\r\nACTION\tWhen\tWhat\r\n1\t2\t3\r\n4\r\n\r\n", {"ACTION", "When", "What"}, {210, 90, 90}, 3},
+        {"#A\r\nDate\tTime\taction\tStatus\tObject\tMore\r\n\r\n", {"Date", "Time", "action", "Status", "Object", "More"},
+         {90, 90, 210, 90, 90, 90}, 1},
+        {"#A\r\nDate\tTime\taction\tStatus\r\n\r\n", {"Date", "Time", "action", "Status"}, {90, 90, 210, 90}, 1},
+    };
+    for (const Case& c : cases) {
+        PutBytes(log, c.bytes);
+        Command(ID_FILE_REFRESH);
+        EXPECT_EQ(c.names, ColumnNames()) << c.bytes;
+        EXPECT_EQ(c.widths, Widths()) << c.bytes;
+        EXPECT_EQ(c.items, List()->GetItemCount()) << c.bytes;
+        EXPECT_EQ("", List()->GetItemText(c.items - 1, 0).str()) << "the separator after the last run";
+    }
 }
 
 TEST_F(Viewer, WithoutSessionsTheTreeSaysSoAndTheListHasNoColumns)

@@ -1,7 +1,7 @@
 // Roads through the real programs in one prefix: the applet's commands start
 // the real updater, viewer and settings sheet and tell the host; the
-// launcher brings a late host; the updater's exit refreshes the applet; its
-// summary link starts the viewer; "Tovenik /k" ends it all.
+// launcher brings a late host; the updater's exit after a real run refreshes
+// the applet; its summary link starts the viewer; "Tovenik /k" ends it all.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include "DialogWatch.h"
 #include "DoubleProcess.h"
 #include "DoubleRecord.h"
+#include "Registry.h"
 #include "SuiteMessages.h"
 #include "TrayDouble.h"
 #include "TrayTestSupport.h"
@@ -43,6 +44,17 @@ HWND WaitForTopWindow(const char* cls, const char* title, DWORD ms = 30000)
 bool WaitGone(HWND w, DWORD ms = 30000)
 {
     return Pump([&] { return !::IsWindow(w); }, ms);
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+    ::CloseHandle(f);
+    return ok;
 }
 
 std::string Text(HWND w, int id)
@@ -84,10 +96,7 @@ protected:
             log += "2026-12-1" + std::to_string(run) + "\t10:00:00\t-- CSUPDATER START --\t\t\r\n";
             log += "2026-12-1" + std::to_string(run) + "\t10:00:05\t-- CSUPDATER END   --\t\t\r\n\r\n";
         }
-        HANDLE f = ::CreateFileA((scratch + "\\pelvaro.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD written = 0;
-        ::WriteFile(f, log.data(), static_cast<DWORD>(log.size()), &written, nullptr);
-        ::CloseHandle(f);
+        ASSERT_TRUE(WriteFileBytes(scratch + "\\pelvaro.log", log));
         ASSERT_TRUE(tray.Start());
     }
     void StartApplet()
@@ -115,6 +124,9 @@ protected:
         for (HWND w : WindowsOf(0, nullptr, kViewerTitle))
             ::PostMessageA(w, WM_CLOSE, 0, 0);
         tray.Stop();
+        // What a road with a real update run set.
+        RemoveValue((std::string(kAntiVirusKeyPath) + "\\AVCommon").c_str(), "Folder");
+        RemoveValue(kAntiVirusKeyPath, "AppPath");
     }
 };
 bool Roads::s_registered = false;
@@ -190,7 +202,27 @@ TEST_F(Roads, WithoutAHostTheLauncherBringsItAndItsWindowIsToldWhenItComes)
 
 TEST_F(Roads, TheUpdatersExitRefreshesTheAppletAndItsSummaryLinkStartsTheViewer)
 {
+    // A real run of the updater: the SDK's stand-in answers the download with
+    // success, the engine wrapper with the engine's stand-in reads the
+    // definitions' record of the data folder, and the updater writes the new
+    // values and the time of the run.
+    const std::string bin = doubles::BinFolder();
+    // The data folder is the common-files folder, as installed.
+    const std::string common = scratch, av = scratch + "\\av", qm = scratch + "\\qm";
+    for (const std::string& folder : {common + "\\bases", av, qm})
+        ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) << folder;
+    ASSERT_TRUE(::CopyFileA((bin + "\\UpdSdk.dll").c_str(), (common + "\\UpdSdk.dll").c_str(), FALSE));
+    for (const char* f : {"OrvaneAntiVirus.dll", "kave8.dll"})
+        ASSERT_TRUE(::CopyFileA((bin + "\\" + f).c_str(), (av + "\\" + f).c_str(), FALSE)) << f;
+    ASSERT_TRUE(WriteFileBytes(common + "\\bases\\kavbase.ini", "[Bases]\r\nRecords=4711\r\nYear=2026\r\nMonth=12\r\nDay=15\r\n"));
+    ASSERT_TRUE(WriteFileBytes(scratch + "\\sdk-control.txt", "download=0\r\n"));
+    SetValue((std::string(kAntiVirusKeyPath) + "\\AVCommon").c_str(), "Folder", common);
+    SetValue(kAntiVirusKeyPath, "AppPath", av);
+    SetValue(kQuillmarKey, "AppPath", qm);
+    ASSERT_TRUE(RegSetDword("Pelvaror", "FirstRun", 0, kAntiVirusKey));
+    SetEnv("UPDSDK_CONTROL", scratch + "\\sdk-control.txt");
     StartApplet();
+    SetEnv("UPDSDK_CONTROL", "");
     EXPECT_EQ("Engine version:  8.1.2\nDefinition count: 412345\nDefinition date:  2026-12-14\nCastrel version:  4.5.1",
               Text(dlg, IDC_STATUS_TEXT));
     ::PostMessageA(dlg, WM_COMMAND, IDC_UPDATE_NOW, 0);
@@ -202,31 +234,32 @@ TEST_F(Roads, TheUpdatersExitRefreshesTheAppletAndItsSummaryLinkStartsTheViewer)
         progress = reinterpret_cast<HWND>(::SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
         return progress && ::GetDlgItem(progress, 1003 /* overall progress */);
     }, 15000));
-    // The run has ended: the summary.
-    ::PostMessageA(progress, WM_UPD_DONE, 0, 0);
+    // The run ends by itself: the summary.
     HWND summary = nullptr;
     ASSERT_TRUE(Pump([&] {
         summary = reinterpret_cast<HWND>(::SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
         return summary && ::GetDlgItem(summary, kSummaryLinkId);
-    }, 15000));
+    }, 120000));
     ::PostMessageA(summary, WM_COMMAND, MAKEWPARAM(kSummaryLinkId, STN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(summary, kSummaryLinkId)));
     HWND viewer = WaitForTopWindow(nullptr, kViewerTitle);
     EXPECT_NE(nullptr, viewer) << "the summary's link starts the real viewer";
 
-    // New values, then the updater ends without a cancel.
-    SetValue(kAntiVirusKeyPath, "LastUpdateRun", "2026-12-15 09:30:00");
-    SetValue(kVirusScannerKey, "EngineVersion", "8.2.0");
-    SetValue(kVirusScannerKey, "DBCount", "413000");
-    SetValue(kVirusScannerKey, "DBLastUpdate", "2026-12-15");
+    // The run wrote the new values; the updater ends without a cancel.
+    const std::string lastRun = GetValue(kAntiVirusKeyPath, "LastUpdateRun");
+    EXPECT_NE("2026-12-14 10:00:00", lastRun);
+    EXPECT_EQ("4711", GetValue(kVirusScannerKey, "DBCount"));
+    const std::string status = "Engine version:  " + GetValue(kVirusScannerKey, "EngineVersion") +
+                               "\nDefinition count: 4711\nDefinition date:  " +
+                               GetValue(kVirusScannerKey, "DBLastUpdate") + "\nCastrel version:  4.5.1";
+    EXPECT_NE(Text(dlg, IDC_STATUS_TEXT), status) << "not refreshed before the updater ends";
     size_t before = tray.Calls().size();
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
     EXPECT_TRUE(WaitGone(sheet));
     ASSERT_TRUE(tray.WaitForCalls(before + 1, 30000)) << "the applet was told to refresh";
     auto modify = tray.Calls().back();
     EXPECT_EQ(static_cast<DWORD>(NIM_MODIFY), modify.message);
-    EXPECT_EQ("Last update run: 2026-12-15 09:30:00", modify.tip);
-    EXPECT_EQ("Engine version:  8.2.0\nDefinition count: 413000\nDefinition date:  2026-12-15\nCastrel version:  4.5.1",
-              Text(dlg, IDC_STATUS_TEXT));
+    EXPECT_EQ("Last update run: " + lastRun, modify.tip);
+    EXPECT_EQ(status, Text(dlg, IDC_STATUS_TEXT));
     StopApplet();
 }

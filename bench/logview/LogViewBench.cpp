@@ -3,8 +3,10 @@
 // (the updater's format). The plain read takes the bytes in 1 MB blocks and
 // cuts them into lines; the viewer's open is OnOpenDocument through the
 // template, the tree's fill and the all-runs list, until the posted messages
-// are handled. Each is warmed up once; the rounds alternate their order and
-// the best round of each counts. The ratio viewer / plain read of 1M comes last.
+// are handled, the panes' painting included. Each is warmed up once on the
+// same file; the rounds alternate their order, every round must give the
+// warm-up's line counts, and the median round of each counts. The ratio
+// viewer / plain read of 1M comes last.
 #include <windows.h>
 
 #include <algorithm>
@@ -95,6 +97,13 @@ size_t PlainRead(const std::string& path)
     return lines.size();
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void Settle()
 {
     MSG msg;
@@ -143,10 +152,10 @@ int main()
             std::printf("could not write %s\n", path.c_str());
             return 1;
         }
-        const int rounds = entries >= 1000000 ? 3 : 5;
+        const int rounds = entries >= 1000000 ? 5 : 9;
         size_t lines = PlainRead(path);
         size_t shown = ViewerOpen(app, path);   // the warm-up rounds
-        double bestPlain = 1e18, bestViewer = 1e18;
+        std::vector<double> plainMs, viewerMs;
         for (int r = 0; r < rounds; ++r) {
             for (int k = 0; k < 2; ++k) {
                 bool plainFirst = (r % 2 == 0);
@@ -154,15 +163,18 @@ int main()
                 double t0 = NowMs();
                 size_t n = doPlain ? PlainRead(path) : ViewerOpen(app, path);
                 double t = NowMs() - t0;
-                if (doPlain && n == lines)
-                    bestPlain = std::min(bestPlain, t);
-                else if (!doPlain && n == shown)
-                    bestViewer = std::min(bestViewer, t);
+                if (n != (doPlain ? lines : shown)) {
+                    std::printf("round %d: the %s gave %zu lines, not %zu\n", r, doPlain ? "plain read" : "viewer", n,
+                                doPlain ? lines : shown);
+                    return 1;
+                }
+                (doPlain ? plainMs : viewerMs).push_back(t);
             }
         }
-        double ratio = bestViewer / bestPlain;
-        std::printf("%-9d %12.1f %14.1f %12.1f %14.1f %8.2f   (%zu lines read, %zu list lines)\n", entries, bestPlain,
-                    bestPlain * 1e6 / entries, bestViewer, bestViewer * 1e6 / entries, ratio, lines, shown);
+        const double plainMedian = Median(plainMs), viewerMedian = Median(viewerMs);
+        double ratio = viewerMedian / plainMedian;
+        std::printf("%-9d %12.1f %14.1f %12.1f %14.1f %8.2f   (%zu lines read, %zu list lines)\n", entries, plainMedian,
+                    plainMedian * 1e6 / entries, viewerMedian, viewerMedian * 1e6 / entries, ratio, lines, shown);
         lastRatio = ratio;
         ::DeleteFileA(path.c_str());
     }
