@@ -3,6 +3,7 @@
 // against the host's stand-ins and launcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -462,21 +463,25 @@ TEST_F(Applet, ALauncherThatCannotStartOrNoAppPathEndsTheCommandQuietly)
             RemoveValue(kQuillmarKey, "AppPath");
         else
             SetValue(kQuillmarKey, "AppPath", path + "\\");   // a folder without the launcher
-        int asked = 0;
+        // Every question is answered until the command has returned (Yes to
+        // the first, No to any further one), so a late second question fails
+        // the count instead of stalling the command.
+        std::atomic<int> asked{0};
+        std::atomic<bool> returned{false};
         std::thread answerer([&] {
-            for (;;) {
-                HWND box = doubles::WaitForDialog("Castrel for Quillmar", asked ? 1500 : 15000, 0, Hwnd());
+            while (!returned) {
+                HWND box = doubles::WaitForDialog("Castrel for Quillmar", 100, 0, Hwnd());
                 if (!box)
-                    return;
-                ++asked;
-                doubles::PressButton(box, IDYES);
+                    continue;
+                doubles::PressButton(box, asked++ ? IDNO : IDYES);
                 while (::IsWindow(box))
                     ::Sleep(10);
             }
         });
         Command(IDC_SCHEDULER);
+        returned = true;
         answerer.join();
-        EXPECT_EQ(1, asked) << "no second question: " << path;
+        EXPECT_EQ(1, asked.load()) << "no second question: " << path;
         EXPECT_TRUE(doubles::ReadRecordLines(scratch + "\\launcher.txt").empty());
     }
 }
