@@ -10,5 +10,5 @@ build="${SUITE_BENCH_BUILD:-$here/build/bench}"
 cmake -S "$here" -B "$build" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
       -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DSUITE_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_xml >/dev/null
+cmake --build "$build" -j"${JOBS:-3}" --target bench_xml >/dev/null
 exec "$build/bench/bench_xml" "$@"

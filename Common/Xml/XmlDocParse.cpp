@@ -1,7 +1,10 @@
 // CXmlDocument: tokenizer, name comparison, parser and the name stack.
 #include "XmlDocument.h"
+#include "XmlScan.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -38,6 +41,12 @@ struct CharClasses {
     }
 };
 constexpr CharClasses kClasses;
+
+#if defined(__GNUC__) || defined(__clang__)
+#define XML_NOINLINE __attribute__((noinline))
+#else
+#define XML_NOINLINE
+#endif
 
 inline bool Is(unsigned char ch, uint8_t cls) { return (kClasses.c[ch] & cls) != 0; }
 inline bool IsWs(char ch) { return Is((unsigned char)ch, C_WS); }
@@ -1017,21 +1026,34 @@ public:
 
     OpenStack(const char* text, bool ignoreCase) : text_(text), ignoreCase_(ignoreCase) {}
 
-    int32_t Size() const { return (int32_t)open_.size(); }
-    const Open& operator[](int32_t i) const { return open_[(size_t)i]; }
+    ~OpenStack() { std::free(open_); }
+    OpenStack(const OpenStack&) = delete;
+    OpenStack& operator=(const OpenStack&) = delete;
+
+    int32_t Size() const { return size_; }
+    const Open& operator[](int32_t i) const { return open_[i]; }
+    const Open& Top() const { return open_[size_ - 1]; }
 
     void Push(int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
     {
-        open_.push_back(Open{element, nameOffset, nameLength, 0, 0, outerFirst});
+        if (size_ == capacity_)
+            Reserve();
+        Open& o = open_[size_++];
+        o.element = element;
+        o.nameOffset = nameOffset;
+        o.nameLength = nameLength;
+        o.keyFirst = 0;
+        o.keyCount = 0;
+        o.outerFirst = outerFirst;
         if (indexed_)
-            AddKeys((int32_t)open_.size() - 1);
+            AddKeys(size_ - 1);
     }
 
     void Pop()
     {
         if (indexed_)
-            RemoveKeys((int32_t)open_.size() - 1);
-        open_.pop_back();
+            RemoveKeys(size_ - 1);
+        --size_;
     }
 
     // The innermost open element that an end tag of that name closes, or -1.
@@ -1040,7 +1062,7 @@ public:
         int32_t n = Size();
         int32_t direct = n < kDirect ? n : kDirect;
         for (int32_t i = n - 1; i >= n - direct; --i)
-            if (Matches(open_[(size_t)i], name, length))
+            if (Matches(open_[i], name, length))
                 return i;
         if (n <= kDirect)
             return -1;
@@ -1055,7 +1077,7 @@ public:
             return -1;
         for (int32_t k = slots_[(size_t)slot].head; k >= 0; k = keys_[(size_t)k].prevSame) {
             int32_t i = keys_[(size_t)k].stackIndex;
-            if (i < n - direct && Matches(open_[(size_t)i], name, length))
+            if (i < n - direct && Matches(open_[i], name, length))
                 return i;
         }
         return -1;
@@ -1111,7 +1133,7 @@ private:
 
     void AddKeys(int32_t index)
     {
-        Open& o = open_[(size_t)index];
+        Open& o = open_[index];
         o.keyFirst = (int32_t)keys_.size();
         o.keyCount = 0;
         const char* s = text_ + o.nameOffset;
@@ -1153,7 +1175,7 @@ private:
 
     void RemoveKeys(int32_t index)
     {
-        const Open& o = open_[(size_t)index];
+        const Open& o = open_[index];
         for (int32_t k = o.keyFirst + o.keyCount - 1; k >= o.keyFirst; --k) {
             const KeyNode& key = keys_[(size_t)k];
             int32_t slot = Lookup(key.hash, key.length);
@@ -1218,7 +1240,19 @@ private:
     const char* text_;
     bool ignoreCase_;
     bool indexed_ = false;
-    std::vector<Open> open_;
+    void Reserve()
+    {
+        int32_t capacity = capacity_ ? capacity_ * 2 : 256;
+        void* p = std::realloc(open_, sizeof(Open) * (size_t)capacity);
+        if (!p)
+            throw std::bad_alloc();
+        open_ = static_cast<Open*>(p);
+        capacity_ = capacity;
+    }
+
+    Open* open_ = nullptr;   // plain records: grown by realloc
+    int32_t size_ = 0;
+    int32_t capacity_ = 0;
     std::vector<KeyNode> keys_;
     std::vector<Slot> slots_;
     int32_t used_ = 0;
@@ -1279,49 +1313,210 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         parent = target;
     };
 
+    // Nodes the loop below does not read itself go to ParseNode, out of the
+    // hot loop's way.
+    auto slowNode = [&token, &node](int32_t at, int32_t& nameAt, int32_t& nameLen, bool& emptyElement)
+        XML_NOINLINE {
+        token.pos = at;
+        int type = token.ParseNode(node);
+        nameAt = token.tokenStart;
+        nameLen = token.TokenLength();
+        emptyElement = (node.nodeFlags & XMLNODE_EMPTY_ELEMENT) != 0;
+        return type;
+    };
+    auto loneEndTag = [this](const char* name, int32_t length, int32_t at) XML_NOINLINE {
+        elements[0].flags |= XMLELEM_ILL_FORMED;
+        if (resultReport.size() < 1000)
+            AddResult(resultReport, "lone_end_tag", std::string(name, (size_t)length).c_str(), 0, at);
+    };
+    auto malformed = [this, &node]() XML_NOINLINE {
+        elements[0].flags |= XMLELEM_ILL_FORMED;
+        // Hand the tokenizer's new events on, one by one.
+        size_t from = node.reportMark;
+        while (from < node.report.size()) {
+            size_t endEvent = node.report.find("/>", from);
+            size_t to = endEvent == std::string::npos ? node.report.size() : endEvent + 2;
+            if (resultReport.size() < 1000)
+                resultReport.append(node.report, from, to - from);
+            from = to;
+        }
+        node.reportMark = node.report.size();
+    };
+
+    // The hot state lives in locals: the text, its end, the cursor and the
+    // next record never handed out. Start tags, end tags, white space and
+    // character data are read here as ParseNode reads them; every other node
+    // (and any of these whose end is not in the text) goes to ParseNode.
+    const char* const d = token.Data();
+    const int32_t end = token.End();
+    const char* const dEnd = d + end;
+    int32_t pos = 0;
+    int32_t nextNew = nextNewPos;
+    int32_t available = elements.Size();
     for (;;) {
-        // The node's span is taken from the cursor, which runs in one piece
-        // over the text here (no file window): reading it back from the node
-        // record right after the tokenizer wrote it stalls the processor.
-        const int32_t nodeStart = token.pos;
-        int t = token.ParseNode(node);
-        const int32_t nodeLength = token.pos - nodeStart;
+        const int32_t nodeStart = pos;
+        int t = XMLNODE_END;
+        int32_t nameAt = 0, nameLen = 0;   // the tag's name (start and end tags)
+        bool emptyElement = false;
+        bool done = false;
+        if (pos < end) {
+            const unsigned char c = (unsigned char)d[pos];
+            if (c == '<') {
+                if (pos + 1 < end) {
+                    const unsigned char c2 = (unsigned char)d[pos + 1];
+                    if (Is(c2, C_NAME_START)) {
+                        int32_t q = pos + 2;
+                        while (q < end && !Is((unsigned char)d[q], C_TAGNAME_END))
+                            ++q;
+                        const int32_t nameEnd = q;
+                        if (q < end && d[q] == '>') {
+                            // A start tag without attributes.
+                        } else if (q + 1 < end && d[q] == '/' && d[q + 1] == '>') {
+                            emptyElement = true;
+                            ++q;
+                        } else {
+                            Attr st = A_NONE;
+                            while (q < end) {
+                                while (q < end && d[q] != '=' && d[q] != '>')
+                                    ++q;
+                                if (q >= end || d[q] == '>')
+                                    break;
+                                if (d[q - 1] == '=') {   // "=" right after "=" opens nothing
+                                    ++q;
+                                    continue;
+                                }
+                                st = A_AFTER_EQ;
+                                ++q;
+                                while (q < end && Is((unsigned char)d[q], C_WS))
+                                    ++q;
+                                if (q >= end || d[q] == '>')
+                                    break;
+                                const char v = d[q];
+                                if (v == '"' || v == '\'') {
+                                    ++q;
+                                    while (q < end && d[q] != v)
+                                        ++q;
+                                    if (q >= end)
+                                        break;
+                                    ++q;
+                                    st = A_NONE;
+                                    continue;
+                                }
+                                st = A_UNQUOTED;
+                                ++q;
+                                while (q < end && !Is((unsigned char)d[q], C_UNQ_VALUE_END))
+                                    ++q;
+                                if (q >= end || d[q] == '>')
+                                    break;
+                                ++q;
+                                st = A_NONE;
+                            }
+                            emptyElement = q < end && q - 1 >= nameEnd && d[q - 1] == '/' &&
+                                           (q - 2 < nameEnd || st != A_UNQUOTED ||
+                                            Is((unsigned char)d[q - 2], C_BEFORE_SLASH));
+                        }
+                        if (q < end) {
+                            nameAt = pos + 1;
+                            nameLen = nameEnd - pos - 1;
+                            pos = q + 1;
+                            t = XMLNODE_ELEMENT;
+                            done = true;
+                        }
+                    } else if (c2 == '/') {
+                        int32_t q = pos + 2;
+                        while (q < end && !Is((unsigned char)d[q], C_TAGNAME_END))
+                            ++q;
+                        if (q < end) {
+                            const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
+                            if (gt < end) {
+                                nameAt = pos + 2;
+                                nameLen = q - pos - 2;
+                                pos = gt + 1;
+                                t = XMLNODE_END_TAG;
+                                done = true;
+                            }
+                        }
+                    }
+                }
+            } else if (Is(c, C_WS)) {
+                const int32_t q = (int32_t)(xmlscan::SkipWhite(d + pos + 1, dEnd) - d);
+                if (q < end && d[q] == '<') {
+                    pos = q;
+                    continue;
+                }
+            } else {
+                const int32_t q = (int32_t)(xmlscan::FindEither(d + pos + 1, dEnd, '<', '>') - d);
+                if (q < end) {
+                    pos = d[q] == '>' ? q + 1 : q;
+                    continue;
+                }
+            }
+            if (!done) {
+                t = slowNode(pos, nameAt, nameLen, emptyElement);
+                pos = token.pos;
+            }
+        }
+        const int32_t nodeLength = pos - nodeStart;
         if (t == XMLNODE_ELEMENT) {
             // A record never handed out while there is room, else the
             // general rule (the free list is empty during a parse).
-            int32_t n = (freeListHead == 0 && nextNewPos < elements.Size()) ? nextNewPos++ : AllocElement();
+            int32_t n;
+            if (nextNew < available) {
+                n = nextNew++;
+            } else {
+                nextNewPos = nextNew;
+                n = AllocElement();
+                nextNew = nextNewPos;
+                available = elements.Size();
+            }
             if (!first)
                 first = n;
             ElementRecord& r = elements[n];
             r.start = nodeStart;
-            r.startTagLength = nodeLength;
-            r.parent = parent;
-            r.next = 0;
-            r.firstChild = 0;
-            r.flags = 0;
-            r.endTagLength = 0;
             r.length = nodeLength;
+            r.startTagLength = nodeLength;
+            r.endTagLength = 0;
+            r.parent = parent;
+            r.firstChild = 0;
+            r.next = 0;
             if (curFirst == 0) {
-                r.prev = n;
                 r.flags = XMLELEM_FIRST_CHILD;
+                r.prev = n;
                 elements[parent].firstChild = n;
                 curFirst = n;
             } else {
+                r.flags = 0;
                 r.prev = curLast;
                 elements[curLast].next = n;
                 elements[curFirst].prev = n;
             }
             curLast = n;
-            if (!(node.nodeFlags & XMLNODE_EMPTY_ELEMENT)) {
-                stack.Push(n, token.tokenStart, token.TokenLength(), curFirst);
+            if (!emptyElement) {
+                stack.Push(n, nameAt, nameLen, curFirst);
                 parent = n;
                 curFirst = curLast = 0;
             }
         } else if (t == XMLNODE_END_TAG) {
-            int32_t len = token.TokenLength();
-            int32_t at = stack.Size() ? stack.Find(text.data() + token.tokenStart, len) : -1;
+            const int32_t depth = stack.Size();
+            int32_t at = -1;
+            if (depth) {
+                // Mostly the end tag closes the innermost open element.
+                const OpenStack::Open& top = stack.Top();
+                bool same = !ignoreCase && top.nameLength == nameLen;
+                if (same) {
+                    const char* a = d + top.nameOffset;
+                    const char* b = d + nameAt;
+                    for (int32_t i = 0; i < nameLen; ++i) {
+                        if (a[i] != b[i]) {
+                            same = false;
+                            break;
+                        }
+                    }
+                }
+                at = same ? depth - 1 : stack.Find(d + nameAt, nameLen);
+            }
             if (at >= 0) {
-                if (at != stack.Size() - 1)
+                if (at != depth - 1)
                     unendAbove(at, nodeStart + 1);
                 int32_t e = stack[at].element;
                 ElementRecord& r = elements[e];
@@ -1333,23 +1528,13 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                 stack.Pop();
                 parent = r.parent;
             } else {
-                elements[0].flags |= XMLELEM_ILL_FORMED;
-                if (resultReport.size() < 1000)
-                    AddResult(resultReport, "lone_end_tag", token.GetTokenText().c_str(), 0, nodeStart);
+                loneEndTag(d + nameAt, nameLen, nodeStart);
             }
         } else if (t == XMLNODE_ERROR) {
-            elements[0].flags |= XMLELEM_ILL_FORMED;
-            // Hand the tokenizer's new events on, one by one.
-            size_t from = node.reportMark;
-            while (from < node.report.size()) {
-                size_t endEvent = node.report.find("/>", from);
-                size_t to = endEvent == std::string::npos ? node.report.size() : endEvent + 2;
-                if (resultReport.size() < 1000)
-                    resultReport.append(node.report, from, to - from);
-                from = to;
-            }
-            node.reportMark = node.report.size();
+            malformed();
         } else if (t == XMLNODE_END) {
+            nextNewPos = nextNew;
+            token.pos = pos;
             unendAbove(-1, (int32_t)text.size());
             return first;
         }

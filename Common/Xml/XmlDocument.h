@@ -109,6 +109,8 @@ class CElementArray {
 public:
     static constexpr int kSegmentShift = 16;
     static constexpr int kSegmentSize = 1 << kSegmentShift;
+    // Up to this many records a segment's storage is exactly its records.
+    static constexpr int kExactRecords = 4096;
 
     CElementArray() = default;
     ~CElementArray();
