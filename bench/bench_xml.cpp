@@ -6,7 +6,8 @@
 // party each round), the median of the rounds is reported. The ratio to
 // pugixml is the goal's measure; the worst one is printed last.
 //   bench_xml [max-MB [kind [party [rounds]]]]   (default 64, every kind, every party)
-// `kind` ("all", a file kind or "append") and `party` narrow the run, and
+// `kind` ("all", a file kind or "append") and `party` (names, comma-separated)
+// narrow the run, and
 // `rounds` sets the number of rounds: for profiling one parser on one kind.
 #include "XmlDocument.h"
 
@@ -250,6 +251,22 @@ double AppendPugi(const std::string& text, int count)
     return s;
 }
 
+// `name` is one of the comma-separated names of `list`.
+bool Listed(const char* list, const char* name)
+{
+    size_t n = std::strlen(name);
+    for (const char* p = list; *p;) {
+        const char* comma = std::strchr(p, ',');
+        size_t len = comma ? (size_t)(comma - p) : std::strlen(p);
+        if (len == n && !std::strncmp(p, name, n))
+            return true;
+        if (!comma)
+            break;
+        p = comma + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -285,7 +302,7 @@ int main(int argc, char** argv)
     };
     std::vector<Party> parties;
     for (const Party& p : all)
-        if (!onlyParty || !std::strcmp(onlyParty, p.name))
+        if (!onlyParty || Listed(onlyParty, p.name))
             parties.push_back(p);
     auto column = [&](const char* name) -> int {
         for (size_t i = 0; i < parties.size(); ++i)

@@ -42,6 +42,19 @@ struct CharClasses {
 };
 constexpr CharClasses kClasses;
 
+// Where the parse loop stops reading a tag name: a tag-name end or a NUL
+// (the text's terminator, or a NUL inside the text, which the loop then
+// hands to ParseNode).
+struct TagNameStops {
+    bool c[256];
+    constexpr TagNameStops() : c()
+    {
+        for (int i = 0; i < 256; ++i)
+            c[i] = i == 0 || i == '\t' || i == '\n' || i == '\r' || i == ' ' || i == '/' || i == '>';
+    }
+};
+constexpr TagNameStops kTagNameStops;
+
 #if defined(__GNUC__) || defined(__clang__)
 #define XML_NOINLINE __attribute__((noinline))
 #else
@@ -1022,6 +1035,8 @@ public:
         int32_t keyFirst;   // key nodes of this entry (index active only)
         int32_t keyCount;
         int32_t outerFirst; // first child of the enclosing element when this one opened
+        int32_t start;      // the element's start and parent, as in its record
+        int32_t parent;
     };
 
     OpenStack(const char* text, bool ignoreCase) : text_(text), ignoreCase_(ignoreCase) {}
@@ -1034,7 +1049,8 @@ public:
     const Open& operator[](int32_t i) const { return open_[i]; }
     const Open& Top() const { return open_[size_ - 1]; }
 
-    void Push(int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
+    void Push(int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst, int32_t start,
+              int32_t parent)
     {
         if (size_ == capacity_)
             Reserve();
@@ -1045,6 +1061,8 @@ public:
         o.keyFirst = 0;
         o.keyCount = 0;
         o.outerFirst = outerFirst;
+        o.start = start;
+        o.parent = parent;
         if (indexed_)
             AddKeys(size_ - 1);
     }
@@ -1347,8 +1365,9 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     // next record never handed out. Start tags, end tags, white space and
     // character data are read here as ParseNode reads them; every other node
     // (and any of these whose end is not in the text) goes to ParseNode.
-    const char* const d = token.Data();
-    const int32_t end = token.End();
+    // The text is the document's own string: the byte at `end` is its NUL.
+    const char* const d = text.data();
+    const int32_t end = (int32_t)text.size();
     const char* const dEnd = d + end;
     int32_t pos = 0;
     int32_t nextNew = nextNewPos;
@@ -1362,14 +1381,17 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         if (pos < end) {
             const unsigned char c = (unsigned char)d[pos];
             if (c == '<') {
-                if (pos + 1 < end) {
+                // d[pos + 1] may be the NUL at the end: it starts nothing.
+                {
                     const unsigned char c2 = (unsigned char)d[pos + 1];
-                    if (Is(c2, C_NAME_START)) {
+                    if (Is(c2, C_NAME_START) && c2 != 0) {
                         int32_t q = pos + 2;
-                        while (q < end && !Is((unsigned char)d[q], C_TAGNAME_END))
+                        while (!kTagNameStops.c[(unsigned char)d[q]])
                             ++q;
                         const int32_t nameEnd = q;
-                        if (q < end && d[q] == '>') {
+                        if (d[q] == '\0') {
+                            q = end;   // a NUL in the name, or the end: ParseNode reads it
+                        } else if (d[q] == '>') {
                             // A start tag without attributes.
                         } else if (q + 1 < end && d[q] == '/' && d[q + 1] == '>') {
                             emptyElement = true;
@@ -1424,9 +1446,9 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                         }
                     } else if (c2 == '/') {
                         int32_t q = pos + 2;
-                        while (q < end && !Is((unsigned char)d[q], C_TAGNAME_END))
+                        while (!kTagNameStops.c[(unsigned char)d[q]])
                             ++q;
-                        if (q < end) {
+                        if (d[q] != '\0') {
                             const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
                             if (gt < end) {
                                 nameAt = pos + 2;
@@ -1435,6 +1457,20 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                                 t = XMLNODE_END_TAG;
                                 done = true;
                             }
+                        }
+                    } else if (c2 == '!' && d[pos + 2] == '-' && d[pos + 3] == '-') {
+                        // A comment: it ends at the first ">" after "<!--"
+                        // that follows "--" (that of "<!--" counts).
+                        const char* g = d + pos + 4;
+                        for (;;) {
+                            g = xmlscan::FindByte(g, dEnd, '>');
+                            if (g == dEnd || (g[-1] == '-' && g[-2] == '-'))
+                                break;
+                            ++g;
+                        }
+                        if (g != dEnd) {
+                            pos = (int32_t)(g - d) + 1;
+                            continue;
                         }
                     }
                 }
@@ -1492,7 +1528,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             }
             curLast = n;
             if (!emptyElement) {
-                stack.Push(n, nameAt, nameLen, curFirst);
+                stack.Push(n, nameAt, nameLen, curFirst, nodeStart, parent);
                 parent = n;
                 curFirst = curLast = 0;
             }
@@ -1518,15 +1554,18 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             if (at >= 0) {
                 if (at != depth - 1)
                     unendAbove(at, nodeStart + 1);
-                int32_t e = stack[at].element;
+                // The record is only written here: what the close needs of
+                // it was kept on the stack.
+                const OpenStack::Open& o = stack[at];
+                const int32_t e = o.element;
                 ElementRecord& r = elements[e];
-                r.length = nodeStart + nodeLength - r.start;
+                r.length = nodeStart + nodeLength - o.start;
                 r.endTagLength = nodeLength;
                 // The closed element is the last child of its parent.
-                curFirst = stack[at].outerFirst;
+                curFirst = o.outerFirst;
                 curLast = e;
+                parent = o.parent;
                 stack.Pop();
-                parent = r.parent;
             } else {
                 loneEndTag(d + nameAt, nameLen, nodeStart);
             }

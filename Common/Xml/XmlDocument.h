@@ -353,6 +353,9 @@ public:
     // ---- members implemented in XmlEscape.cpp / XmlFile.cpp / XmlFileMode.cpp
     // Escaping, references, Base64
     static std::string EscapeText(const char* plain, uint32_t flags);
+    // EscapeText of the first `length` bytes of `plain` (a C string from
+    // there on), appended to `out`.
+    static void AppendEscapedText(std::string& out, const char* plain, size_t length, uint32_t flags);
     static std::string UnescapeText(uint32_t flags, const char* escaped, int length);
     static int DecodeBase64(const char* base64, unsigned char* buffer, int size);
     // Encoding a text declares (XML declaration or HTML meta charset), or "".
@@ -403,6 +406,7 @@ private:
     CXmlFileState* fileState = nullptr;   // owned; present only in a file mode
     CElementArray elements;
     XmlReferenceDecoding referenceDecoding = XmlReferenceDecoding::Full;
+    NodeInsertion addRequest;   // AddElement's request, kept for its markup's storage
 };
 
 // ---- members implemented in XmlEscape.cpp / XmlFile.cpp / XmlFileMode.cpp
