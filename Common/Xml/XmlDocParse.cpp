@@ -42,6 +42,27 @@ struct CharClasses {
 };
 constexpr CharClasses kClasses;
 
+// The n bytes at a and at b are the same; a lies after b, and a + n lies
+// inside the text, whose byte at `limit` (its end) may be read.
+inline bool SameBytes(const char* a, const char* b, int32_t n, const char* limit)
+{
+#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_WIN32)
+    if (n <= 8 && a + 8 <= limit + 1) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        const uint64_t mask = n == 8 ? ~0ull : ((1ull << (8 * n)) - 1);
+        return ((x ^ y) & mask) == 0;
+    }
+#else
+    (void)limit;
+#endif
+    for (int32_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Where the parse loop stops reading a tag name: a tag-name end or a NUL
 // (the text's terminator, or a NUL inside the text, which the loop then
 // hands to ParseNode).
@@ -1377,6 +1398,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         int t = XMLNODE_END;
         int32_t nameAt = 0, nameLen = 0;   // the tag's name (start and end tags)
         bool emptyElement = false;
+        bool closesTop = false;   // an end tag already known to close the innermost element
         bool done = false;
         if (pos < end) {
             const unsigned char c = (unsigned char)d[pos];
@@ -1445,16 +1467,32 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                             done = true;
                         }
                     } else if (c2 == '/') {
-                        int32_t q = pos + 2;
-                        while (!kTagNameStops.c[(unsigned char)d[q]])
-                            ++q;
-                        if (d[q] != '\0') {
+                        // Mostly the end tag names the innermost open
+                        // element: its name is compared in place, and the
+                        // end tag's name ends right after it.
+                        int32_t q = end;
+                        bool matched = false;
+                        if (stack.Size() && !ignoreCase) {
+                            const OpenStack::Open& top = stack.Top();
+                            q = pos + 2 + top.nameLength;
+                            matched = q < end && Is((unsigned char)d[q], C_TAGNAME_END) &&
+                                      SameBytes(d + pos + 2, d + top.nameOffset, top.nameLength, dEnd);
+                        }
+                        if (!matched) {
+                            q = pos + 2;
+                            while (!kTagNameStops.c[(unsigned char)d[q]])
+                                ++q;
+                            if (d[q] == '\0')
+                                q = end;   // a NUL in the name, or the end: ParseNode reads it
+                        }
+                        if (q < end) {
                             const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
                             if (gt < end) {
                                 nameAt = pos + 2;
                                 nameLen = q - pos - 2;
                                 pos = gt + 1;
                                 t = XMLNODE_END_TAG;
+                                closesTop = matched;
                                 done = true;
                             }
                         }
@@ -1535,8 +1573,9 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         } else if (t == XMLNODE_END_TAG) {
             const int32_t depth = stack.Size();
             int32_t at = -1;
-            if (depth) {
-                // Mostly the end tag closes the innermost open element.
+            if (closesTop) {
+                at = depth - 1;
+            } else if (depth) {
                 const OpenStack::Open& top = stack.Top();
                 bool same = !ignoreCase && top.nameLength == nameLen;
                 if (same) {
