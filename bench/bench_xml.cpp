@@ -323,7 +323,9 @@ int main(int argc, char** argv)
     double worstRatio = 1e9;
     const char* worstAt = "";
     static char worstText[64];
-    double wellNsPerByte = 0;   // the worst of the well-formed kinds, per size
+    // Our ns per byte on the well-formed kinds, per size (the ill-formed
+    // kind is compared with their mean at the same size).
+    double wellSum[16] = {}, wellCount[16] = {};
     for (const Kind& k : kinds) {
         if (onlyKind && std::strcmp(onlyKind, k.name) && std::strcmp(onlyKind, "append"))
             continue;
@@ -342,10 +344,15 @@ int main(int argc, char** argv)
             if (ours >= 0) {
                 double ns = t[(size_t)ours] / size * 1e9;
                 std::printf(" %8.2f", ns);
-                if (k.wellFormed)
-                    wellNsPerByte = std::max(wellNsPerByte, ns);
-                else if (wellNsPerByte > 0)
-                    std::printf(" (%.2fx the slowest well-formed)", ns / wellNsPerByte);
+                int slot = 0;
+                for (int m = mb; m > 1; m /= 4)
+                    ++slot;
+                if (k.wellFormed) {
+                    wellSum[slot] += ns;
+                    wellCount[slot] += 1;
+                } else if (wellCount[slot] > 0) {
+                    std::printf(" (%.2fx well-formed)", ns / (wellSum[slot] / wellCount[slot]));
+                }
             }
             if (ours >= 0 && pugi >= 0) {
                 double ratio = t[(size_t)pugi] / t[(size_t)ours];
@@ -363,7 +370,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("MB/s; '!' = the parser reported an error (stopped early or recovered); ratios are throughput,\n"
-                "ours over the other (above 1: ours is faster); a ratio marked '!' is not counted.\n");
+                "ours over the other (above 1: ours is faster); a ratio marked '!' is not counted;\n"
+                "'x well-formed': our ns/byte on the ill-formed file over our mean on the well-formed ones.\n");
 
     double worstAppend = 1e9;
     if (!onlyKind || !std::strcmp(onlyKind, "append")) {

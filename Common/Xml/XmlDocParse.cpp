@@ -1053,7 +1053,7 @@ public:
         int32_t element;
         int32_t nameOffset;
         int32_t nameLength;
-        int32_t keyFirst;   // key nodes of this entry (index active only)
+        int32_t keyFirst;   // key nodes of this entry (set and read only while indexed)
         int32_t keyCount;
         int32_t outerFirst; // first child of the enclosing element when this one opened
         int32_t start;      // the element's start and parent, as in its record
@@ -1079,8 +1079,6 @@ public:
         o.element = element;
         o.nameOffset = nameOffset;
         o.nameLength = nameLength;
-        o.keyFirst = 0;
-        o.keyCount = 0;
         o.outerFirst = outerFirst;
         o.start = start;
         o.parent = parent;
@@ -1393,6 +1391,10 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     int32_t pos = 0;
     int32_t nextNew = nextNewPos;
     int32_t available = elements.Size();
+    ElementRecord* const* segs = elements.Segments();   // changes only when the array grows
+    auto rec = [&segs](int32_t i) -> ElementRecord& {
+        return segs[i >> CElementArray::kSegmentShift][i & (CElementArray::kSegmentSize - 1)];
+    };
     for (;;) {
         const int32_t nodeStart = pos;
         int t = XMLNODE_END;
@@ -1542,10 +1544,11 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                 n = AllocElement();
                 nextNew = nextNewPos;
                 available = elements.Size();
+                segs = elements.Segments();
             }
             if (!first)
                 first = n;
-            ElementRecord& r = elements[n];
+            ElementRecord& r = rec(n);
             r.start = nodeStart;
             r.length = nodeLength;
             r.startTagLength = nodeLength;
@@ -1556,13 +1559,13 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             if (curFirst == 0) {
                 r.flags = XMLELEM_FIRST_CHILD;
                 r.prev = n;
-                elements[parent].firstChild = n;
+                rec(parent).firstChild = n;
                 curFirst = n;
             } else {
                 r.flags = 0;
                 r.prev = curLast;
-                elements[curLast].next = n;
-                elements[curFirst].prev = n;
+                rec(curLast).next = n;
+                rec(curFirst).prev = n;
             }
             curLast = n;
             if (!emptyElement) {
@@ -1597,7 +1600,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                 // it was kept on the stack.
                 const OpenStack::Open& o = stack[at];
                 const int32_t e = o.element;
-                ElementRecord& r = elements[e];
+                ElementRecord& r = rec(e);
                 r.length = nodeStart + nodeLength - o.start;
                 r.endTagLength = nodeLength;
                 // The closed element is the last child of its parent.

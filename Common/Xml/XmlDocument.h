@@ -124,6 +124,8 @@ public:
     void Clear();
     ElementRecord& operator[](int32_t i) { return segments_[i >> kSegmentShift][i & (kSegmentSize - 1)]; }
     const ElementRecord& operator[](int32_t i) const { return segments_[i >> kSegmentShift][i & (kSegmentSize - 1)]; }
+    // The segment table, valid until the array grows or is cleared.
+    ElementRecord* const* Segments() const { return segments_; }
     // Records held by segment s (for tests of the growth rule).
     int32_t SegmentRecords(int32_t s) const;
 
