@@ -1056,9 +1056,9 @@ public:
         int32_t keyFirst;   // key nodes of this entry (set and read only while indexed)
         int32_t keyCount;
         int32_t outerFirst; // first child of the enclosing element when this one opened
-        int32_t start;      // the element's start and parent, as in its record
-        int32_t parent;
     };
+    // An open element's start is right before its name ("<"), and its
+    // parent is the open element below it (or the document level).
 
     OpenStack(const char* text, bool ignoreCase) : text_(text), ignoreCase_(ignoreCase) {}
 
@@ -1070,8 +1070,7 @@ public:
     const Open& operator[](int32_t i) const { return open_[i]; }
     const Open& Top() const { return open_[size_ - 1]; }
 
-    void Push(int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst, int32_t start,
-              int32_t parent)
+    void Push(int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
     {
         if (size_ == capacity_)
             Reserve();
@@ -1080,8 +1079,6 @@ public:
         o.nameOffset = nameOffset;
         o.nameLength = nameLength;
         o.outerFirst = outerFirst;
-        o.start = start;
-        o.parent = parent;
         if (indexed_)
             AddKeys(size_ - 1);
     }
@@ -1303,7 +1300,6 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     const bool ignoreCase = (docFlags & XMLDOC_IGNORE_CASE) != 0;
     OpenStack stack(text.data(), ignoreCase);
     XmlNodeInfo node;
-    int32_t first = 0;
     int32_t parent = 0;   // the current open element, 0 = the document level
     // The first and the last child of `parent` so far: linking a new element
     // needs no walk through the records.
@@ -1311,17 +1307,18 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
 
     // Unends every open element above stack index `keep` (-1: all of them);
     // `closeAt` is the offset reported as offset2.
-    auto unendAbove = [&](int32_t keep, int32_t closeAt) {
+    // Returns the element that becomes the parent (the one at `keep`, or the
+    // document level). It is called out of line: it sees none of the hot
+    // loop's locals.
+    auto unendAbove = [this, &stack](int32_t keep, int32_t closeAt) XML_NOINLINE -> int32_t {
         int32_t top = stack.Size() - 1;
         if (top <= keep)
-            return;
+            return keep >= 0 ? stack[keep].element : 0;
         elements[0].flags |= XMLELEM_ILL_FORMED;
-        for (int32_t i = top; i > keep; --i) {
+        for (int32_t i = top; i > keep && resultReport.size() < 1000; --i) {
             const ElementRecord& r = elements[stack[i].element];
-            if (resultReport.size() < 1000) {
-                std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
-                AddResult(resultReport, "unended_start_tag", name.c_str(), 0, r.start, closeAt);
-            }
+            std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
+            AddResult(resultReport, "unended_start_tag", name.c_str(), 0, r.start, closeAt);
         }
         int32_t target = keep >= 0 ? stack[keep].element : 0;
         // The innermost element's last child (or itself) ends the moved run.
@@ -1347,19 +1344,24 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         elements[t.firstChild].prev = runLast;
         for (int32_t i = top; i > keep; --i)
             stack.Pop();
-        parent = target;
+        return target;
     };
 
     // Nodes the loop below does not read itself go to ParseNode, out of the
     // hot loop's way.
-    auto slowNode = [&token, &node](int32_t at, int32_t& nameAt, int32_t& nameLen, bool& emptyElement)
-        XML_NOINLINE {
+    struct SlowNode {
+        int type;
+        int32_t nameAt, nameLen;
+        bool emptyElement;
+    };
+    auto slowNode = [&token, &node](int32_t at) XML_NOINLINE {
         token.pos = at;
-        int type = token.ParseNode(node);
-        nameAt = token.tokenStart;
-        nameLen = token.TokenLength();
-        emptyElement = (node.nodeFlags & XMLNODE_EMPTY_ELEMENT) != 0;
-        return type;
+        SlowNode r;
+        r.type = token.ParseNode(node);
+        r.nameAt = token.tokenStart;
+        r.nameLen = token.TokenLength();
+        r.emptyElement = (node.nodeFlags & XMLNODE_EMPTY_ELEMENT) != 0;
+        return r;
     };
     auto loneEndTag = [this](const char* name, int32_t length, int32_t at) XML_NOINLINE {
         elements[0].flags |= XMLELEM_ILL_FORMED;
@@ -1392,9 +1394,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     int32_t nextNew = nextNewPos;
     int32_t available = elements.Size();
     ElementRecord* const* segs = elements.Segments();   // changes only when the array grows
-    auto rec = [&segs](int32_t i) -> ElementRecord& {
-        return segs[i >> CElementArray::kSegmentShift][i & (CElementArray::kSegmentSize - 1)];
-    };
+#define rec(i) (segs[(i) >> CElementArray::kSegmentShift][(i) & (CElementArray::kSegmentSize - 1)])
     for (;;) {
         const int32_t nodeStart = pos;
         int t = XMLNODE_END;
@@ -1516,9 +1516,18 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                 }
             } else if (Is(c, C_WS)) {
                 const int32_t q = (int32_t)(xmlscan::SkipWhite(d + pos + 1, dEnd) - d);
-                if (q < end && d[q] == '<') {
-                    pos = q;
-                    continue;
+                if (q < end) {
+                    if (d[q] == '<') {
+                        pos = q;   // white space
+                        continue;
+                    }
+                    // Character data that starts with white space: the byte
+                    // after the white space belongs to it whatever it is.
+                    const int32_t r = (int32_t)(xmlscan::FindEither(d + q + 1, dEnd, '<', '>') - d);
+                    if (r < end) {
+                        pos = d[r] == '>' ? r + 1 : r;
+                        continue;
+                    }
                 }
             } else {
                 const int32_t q = (int32_t)(xmlscan::FindEither(d + pos + 1, dEnd, '<', '>') - d);
@@ -1528,7 +1537,11 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                 }
             }
             if (!done) {
-                t = slowNode(pos, nameAt, nameLen, emptyElement);
+                const SlowNode sn = slowNode(pos);
+                t = sn.type;
+                nameAt = sn.nameAt;
+                nameLen = sn.nameLen;
+                emptyElement = sn.emptyElement;
                 pos = token.pos;
             }
         }
@@ -1546,13 +1559,15 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                 available = elements.Size();
                 segs = elements.Segments();
             }
-            if (!first)
-                first = n;
             ElementRecord& r = rec(n);
             r.start = nodeStart;
-            r.length = nodeLength;
             r.startTagLength = nodeLength;
-            r.endTagLength = 0;
+            if (emptyElement) {
+                r.length = nodeLength;
+                r.endTagLength = 0;
+            }
+            // (An element left open gets its length and end-tag length when
+            // its end tag comes or when it is left unended.)
             r.parent = parent;
             r.firstChild = 0;
             r.next = 0;
@@ -1569,7 +1584,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             }
             curLast = n;
             if (!emptyElement) {
-                stack.Push(n, nameAt, nameLen, curFirst, nodeStart, parent);
+                stack.Push(n, nameAt, nameLen, curFirst);
                 parent = n;
                 curFirst = curLast = 0;
             }
@@ -1595,18 +1610,18 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             }
             if (at >= 0) {
                 if (at != depth - 1)
-                    unendAbove(at, nodeStart + 1);
+                    parent = unendAbove(at, nodeStart + 1);
                 // The record is only written here: what the close needs of
                 // it was kept on the stack.
                 const OpenStack::Open& o = stack[at];
                 const int32_t e = o.element;
                 ElementRecord& r = rec(e);
-                r.length = nodeStart + nodeLength - o.start;
+                r.length = nodeStart + nodeLength - (o.nameOffset - 1);
                 r.endTagLength = nodeLength;
                 // The closed element is the last child of its parent.
                 curFirst = o.outerFirst;
                 curLast = e;
-                parent = o.parent;
+                parent = at > 0 ? stack[at - 1].element : 0;
                 stack.Pop();
             } else {
                 loneEndTag(d + nameAt, nameLen, nodeStart);
@@ -1617,7 +1632,10 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             nextNewPos = nextNew;
             token.pos = pos;
             unendAbove(-1, (int32_t)text.size());
-            return first;
+#undef rec
+            // The first element met is the first record handed out (the
+            // free list is empty during a parse), if there was one.
+            return nextNew > 1 ? 1 : 0;
         }
         // Text, white space, comments, processing instructions, CDATA
         // sections and document type declarations are passed over.
