@@ -190,9 +190,14 @@ double Libxml(const std::string& text, bool& ok)
     });
 }
 
+// The median of the rounds; with BENCH_BEST set in the environment the best
+// round instead (for comparing two builds on a busy machine; the reported
+// figures are medians).
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
+    if (std::getenv("BENCH_BEST"))
+        return v.front();
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }

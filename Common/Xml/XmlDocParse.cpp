@@ -78,8 +78,10 @@ constexpr TagNameStops kTagNameStops;
 
 #if defined(__GNUC__) || defined(__clang__)
 #define XML_NOINLINE __attribute__((noinline))
+#define XML_ALWAYS_INLINE __attribute__((always_inline))
 #else
 #define XML_NOINLINE
+#define XML_ALWAYS_INLINE
 #endif
 
 inline bool Is(unsigned char ch, uint8_t cls) { return (kClasses.c[ch] & cls) != 0; }
@@ -1066,7 +1068,7 @@ public:
     OpenStack(const OpenStack&) = delete;
     OpenStack& operator=(const OpenStack&) = delete;
 
-    int32_t Size() const { return size_; }
+    int32_t Size() const { return (int32_t)size_; }
     const Open& operator[](int32_t i) const { return open_[i]; }
     const Open& Top() const { return open_[size_ - 1]; }
 
@@ -1080,13 +1082,24 @@ public:
         o.nameLength = nameLength;
         o.outerFirst = outerFirst;
         if (indexed_)
-            AddKeys(size_ - 1);
+            AddKeys((int32_t)size_ - 1);
+    }
+
+    // Pops every entry from index `size` up.
+    void PopTo(int32_t size)
+    {
+        if (indexed_) {
+            while ((int32_t)size_ > size)
+                Pop();
+            return;
+        }
+        size_ = (size_t)size;
     }
 
     void Pop()
     {
         if (indexed_)
-            RemoveKeys(size_ - 1);
+            RemoveKeys((int32_t)size_ - 1);
         --size_;
     }
 
@@ -1276,8 +1289,8 @@ private:
     bool indexed_ = false;
     void Reserve()
     {
-        int32_t capacity = capacity_ ? capacity_ * 2 : 256;
-        void* p = std::realloc(open_, sizeof(Open) * (size_t)capacity);
+        size_t capacity = capacity_ ? capacity_ * 2 : 256;
+        void* p = std::realloc(open_, sizeof(Open) * capacity);
         if (!p)
             throw std::bad_alloc();
         open_ = static_cast<Open*>(p);
@@ -1285,8 +1298,10 @@ private:
     }
 
     Open* open_ = nullptr;   // plain records: grown by realloc
-    int32_t size_ = 0;
-    int32_t capacity_ = 0;
+    // Counted in size_t: the parse loop's stores of 32-bit record fields
+    // then cannot touch them, and the compiler keeps them at hand.
+    size_t size_ = 0;
+    size_t capacity_ = 0;
     std::vector<KeyNode> keys_;
     std::vector<Slot> slots_;
     int32_t used_ = 0;
@@ -1342,8 +1357,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         }
         ElementRecord& t = elements[target];
         elements[t.firstChild].prev = runLast;
-        for (int32_t i = top; i > keep; --i)
-            stack.Pop();
+        stack.PopTo(keep + 1);
         return target;
     };
 
@@ -1383,9 +1397,11 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     };
 
     // The hot state lives in locals: the text, its end, the cursor and the
-    // next record never handed out. Start tags, end tags, white space and
-    // character data are read here as ParseNode reads them; every other node
-    // (and any of these whose end is not in the text) goes to ParseNode.
+    // next record never handed out. Start tags, end tags, white space,
+    // character data and comments are read here as ParseNode reads them;
+    // every other node (and any of these whose end is not in the text) goes
+    // to ParseNode. Each kind of node is finished where it is read, so that
+    // the state stays in registers.
     // The text is the document's own string: the byte at `end` is its NUL.
     const char* const d = text.data();
     const int32_t end = (int32_t)text.size();
@@ -1395,251 +1411,250 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     int32_t available = elements.Size();
     ElementRecord* const* segs = elements.Segments();   // changes only when the array grows
 #define rec(i) (segs[(i) >> CElementArray::kSegmentShift][(i) & (CElementArray::kSegmentSize - 1)])
-    for (;;) {
+
+    // A start tag: its record, linked as the last child of `parent`; unless
+    // it is an empty-element tag it becomes the open parent.
+    auto openElement = [&](int32_t nodeStart, int32_t nodeLength, int32_t nameAt, int32_t nameLen,
+                           bool emptyElement) XML_ALWAYS_INLINE {
+        // A record never handed out while there is room, else the general
+        // rule (the free list is empty during a parse).
+        int32_t n;
+        if (nextNew < available) {
+            n = nextNew++;
+        } else {
+            nextNewPos = nextNew;
+            n = AllocElement();
+            nextNew = nextNewPos;
+            available = elements.Size();
+            segs = elements.Segments();
+        }
+        ElementRecord& r = rec(n);
+        r.start = nodeStart;
+        r.startTagLength = nodeLength;
+        if (emptyElement) {
+            r.length = nodeLength;
+            r.endTagLength = 0;
+        }
+        // (An element left open gets its length and end-tag length when its
+        // end tag comes or when it is left unended.)
+        r.parent = parent;
+        r.firstChild = 0;
+        r.next = 0;
+        if (curFirst == 0) {
+            r.flags = XMLELEM_FIRST_CHILD;
+            r.prev = n;
+            rec(parent).firstChild = n;
+            curFirst = n;
+        } else {
+            r.flags = 0;
+            r.prev = curLast;
+            rec(curLast).next = n;
+            rec(curFirst).prev = n;
+        }
+        curLast = n;
+        if (!emptyElement) {
+            stack.Push(n, nameAt, nameLen, curFirst);
+            parent = n;
+            curFirst = curLast = 0;
+        }
+    };
+    // The end tag closes the open element at stack index `at` (the ones
+    // above it are left unended first).
+    auto closeElement = [&](int32_t at, int32_t nodeStart, int32_t nodeLength) XML_ALWAYS_INLINE {
+        if (at != stack.Size() - 1)
+            parent = unendAbove(at, nodeStart + 1);
+        // The record is only written here: what the close needs of it was
+        // kept on the stack.
+        const OpenStack::Open& o = stack[at];
+        const int32_t e = o.element;
+        ElementRecord& r = rec(e);
+        r.length = nodeStart + nodeLength - (o.nameOffset - 1);
+        r.endTagLength = nodeLength;
+        // The closed element is the last child of its parent.
+        curFirst = o.outerFirst;
+        curLast = e;
+        parent = at > 0 ? stack[at - 1].element : 0;
+        stack.Pop();
+    };
+    // An end tag whose name was not yet matched.
+    auto endTag = [&](int32_t nodeStart, int32_t nodeLength, int32_t nameAt, int32_t nameLen) XML_ALWAYS_INLINE {
+        const int32_t depth = stack.Size();
+        int32_t at = -1;
+        if (depth) {
+            const OpenStack::Open& top = stack.Top();
+            bool same = !ignoreCase && top.nameLength == nameLen;
+            if (same) {
+                const char* a = d + top.nameOffset;
+                const char* b = d + nameAt;
+                for (int32_t i = 0; i < nameLen; ++i) {
+                    if (a[i] != b[i]) {
+                        same = false;
+                        break;
+                    }
+                }
+            }
+            at = same ? depth - 1 : stack.Find(d + nameAt, nameLen);
+        }
+        if (at >= 0)
+            closeElement(at, nodeStart, nodeLength);
+        else
+            loneEndTag(d + nameAt, nameLen, nodeStart);
+    };
+
+    while (pos < end) {
         const int32_t nodeStart = pos;
-        int t = XMLNODE_END;
-        int32_t nameAt = 0, nameLen = 0;   // the tag's name (start and end tags)
-        bool emptyElement = false;
-        bool closesTop = false;   // an end tag already known to close the innermost element
-        bool done = false;
-        if (pos < end) {
-            const unsigned char c = (unsigned char)d[pos];
-            if (c == '<') {
-                // d[pos + 1] may be the NUL at the end: it starts nothing.
-                {
-                    const unsigned char c2 = (unsigned char)d[pos + 1];
-                    if (Is(c2, C_NAME_START) && c2 != 0) {
-                        int32_t q = pos + 2;
-                        while (!kTagNameStops.c[(unsigned char)d[q]])
+        const unsigned char c = (unsigned char)d[pos];
+        if (c == '<') {
+            // d[pos + 1] may be the NUL at the end: it starts nothing.
+            const unsigned char c2 = (unsigned char)d[pos + 1];
+            if (Is(c2, C_NAME_START) && c2 != 0) {
+                int32_t q = pos + 2;
+                while (!kTagNameStops.c[(unsigned char)d[q]])
+                    ++q;
+                const int32_t nameEnd = q;
+                bool emptyElement = false;
+                if (d[q] == '\0') {
+                    q = end;   // a NUL in the name, or the end: ParseNode reads it
+                } else if (d[q] == '>') {
+                    // A start tag without attributes.
+                } else if (q + 1 < end && d[q] == '/' && d[q + 1] == '>') {
+                    emptyElement = true;
+                    ++q;
+                } else {
+                    Attr st = A_NONE;
+                    while (q < end) {
+                        while (q < end && d[q] != '=' && d[q] != '>')
                             ++q;
-                        const int32_t nameEnd = q;
-                        if (d[q] == '\0') {
-                            q = end;   // a NUL in the name, or the end: ParseNode reads it
-                        } else if (d[q] == '>') {
-                            // A start tag without attributes.
-                        } else if (q + 1 < end && d[q] == '/' && d[q + 1] == '>') {
-                            emptyElement = true;
+                        if (q >= end || d[q] == '>')
+                            break;
+                        if (d[q - 1] == '=') {   // "=" right after "=" opens nothing
                             ++q;
-                        } else {
-                            Attr st = A_NONE;
-                            while (q < end) {
-                                while (q < end && d[q] != '=' && d[q] != '>')
-                                    ++q;
-                                if (q >= end || d[q] == '>')
-                                    break;
-                                if (d[q - 1] == '=') {   // "=" right after "=" opens nothing
-                                    ++q;
-                                    continue;
-                                }
-                                st = A_AFTER_EQ;
-                                ++q;
-                                while (q < end && Is((unsigned char)d[q], C_WS))
-                                    ++q;
-                                if (q >= end || d[q] == '>')
-                                    break;
-                                const char v = d[q];
-                                if (v == '"' || v == '\'') {
-                                    ++q;
-                                    while (q < end && d[q] != v)
-                                        ++q;
-                                    if (q >= end)
-                                        break;
-                                    ++q;
-                                    st = A_NONE;
-                                    continue;
-                                }
-                                st = A_UNQUOTED;
-                                ++q;
-                                while (q < end && !Is((unsigned char)d[q], C_UNQ_VALUE_END))
-                                    ++q;
-                                if (q >= end || d[q] == '>')
-                                    break;
-                                ++q;
-                                st = A_NONE;
-                            }
-                            emptyElement = q < end && q - 1 >= nameEnd && d[q - 1] == '/' &&
-                                           (q - 2 < nameEnd || st != A_UNQUOTED ||
-                                            Is((unsigned char)d[q - 2], C_BEFORE_SLASH));
-                        }
-                        if (q < end) {
-                            nameAt = pos + 1;
-                            nameLen = nameEnd - pos - 1;
-                            pos = q + 1;
-                            t = XMLNODE_ELEMENT;
-                            done = true;
-                        }
-                    } else if (c2 == '/') {
-                        // Mostly the end tag names the innermost open
-                        // element: its name is compared in place, and the
-                        // end tag's name ends right after it.
-                        int32_t q = end;
-                        bool matched = false;
-                        if (stack.Size() && !ignoreCase) {
-                            const OpenStack::Open& top = stack.Top();
-                            q = pos + 2 + top.nameLength;
-                            matched = q < end && Is((unsigned char)d[q], C_TAGNAME_END) &&
-                                      SameBytes(d + pos + 2, d + top.nameOffset, top.nameLength, dEnd);
-                        }
-                        if (!matched) {
-                            q = pos + 2;
-                            while (!kTagNameStops.c[(unsigned char)d[q]])
-                                ++q;
-                            if (d[q] == '\0')
-                                q = end;   // a NUL in the name, or the end: ParseNode reads it
-                        }
-                        if (q < end) {
-                            const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
-                            if (gt < end) {
-                                nameAt = pos + 2;
-                                nameLen = q - pos - 2;
-                                pos = gt + 1;
-                                t = XMLNODE_END_TAG;
-                                closesTop = matched;
-                                done = true;
-                            }
-                        }
-                    } else if (c2 == '!' && d[pos + 2] == '-' && d[pos + 3] == '-') {
-                        // A comment: it ends at the first ">" after "<!--"
-                        // that follows "--" (that of "<!--" counts).
-                        const char* g = d + pos + 4;
-                        for (;;) {
-                            g = xmlscan::FindByte(g, dEnd, '>');
-                            if (g == dEnd || (g[-1] == '-' && g[-2] == '-'))
-                                break;
-                            ++g;
-                        }
-                        if (g != dEnd) {
-                            pos = (int32_t)(g - d) + 1;
                             continue;
                         }
+                        st = A_AFTER_EQ;
+                        ++q;
+                        while (q < end && Is((unsigned char)d[q], C_WS))
+                            ++q;
+                        if (q >= end || d[q] == '>')
+                            break;
+                        const char v = d[q];
+                        if (v == '"' || v == '\'') {
+                            ++q;
+                            while (q < end && d[q] != v)
+                                ++q;
+                            if (q >= end)
+                                break;
+                            ++q;
+                            st = A_NONE;
+                            continue;
+                        }
+                        st = A_UNQUOTED;
+                        ++q;
+                        while (q < end && !Is((unsigned char)d[q], C_UNQ_VALUE_END))
+                            ++q;
+                        if (q >= end || d[q] == '>')
+                            break;
+                        ++q;
+                        st = A_NONE;
                     }
+                    emptyElement = q < end && q - 1 >= nameEnd && d[q - 1] == '/' &&
+                                   (q - 2 < nameEnd || st != A_UNQUOTED || Is((unsigned char)d[q - 2], C_BEFORE_SLASH));
                 }
-            } else if (Is(c, C_WS)) {
-                const int32_t q = (int32_t)(xmlscan::SkipWhite(d + pos + 1, dEnd) - d);
                 if (q < end) {
-                    if (d[q] == '<') {
-                        pos = q;   // white space
+                    pos = q + 1;
+                    openElement(nodeStart, pos - nodeStart, nodeStart + 1, nameEnd - nodeStart - 1, emptyElement);
+                    continue;
+                }
+            } else if (c2 == '/') {
+                // Mostly the end tag names the innermost open element: its
+                // name is compared in place, and the end tag's name ends
+                // right after it.
+                int32_t q = end;
+                bool matched = false;
+                if (stack.Size() && !ignoreCase) {
+                    const OpenStack::Open& top = stack.Top();
+                    q = pos + 2 + top.nameLength;
+                    matched = q < end && Is((unsigned char)d[q], C_TAGNAME_END) &&
+                              SameBytes(d + pos + 2, d + top.nameOffset, top.nameLength, dEnd);
+                }
+                if (!matched) {
+                    q = pos + 2;
+                    while (!kTagNameStops.c[(unsigned char)d[q]])
+                        ++q;
+                    if (d[q] == '\0')
+                        q = end;   // a NUL in the name, or the end: ParseNode reads it
+                }
+                if (q < end) {
+                    const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
+                    if (gt < end) {
+                        pos = gt + 1;
+                        if (matched)
+                            closeElement(stack.Size() - 1, nodeStart, pos - nodeStart);
+                        else
+                            endTag(nodeStart, pos - nodeStart, nodeStart + 2, q - nodeStart - 2);
                         continue;
                     }
-                    // Character data that starts with white space: the byte
-                    // after the white space belongs to it whatever it is.
-                    const int32_t r = (int32_t)(xmlscan::FindEither(d + q + 1, dEnd, '<', '>') - d);
-                    if (r < end) {
-                        pos = d[r] == '>' ? r + 1 : r;
-                        continue;
-                    }
                 }
-            } else {
-                const int32_t q = (int32_t)(xmlscan::FindEither(d + pos + 1, dEnd, '<', '>') - d);
-                if (q < end) {
-                    pos = d[q] == '>' ? q + 1 : q;
+            } else if (c2 == '!' && d[pos + 2] == '-' && d[pos + 3] == '-') {
+                // A comment: it ends at the first ">" after "<!--" that
+                // follows "--" (that of "<!--" counts).
+                const char* g = d + pos + 4;
+                for (;;) {
+                    g = xmlscan::FindByte(g, dEnd, '>');
+                    if (g == dEnd || (g[-1] == '-' && g[-2] == '-'))
+                        break;
+                    ++g;
+                }
+                if (g != dEnd) {
+                    pos = (int32_t)(g - d) + 1;
                     continue;
                 }
             }
-            if (!done) {
-                const SlowNode sn = slowNode(pos);
-                t = sn.type;
-                nameAt = sn.nameAt;
-                nameLen = sn.nameLen;
-                emptyElement = sn.emptyElement;
-                pos = token.pos;
-            }
-        }
-        const int32_t nodeLength = pos - nodeStart;
-        if (t == XMLNODE_ELEMENT) {
-            // A record never handed out while there is room, else the
-            // general rule (the free list is empty during a parse).
-            int32_t n;
-            if (nextNew < available) {
-                n = nextNew++;
-            } else {
-                nextNewPos = nextNew;
-                n = AllocElement();
-                nextNew = nextNewPos;
-                available = elements.Size();
-                segs = elements.Segments();
-            }
-            ElementRecord& r = rec(n);
-            r.start = nodeStart;
-            r.startTagLength = nodeLength;
-            if (emptyElement) {
-                r.length = nodeLength;
-                r.endTagLength = 0;
-            }
-            // (An element left open gets its length and end-tag length when
-            // its end tag comes or when it is left unended.)
-            r.parent = parent;
-            r.firstChild = 0;
-            r.next = 0;
-            if (curFirst == 0) {
-                r.flags = XMLELEM_FIRST_CHILD;
-                r.prev = n;
-                rec(parent).firstChild = n;
-                curFirst = n;
-            } else {
-                r.flags = 0;
-                r.prev = curLast;
-                rec(curLast).next = n;
-                rec(curFirst).prev = n;
-            }
-            curLast = n;
-            if (!emptyElement) {
-                stack.Push(n, nameAt, nameLen, curFirst);
-                parent = n;
-                curFirst = curLast = 0;
-            }
-        } else if (t == XMLNODE_END_TAG) {
-            const int32_t depth = stack.Size();
-            int32_t at = -1;
-            if (closesTop) {
-                at = depth - 1;
-            } else if (depth) {
-                const OpenStack::Open& top = stack.Top();
-                bool same = !ignoreCase && top.nameLength == nameLen;
-                if (same) {
-                    const char* a = d + top.nameOffset;
-                    const char* b = d + nameAt;
-                    for (int32_t i = 0; i < nameLen; ++i) {
-                        if (a[i] != b[i]) {
-                            same = false;
-                            break;
-                        }
-                    }
+        } else if (Is(c, C_WS)) {
+            const int32_t q = (int32_t)(xmlscan::SkipWhite(d + pos + 1, dEnd) - d);
+            if (q < end) {
+                if (d[q] == '<') {
+                    pos = q;   // white space
+                    continue;
                 }
-                at = same ? depth - 1 : stack.Find(d + nameAt, nameLen);
+                // Character data that starts with white space: the byte
+                // after the white space belongs to it whatever it is.
+                const int32_t r = (int32_t)(xmlscan::FindEither(d + q + 1, dEnd, '<', '>') - d);
+                if (r < end) {
+                    pos = d[r] == '>' ? r + 1 : r;
+                    continue;
+                }
             }
-            if (at >= 0) {
-                if (at != depth - 1)
-                    parent = unendAbove(at, nodeStart + 1);
-                // The record is only written here: what the close needs of
-                // it was kept on the stack.
-                const OpenStack::Open& o = stack[at];
-                const int32_t e = o.element;
-                ElementRecord& r = rec(e);
-                r.length = nodeStart + nodeLength - (o.nameOffset - 1);
-                r.endTagLength = nodeLength;
-                // The closed element is the last child of its parent.
-                curFirst = o.outerFirst;
-                curLast = e;
-                parent = at > 0 ? stack[at - 1].element : 0;
-                stack.Pop();
-            } else {
-                loneEndTag(d + nameAt, nameLen, nodeStart);
+        } else {
+            const int32_t q = (int32_t)(xmlscan::FindEither(d + pos + 1, dEnd, '<', '>') - d);
+            if (q < end) {
+                pos = d[q] == '>' ? q + 1 : q;
+                continue;
             }
-        } else if (t == XMLNODE_ERROR) {
-            malformed();
-        } else if (t == XMLNODE_END) {
-            nextNewPos = nextNew;
-            token.pos = pos;
-            unendAbove(-1, (int32_t)text.size());
-#undef rec
-            // The first element met is the first record handed out (the
-            // free list is empty during a parse), if there was one.
-            return nextNew > 1 ? 1 : 0;
         }
+
+        // Everything else, by the tokenizer's rules.
+        const SlowNode sn = slowNode(pos);
+        pos = token.pos;
+        if (sn.type == XMLNODE_ELEMENT)
+            openElement(nodeStart, pos - nodeStart, sn.nameAt, sn.nameLen, sn.emptyElement);
+        else if (sn.type == XMLNODE_END_TAG)
+            endTag(nodeStart, pos - nodeStart, sn.nameAt, sn.nameLen);
+        else if (sn.type == XMLNODE_ERROR)
+            malformed();
+        else if (sn.type == XMLNODE_END)
+            break;
         // Text, white space, comments, processing instructions, CDATA
         // sections and document type declarations are passed over.
     }
+#undef rec
+    // Nothing is left.
+    nextNewPos = nextNew;
+    token.pos = pos;
+    unendAbove(-1, (int32_t)text.size());
+    // The first element met is the first record handed out (the free list
+    // is empty during a parse), if there was one.
+    return nextNew > 1 ? 1 : 0;
 }
 
 bool CXmlDocument::ParseDocument()
