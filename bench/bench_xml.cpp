@@ -213,7 +213,13 @@ std::vector<double> RunRounds(const std::vector<Party>& parties, const std::stri
     for (int r = -1; r < rounds; ++r) {
         for (size_t k = 0; k < n; ++k) {
             size_t p = (k + (size_t)(r < 0 ? 0 : r)) % n;
+            // Each timed parse follows an untimed one of the same parser: the
+            // heap is then in that parser's own steady state, not in the one
+            // the previous parser left (glibc hands a parser that follows
+            // libxml2's many small blocks fresh pages, which cost more than
+            // the parse on a virtual machine).
             bool good = true;
+            parties[p].parse(text, good);
             double s = parties[p].parse(text, good);
             if (r >= 0) {
                 times[p].push_back(s);
@@ -296,7 +302,8 @@ int main(int argc, char** argv)
                 "(built by its g++ with its default -O2 flags)\n",
                 PUGIXML_VERSION / 1000, PUGIXML_VERSION / 10 % 100, TINYXML2_MAJOR_VERSION, TINYXML2_MINOR_VERSION,
                 TINYXML2_PATCH_VERSION, LIBXML_DOTTED_VERSION);
-    std::printf("median of the rounds after a warm-up round; the parsers alternate in order\n\n");
+    std::printf("median of the rounds after a warm-up round; the parsers alternate in order; each timed\n"
+                "parse follows an untimed one of the same parser (the same heap state for every parser)\n\n");
 
     std::vector<Party> all = {
         {"ours", Ours}, {"pugixml", Pugi},
