@@ -405,12 +405,15 @@ inline Parse ParseText(const std::string& text, bool ignoreCase)
             size_t match = open.size();
             for (size_t d = open.size(); d-- > 0;) {
                 // The stored name must end right there: at its end or at a
-                // name delimiter (space, "/", "=", "[", "]").
+                // name delimiter (space, "/", "=", "[", "]"), or at a NUL
+                // byte (names compare as C strings; only a text given with
+                // its length holds NUL bytes).
                 const Open& o = open[d];
                 const char after = o.nameLength > nameLength ? text[size_t(o.nameStart + nameLength)] : '\0';
                 const bool endsThere = o.nameLength == nameLength ||
                                        (o.nameLength > nameLength &&
-                                        (after == ' ' || after == '/' || after == '=' || after == '[' || after == ']'));
+                                        (after == ' ' || after == '/' || after == '=' || after == '[' || after == ']' ||
+                                         after == '\0'));
                 if (o.nameLength >= nameLength && endsThere &&
                     CompareNames(text.data() + o.nameStart, name, nameLength, ignoreCase) == 0) {
                     match = d;

@@ -30,6 +30,18 @@ bool CXmlDocument::ValidNewName(const char* name, size_t length)
     return true;
 }
 
+// EscapeText would hand the value back unchanged (nothing in it to escape).
+static bool NeedsNoEscape(const char* value, size_t length, uint32_t flags)
+{
+    const bool quotes = (flags & XMLESC_QUOTES) != 0;
+    for (size_t i = 0; i < length; ++i) {
+        char c = value[i];
+        if (c == '<' || c == '&' || c == '>' || (quotes && (c == '"' || c == '\'')))
+            return false;
+    }
+    return true;
+}
+
 // An attribute name must read back as one attribute word.
 static bool ValidAttributeName(const char* name)
 {
@@ -51,7 +63,10 @@ void CXmlDocument::ReplaceSpan(std::string& target, int32_t offset, int32_t leng
     size_t need = target.size() - (size_t)length + newText.size();
     if (target.capacity() < need)
         target.reserve(need + need / 2 + 128);
-    target.replace((size_t)offset, (size_t)length, newText);
+    if ((size_t)offset == target.size() && length == 0)
+        target.append(newText);   // at the end, as appending mostly does
+    else
+        target.replace((size_t)offset, (size_t)length, newText);
 }
 
 void CXmlDocument::ReplaceDocSpan(int32_t offset, int32_t length, const std::string& newText)
@@ -281,7 +296,11 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
         ResetIndex();
 
     int32_t parent, reference;
-    NodeInsertion request;
+    // The request is the document's own, kept for its markup's storage, so
+    // that adding an element allocates nothing of its own.
+    NodeInsertion& request = addRequest;
+    request.offset = 0;
+    request.length = 0;
     request.insertFlags = insertFlags;
     if (asChild) {
         parent = currentPos;
@@ -300,34 +319,63 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
 
     int32_t n = AllocElement();
     int32_t length, startTagLength, endTagLength;
+    std::string& markup = request.markup;
+    markup.clear();
     if (!hasValue) {
-        request.markup = "<";
-        request.markup += name;
+        markup += '<';
+        markup.append(name, nameLength);
         if (insertFlags & XMLADD_NO_END_TAG)
-            request.markup += ">";
+            markup += ">";
         else if (insertFlags & XMLADD_SPACE_SLASH)
-            request.markup += " />";
+            markup += " />";
         else
-            request.markup += "/>";
-        length = startTagLength = (int32_t)request.markup.size();
+            markup += "/>";
+        length = startTagLength = (int32_t)markup.size();
         endTagLength = 0;
     } else {
-        std::string content = (insertFlags & XMLADD_CDATA) ? MakeCDataText(value) : EscapeText(value, insertFlags);
-        request.markup.reserve(content.size() + 2 * nameLength + 5);
-        request.markup = "<";
-        request.markup += name;
-        request.markup += ">";
-        request.markup += content;
-        request.markup += "</";
-        request.markup += name;
-        request.markup += ">";
-        length = (int32_t)(content.size() + 2 * nameLength + 5);
+        const size_t valueLength = std::strlen(value);
+        size_t contentLength;
+        if (!(insertFlags & XMLADD_CDATA) && NeedsNoEscape(value, valueLength, insertFlags)) {
+            // The value goes in as it is: the markup is written at once.
+            contentLength = valueLength;
+            markup.resize(2 * nameLength + 5 + valueLength);
+            char* w = &markup[0];
+            *w++ = '<';
+            std::memcpy(w, name, nameLength);
+            w += nameLength;
+            *w++ = '>';
+            std::memcpy(w, value, valueLength);
+            w += valueLength;
+            *w++ = '<';
+            *w++ = '/';
+            std::memcpy(w, name, nameLength);
+            w += nameLength;
+            *w = '>';
+        } else {
+            // Room for the tags, the content and a line break after them.
+            markup.reserve(2 * nameLength + 5 + valueLength + valueLength / 10 + 16);
+            markup += '<';
+            markup.append(name, nameLength);
+            markup += '>';
+            const size_t contentStart = markup.size();
+            if (insertFlags & XMLADD_CDATA)
+                markup += MakeCDataText(value);
+            else
+                AppendEscapedText(markup, value, valueLength, insertFlags);
+            contentLength = markup.size() - contentStart;
+            markup += "</";
+            markup.append(name, nameLength);
+            markup += '>';
+        }
+        length = (int32_t)(contentLength + 2 * nameLength + 5);
         startTagLength = (int32_t)nameLength + 2;
         endTagLength = (int32_t)nameLength + 3;
     }
 
     int32_t replaced = InsertNodeText(parent, request, reference);
     int32_t change = (int32_t)request.markup.size() - replaced;
+    if (request.markup.capacity() > 65536)
+        std::string().swap(request.markup);   // a large value keeps no storage
 
     ElementRecord& r = Rec(n);
     r.start = request.offset;

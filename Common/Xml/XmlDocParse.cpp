@@ -1,7 +1,10 @@
 // CXmlDocument: tokenizer, name comparison, parser and the name stack.
 #include "XmlDocument.h"
+#include "XmlScan.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -38,6 +41,48 @@ struct CharClasses {
     }
 };
 constexpr CharClasses kClasses;
+
+// The n bytes at a and at b are the same; a lies after b, and a + n lies
+// inside the text, whose byte at `limit` (its end) may be read.
+inline bool SameBytes(const char* a, const char* b, int32_t n, const char* limit)
+{
+#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_WIN32)
+    if (n <= 8 && a + 8 <= limit + 1) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        const uint64_t mask = n == 8 ? ~0ull : ((1ull << (8 * n)) - 1);
+        return ((x ^ y) & mask) == 0;
+    }
+#else
+    (void)limit;
+#endif
+    for (int32_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Where the parse loop stops reading a tag name: a tag-name end or a NUL
+// (the text's terminator, or a NUL inside the text, which the loop then
+// hands to ParseNode).
+struct TagNameStops {
+    bool c[256];
+    constexpr TagNameStops() : c()
+    {
+        for (int i = 0; i < 256; ++i)
+            c[i] = i == 0 || i == '\t' || i == '\n' || i == '\r' || i == ' ' || i == '/' || i == '>';
+    }
+};
+constexpr TagNameStops kTagNameStops;
+
+#if defined(__GNUC__) || defined(__clang__)
+#define XML_NOINLINE __attribute__((noinline))
+#define XML_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define XML_NOINLINE
+#define XML_ALWAYS_INLINE
+#endif
 
 inline bool Is(unsigned char ch, uint8_t cls) { return (kClasses.c[ch] & cls) != 0; }
 inline bool IsWs(char ch) { return Is((unsigned char)ch, C_WS); }
@@ -1010,28 +1055,52 @@ public:
         int32_t element;
         int32_t nameOffset;
         int32_t nameLength;
-        int32_t keyFirst;   // key nodes of this entry (index active only)
+        int32_t keyFirst;   // key nodes of this entry (set and read only while indexed)
         int32_t keyCount;
         int32_t outerFirst; // first child of the enclosing element when this one opened
     };
+    // An open element's start is right before its name ("<"), and its
+    // parent is the open element below it (or the document level).
 
     OpenStack(const char* text, bool ignoreCase) : text_(text), ignoreCase_(ignoreCase) {}
 
-    int32_t Size() const { return (int32_t)open_.size(); }
-    const Open& operator[](int32_t i) const { return open_[(size_t)i]; }
+    ~OpenStack() { std::free(open_); }
+    OpenStack(const OpenStack&) = delete;
+    OpenStack& operator=(const OpenStack&) = delete;
+
+    int32_t Size() const { return (int32_t)size_; }
+    const Open& operator[](int32_t i) const { return open_[i]; }
+    const Open& Top() const { return open_[size_ - 1]; }
 
     void Push(int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
     {
-        open_.push_back(Open{element, nameOffset, nameLength, 0, 0, outerFirst});
+        if (size_ == capacity_)
+            Reserve();
+        Open& o = open_[size_++];
+        o.element = element;
+        o.nameOffset = nameOffset;
+        o.nameLength = nameLength;
+        o.outerFirst = outerFirst;
         if (indexed_)
-            AddKeys((int32_t)open_.size() - 1);
+            AddKeys((int32_t)size_ - 1);
+    }
+
+    // Pops every entry from index `size` up.
+    void PopTo(int32_t size)
+    {
+        if (indexed_) {
+            while ((int32_t)size_ > size)
+                Pop();
+            return;
+        }
+        size_ = (size_t)size;
     }
 
     void Pop()
     {
         if (indexed_)
-            RemoveKeys((int32_t)open_.size() - 1);
-        open_.pop_back();
+            RemoveKeys((int32_t)size_ - 1);
+        --size_;
     }
 
     // The innermost open element that an end tag of that name closes, or -1.
@@ -1040,7 +1109,7 @@ public:
         int32_t n = Size();
         int32_t direct = n < kDirect ? n : kDirect;
         for (int32_t i = n - 1; i >= n - direct; --i)
-            if (Matches(open_[(size_t)i], name, length))
+            if (Matches(open_[i], name, length))
                 return i;
         if (n <= kDirect)
             return -1;
@@ -1055,7 +1124,7 @@ public:
             return -1;
         for (int32_t k = slots_[(size_t)slot].head; k >= 0; k = keys_[(size_t)k].prevSame) {
             int32_t i = keys_[(size_t)k].stackIndex;
-            if (i < n - direct && Matches(open_[(size_t)i], name, length))
+            if (i < n - direct && Matches(open_[i], name, length))
                 return i;
         }
         return -1;
@@ -1111,7 +1180,7 @@ private:
 
     void AddKeys(int32_t index)
     {
-        Open& o = open_[(size_t)index];
+        Open& o = open_[index];
         o.keyFirst = (int32_t)keys_.size();
         o.keyCount = 0;
         const char* s = text_ + o.nameOffset;
@@ -1153,7 +1222,7 @@ private:
 
     void RemoveKeys(int32_t index)
     {
-        const Open& o = open_[(size_t)index];
+        const Open& o = open_[index];
         for (int32_t k = o.keyFirst + o.keyCount - 1; k >= o.keyFirst; --k) {
             const KeyNode& key = keys_[(size_t)k];
             int32_t slot = Lookup(key.hash, key.length);
@@ -1218,7 +1287,21 @@ private:
     const char* text_;
     bool ignoreCase_;
     bool indexed_ = false;
-    std::vector<Open> open_;
+    void Reserve()
+    {
+        size_t capacity = capacity_ ? capacity_ * 2 : 256;
+        void* p = std::realloc(open_, sizeof(Open) * capacity);
+        if (!p)
+            throw std::bad_alloc();
+        open_ = static_cast<Open*>(p);
+        capacity_ = capacity;
+    }
+
+    Open* open_ = nullptr;   // plain records: grown by realloc
+    // Counted in size_t: the parse loop's stores of 32-bit record fields
+    // then cannot touch them, and the compiler keeps them at hand.
+    size_t size_ = 0;
+    size_t capacity_ = 0;
     std::vector<KeyNode> keys_;
     std::vector<Slot> slots_;
     int32_t used_ = 0;
@@ -1232,7 +1315,6 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     const bool ignoreCase = (docFlags & XMLDOC_IGNORE_CASE) != 0;
     OpenStack stack(text.data(), ignoreCase);
     XmlNodeInfo node;
-    int32_t first = 0;
     int32_t parent = 0;   // the current open element, 0 = the document level
     // The first and the last child of `parent` so far: linking a new element
     // needs no walk through the records.
@@ -1240,17 +1322,18 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
 
     // Unends every open element above stack index `keep` (-1: all of them);
     // `closeAt` is the offset reported as offset2.
-    auto unendAbove = [&](int32_t keep, int32_t closeAt) {
+    // Returns the element that becomes the parent (the one at `keep`, or the
+    // document level). It is called out of line: it sees none of the hot
+    // loop's locals.
+    auto unendAbove = [this, &stack](int32_t keep, int32_t closeAt) XML_NOINLINE -> int32_t {
         int32_t top = stack.Size() - 1;
         if (top <= keep)
-            return;
+            return keep >= 0 ? stack[keep].element : 0;
         elements[0].flags |= XMLELEM_ILL_FORMED;
-        for (int32_t i = top; i > keep; --i) {
+        for (int32_t i = top; i > keep && resultReport.size() < 1000; --i) {
             const ElementRecord& r = elements[stack[i].element];
-            if (resultReport.size() < 1000) {
-                std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
-                AddResult(resultReport, "unended_start_tag", name.c_str(), 0, r.start, closeAt);
-            }
+            std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
+            AddResult(resultReport, "unended_start_tag", name.c_str(), 0, r.start, closeAt);
         }
         int32_t target = keep >= 0 ? stack[keep].element : 0;
         // The innermost element's last child (or itself) ends the moved run.
@@ -1274,88 +1357,304 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         }
         ElementRecord& t = elements[target];
         elements[t.firstChild].prev = runLast;
-        for (int32_t i = top; i > keep; --i)
-            stack.Pop();
-        parent = target;
+        stack.PopTo(keep + 1);
+        return target;
     };
 
-    for (;;) {
-        // The node's span is taken from the cursor, which runs in one piece
-        // over the text here (no file window): reading it back from the node
-        // record right after the tokenizer wrote it stalls the processor.
-        const int32_t nodeStart = token.pos;
-        int t = token.ParseNode(node);
-        const int32_t nodeLength = token.pos - nodeStart;
-        if (t == XMLNODE_ELEMENT) {
-            // A record never handed out while there is room, else the
-            // general rule (the free list is empty during a parse).
-            int32_t n = (freeListHead == 0 && nextNewPos < elements.Size()) ? nextNewPos++ : AllocElement();
-            if (!first)
-                first = n;
-            ElementRecord& r = elements[n];
-            r.start = nodeStart;
-            r.startTagLength = nodeLength;
-            r.parent = parent;
-            r.next = 0;
-            r.firstChild = 0;
-            r.flags = 0;
-            r.endTagLength = 0;
-            r.length = nodeLength;
-            if (curFirst == 0) {
-                r.prev = n;
-                r.flags = XMLELEM_FIRST_CHILD;
-                elements[parent].firstChild = n;
-                curFirst = n;
-            } else {
-                r.prev = curLast;
-                elements[curLast].next = n;
-                elements[curFirst].prev = n;
-            }
-            curLast = n;
-            if (!(node.nodeFlags & XMLNODE_EMPTY_ELEMENT)) {
-                stack.Push(n, token.tokenStart, token.TokenLength(), curFirst);
-                parent = n;
-                curFirst = curLast = 0;
-            }
-        } else if (t == XMLNODE_END_TAG) {
-            int32_t len = token.TokenLength();
-            int32_t at = stack.Size() ? stack.Find(text.data() + token.tokenStart, len) : -1;
-            if (at >= 0) {
-                if (at != stack.Size() - 1)
-                    unendAbove(at, nodeStart + 1);
-                int32_t e = stack[at].element;
-                ElementRecord& r = elements[e];
-                r.length = nodeStart + nodeLength - r.start;
-                r.endTagLength = nodeLength;
-                // The closed element is the last child of its parent.
-                curFirst = stack[at].outerFirst;
-                curLast = e;
-                stack.Pop();
-                parent = r.parent;
-            } else {
-                elements[0].flags |= XMLELEM_ILL_FORMED;
-                if (resultReport.size() < 1000)
-                    AddResult(resultReport, "lone_end_tag", token.GetTokenText().c_str(), 0, nodeStart);
-            }
-        } else if (t == XMLNODE_ERROR) {
-            elements[0].flags |= XMLELEM_ILL_FORMED;
-            // Hand the tokenizer's new events on, one by one.
-            size_t from = node.reportMark;
-            while (from < node.report.size()) {
-                size_t endEvent = node.report.find("/>", from);
-                size_t to = endEvent == std::string::npos ? node.report.size() : endEvent + 2;
-                if (resultReport.size() < 1000)
-                    resultReport.append(node.report, from, to - from);
-                from = to;
-            }
-            node.reportMark = node.report.size();
-        } else if (t == XMLNODE_END) {
-            unendAbove(-1, (int32_t)text.size());
-            return first;
+    // Nodes the loop below does not read itself go to ParseNode, out of the
+    // hot loop's way.
+    struct SlowNode {
+        int type;
+        int32_t nameAt, nameLen;
+        bool emptyElement;
+    };
+    auto slowNode = [&token, &node](int32_t at) XML_NOINLINE {
+        token.pos = at;
+        SlowNode r;
+        r.type = token.ParseNode(node);
+        r.nameAt = token.tokenStart;
+        r.nameLen = token.TokenLength();
+        r.emptyElement = (node.nodeFlags & XMLNODE_EMPTY_ELEMENT) != 0;
+        return r;
+    };
+    auto loneEndTag = [this](const char* name, int32_t length, int32_t at) XML_NOINLINE {
+        elements[0].flags |= XMLELEM_ILL_FORMED;
+        if (resultReport.size() < 1000)
+            AddResult(resultReport, "lone_end_tag", std::string(name, (size_t)length).c_str(), 0, at);
+    };
+    auto malformed = [this, &node]() XML_NOINLINE {
+        elements[0].flags |= XMLELEM_ILL_FORMED;
+        // Hand the tokenizer's new events on, one by one.
+        size_t from = node.reportMark;
+        while (from < node.report.size()) {
+            size_t endEvent = node.report.find("/>", from);
+            size_t to = endEvent == std::string::npos ? node.report.size() : endEvent + 2;
+            if (resultReport.size() < 1000)
+                resultReport.append(node.report, from, to - from);
+            from = to;
         }
+        node.reportMark = node.report.size();
+    };
+
+    // The hot state lives in locals: the text, its end, the cursor and the
+    // next record never handed out. Start tags, end tags, white space,
+    // character data and comments are read here as ParseNode reads them;
+    // every other node (and any of these whose end is not in the text) goes
+    // to ParseNode. Each kind of node is finished where it is read, so that
+    // the state stays in registers.
+    // The text is the document's own string: the byte at `end` is its NUL.
+    const char* const d = text.data();
+    const int32_t end = (int32_t)text.size();
+    const char* const dEnd = d + end;
+    int32_t pos = 0;
+    int32_t nextNew = nextNewPos;
+    int32_t available = elements.Size();
+    ElementRecord* const* segs = elements.Segments();   // changes only when the array grows
+#define rec(i) (segs[(i) >> CElementArray::kSegmentShift][(i) & (CElementArray::kSegmentSize - 1)])
+
+    // A start tag: its record, linked as the last child of `parent`; unless
+    // it is an empty-element tag it becomes the open parent.
+    auto openElement = [&](int32_t nodeStart, int32_t nodeLength, int32_t nameAt, int32_t nameLen,
+                           bool emptyElement) XML_ALWAYS_INLINE {
+        // A record never handed out while there is room, else the general
+        // rule (the free list is empty during a parse).
+        int32_t n;
+        if (nextNew < available) {
+            n = nextNew++;
+        } else {
+            nextNewPos = nextNew;
+            n = AllocElement();
+            nextNew = nextNewPos;
+            available = elements.Size();
+            segs = elements.Segments();
+        }
+        ElementRecord& r = rec(n);
+        r.start = nodeStart;
+        r.startTagLength = nodeLength;
+        if (emptyElement) {
+            r.length = nodeLength;
+            r.endTagLength = 0;
+        }
+        // (An element left open gets its length and end-tag length when its
+        // end tag comes or when it is left unended.)
+        r.parent = parent;
+        r.firstChild = 0;
+        r.next = 0;
+        if (curFirst == 0) {
+            r.flags = XMLELEM_FIRST_CHILD;
+            r.prev = n;
+            rec(parent).firstChild = n;
+            curFirst = n;
+        } else {
+            r.flags = 0;
+            r.prev = curLast;
+            rec(curLast).next = n;
+            rec(curFirst).prev = n;
+        }
+        curLast = n;
+        if (!emptyElement) {
+            stack.Push(n, nameAt, nameLen, curFirst);
+            parent = n;
+            curFirst = curLast = 0;
+        }
+    };
+    // The end tag closes the open element at stack index `at` (the ones
+    // above it are left unended first).
+    auto closeElement = [&](int32_t at, int32_t nodeStart, int32_t nodeLength) XML_ALWAYS_INLINE {
+        if (at != stack.Size() - 1)
+            parent = unendAbove(at, nodeStart + 1);
+        // The record is only written here: what the close needs of it was
+        // kept on the stack.
+        const OpenStack::Open& o = stack[at];
+        const int32_t e = o.element;
+        ElementRecord& r = rec(e);
+        r.length = nodeStart + nodeLength - (o.nameOffset - 1);
+        r.endTagLength = nodeLength;
+        // The closed element is the last child of its parent.
+        curFirst = o.outerFirst;
+        curLast = e;
+        parent = at > 0 ? stack[at - 1].element : 0;
+        stack.Pop();
+    };
+    // An end tag whose name was not yet matched.
+    auto endTag = [&](int32_t nodeStart, int32_t nodeLength, int32_t nameAt, int32_t nameLen) XML_ALWAYS_INLINE {
+        const int32_t depth = stack.Size();
+        int32_t at = -1;
+        if (depth) {
+            const OpenStack::Open& top = stack.Top();
+            bool same = !ignoreCase && top.nameLength == nameLen;
+            if (same) {
+                const char* a = d + top.nameOffset;
+                const char* b = d + nameAt;
+                for (int32_t i = 0; i < nameLen; ++i) {
+                    if (a[i] != b[i]) {
+                        same = false;
+                        break;
+                    }
+                }
+            }
+            at = same ? depth - 1 : stack.Find(d + nameAt, nameLen);
+        }
+        if (at >= 0)
+            closeElement(at, nodeStart, nodeLength);
+        else
+            loneEndTag(d + nameAt, nameLen, nodeStart);
+    };
+
+    while (pos < end) {
+        const int32_t nodeStart = pos;
+        const unsigned char c = (unsigned char)d[pos];
+        if (c == '<') {
+            // d[pos + 1] may be the NUL at the end: it starts nothing.
+            const unsigned char c2 = (unsigned char)d[pos + 1];
+            if (Is(c2, C_NAME_START) && c2 != 0) {
+                int32_t q = pos + 2;
+                while (!kTagNameStops.c[(unsigned char)d[q]])
+                    ++q;
+                const int32_t nameEnd = q;
+                bool emptyElement = false;
+                if (d[q] == '\0') {
+                    q = end;   // a NUL in the name, or the end: ParseNode reads it
+                } else if (d[q] == '>') {
+                    // A start tag without attributes.
+                } else if (q + 1 < end && d[q] == '/' && d[q + 1] == '>') {
+                    emptyElement = true;
+                    ++q;
+                } else {
+                    Attr st = A_NONE;
+                    while (q < end) {
+                        while (q < end && d[q] != '=' && d[q] != '>')
+                            ++q;
+                        if (q >= end || d[q] == '>')
+                            break;
+                        if (d[q - 1] == '=') {   // "=" right after "=" opens nothing
+                            ++q;
+                            continue;
+                        }
+                        st = A_AFTER_EQ;
+                        ++q;
+                        while (q < end && Is((unsigned char)d[q], C_WS))
+                            ++q;
+                        if (q >= end || d[q] == '>')
+                            break;
+                        const char v = d[q];
+                        if (v == '"' || v == '\'') {
+                            ++q;
+                            while (q < end && d[q] != v)
+                                ++q;
+                            if (q >= end)
+                                break;
+                            ++q;
+                            st = A_NONE;
+                            continue;
+                        }
+                        st = A_UNQUOTED;
+                        ++q;
+                        while (q < end && !Is((unsigned char)d[q], C_UNQ_VALUE_END))
+                            ++q;
+                        if (q >= end || d[q] == '>')
+                            break;
+                        ++q;
+                        st = A_NONE;
+                    }
+                    emptyElement = q < end && q - 1 >= nameEnd && d[q - 1] == '/' &&
+                                   (q - 2 < nameEnd || st != A_UNQUOTED || Is((unsigned char)d[q - 2], C_BEFORE_SLASH));
+                }
+                if (q < end) {
+                    pos = q + 1;
+                    openElement(nodeStart, pos - nodeStart, nodeStart + 1, nameEnd - nodeStart - 1, emptyElement);
+                    continue;
+                }
+            } else if (c2 == '/') {
+                // Mostly the end tag names the innermost open element: its
+                // name is compared in place, and the end tag's name ends
+                // right after it.
+                int32_t q = end;
+                bool matched = false;
+                if (stack.Size() && !ignoreCase) {
+                    const OpenStack::Open& top = stack.Top();
+                    q = pos + 2 + top.nameLength;
+                    matched = q < end && Is((unsigned char)d[q], C_TAGNAME_END) &&
+                              SameBytes(d + pos + 2, d + top.nameOffset, top.nameLength, dEnd);
+                }
+                if (!matched) {
+                    q = pos + 2;
+                    while (!kTagNameStops.c[(unsigned char)d[q]])
+                        ++q;
+                    if (d[q] == '\0')
+                        q = end;   // a NUL in the name, or the end: ParseNode reads it
+                }
+                if (q < end) {
+                    const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
+                    if (gt < end) {
+                        pos = gt + 1;
+                        if (matched)
+                            closeElement(stack.Size() - 1, nodeStart, pos - nodeStart);
+                        else
+                            endTag(nodeStart, pos - nodeStart, nodeStart + 2, q - nodeStart - 2);
+                        continue;
+                    }
+                }
+            } else if (c2 == '!' && d[pos + 2] == '-' && d[pos + 3] == '-') {
+                // A comment: it ends at the first ">" after "<!--" that
+                // follows "--" (that of "<!--" counts).
+                const char* g = d + pos + 4;
+                for (;;) {
+                    g = xmlscan::FindByte(g, dEnd, '>');
+                    if (g == dEnd || (g[-1] == '-' && g[-2] == '-'))
+                        break;
+                    ++g;
+                }
+                if (g != dEnd) {
+                    pos = (int32_t)(g - d) + 1;
+                    continue;
+                }
+            }
+        } else if (Is(c, C_WS)) {
+            const int32_t q = (int32_t)(xmlscan::SkipWhite(d + pos + 1, dEnd) - d);
+            if (q < end) {
+                if (d[q] == '<') {
+                    pos = q;   // white space
+                    continue;
+                }
+                // Character data that starts with white space: the byte
+                // after the white space belongs to it whatever it is.
+                const int32_t r = (int32_t)(xmlscan::FindEither(d + q + 1, dEnd, '<', '>') - d);
+                if (r < end) {
+                    pos = d[r] == '>' ? r + 1 : r;
+                    continue;
+                }
+            }
+        } else {
+            const int32_t q = (int32_t)(xmlscan::FindEither(d + pos + 1, dEnd, '<', '>') - d);
+            if (q < end) {
+                pos = d[q] == '>' ? q + 1 : q;
+                continue;
+            }
+        }
+
+        // Everything else, by the tokenizer's rules.
+        const SlowNode sn = slowNode(pos);
+        pos = token.pos;
+        if (sn.type == XMLNODE_ELEMENT)
+            openElement(nodeStart, pos - nodeStart, sn.nameAt, sn.nameLen, sn.emptyElement);
+        else if (sn.type == XMLNODE_END_TAG)
+            endTag(nodeStart, pos - nodeStart, sn.nameAt, sn.nameLen);
+        else if (sn.type == XMLNODE_ERROR)
+            malformed();
+        else if (sn.type == XMLNODE_END)
+            break;
         // Text, white space, comments, processing instructions, CDATA
         // sections and document type declarations are passed over.
     }
+#undef rec
+    // Nothing is left.
+    nextNewPos = nextNew;
+    token.pos = pos;
+    unendAbove(-1, (int32_t)text.size());
+    // The first element met is the first record handed out (the free list
+    // is empty during a parse), if there was one.
+    return nextNew > 1 ? 1 : 0;
 }
 
 bool CXmlDocument::ParseDocument()

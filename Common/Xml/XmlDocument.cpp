@@ -54,16 +54,23 @@ void CElementArray::Grow(int32_t n)
         capacity_ = newCapacity;
     }
     // Segments are plain memory: a segment that grows keeps its records
-    // through realloc, which moves large blocks without copying them.
-    auto resize = [this](int32_t s, int32_t records) {
-        void* p = std::realloc(segments_[s], sizeof(ElementRecord) * (size_t)records);
+    // through realloc. The storage under a segment is exact while it is
+    // small and a whole segment once it holds more than kExactRecords, so
+    // that a large array grows within a segment without moving its records
+    // (the records available are `size_` all the same).
+    auto storage = [](int32_t records) { return records <= kExactRecords ? records : kSegmentSize; };
+    auto resize = [&](int32_t s, int32_t oldRecords, int32_t records) {
+        if (segments_[s] && storage(oldRecords) >= records)
+            return;
+        void* p = std::realloc(segments_[s], sizeof(ElementRecord) * (size_t)storage(records));
         if (!p)
             throw std::bad_alloc();
         segments_[s] = static_cast<ElementRecord*>(p);
     };
-    if (T > L && SegmentRecords(L) < kSegmentSize)
-        resize(L, kSegmentSize);
-    resize(T, n - T * kSegmentSize);
+    const int32_t lastRecords = SegmentRecords(L);
+    if (T > L && lastRecords < kSegmentSize)
+        resize(L, lastRecords, kSegmentSize);
+    resize(T, T == L ? lastRecords : 0, n - T * kSegmentSize);
     size_ = n;
 }
 

@@ -109,6 +109,8 @@ class CElementArray {
 public:
     static constexpr int kSegmentShift = 16;
     static constexpr int kSegmentSize = 1 << kSegmentShift;
+    // Up to this many records a segment's storage is exactly its records.
+    static constexpr int kExactRecords = 4096;
 
     CElementArray() = default;
     ~CElementArray();
@@ -122,6 +124,8 @@ public:
     void Clear();
     ElementRecord& operator[](int32_t i) { return segments_[i >> kSegmentShift][i & (kSegmentSize - 1)]; }
     const ElementRecord& operator[](int32_t i) const { return segments_[i >> kSegmentShift][i & (kSegmentSize - 1)]; }
+    // The segment table, valid until the array grows or is cleared.
+    ElementRecord* const* Segments() const { return segments_; }
     // Records held by segment s (for tests of the growth rule).
     int32_t SegmentRecords(int32_t s) const;
 
@@ -351,6 +355,9 @@ public:
     // ---- members implemented in XmlEscape.cpp / XmlFile.cpp / XmlFileMode.cpp
     // Escaping, references, Base64
     static std::string EscapeText(const char* plain, uint32_t flags);
+    // EscapeText of the first `length` bytes of `plain` (a C string from
+    // there on), appended to `out`.
+    static void AppendEscapedText(std::string& out, const char* plain, size_t length, uint32_t flags);
     static std::string UnescapeText(uint32_t flags, const char* escaped, int length);
     static int DecodeBase64(const char* base64, unsigned char* buffer, int size);
     // Encoding a text declares (XML declaration or HTML meta charset), or "".
@@ -401,6 +408,7 @@ private:
     CXmlFileState* fileState = nullptr;   // owned; present only in a file mode
     CElementArray elements;
     XmlReferenceDecoding referenceDecoding = XmlReferenceDecoding::Full;
+    NodeInsertion addRequest;   // AddElement's request, kept for its markup's storage
 };
 
 // ---- members implemented in XmlEscape.cpp / XmlFile.cpp / XmlFileMode.cpp

@@ -250,12 +250,18 @@ std::string CXmlDocument::EscapeText(const char* plain, uint32_t flags)
     std::string out;
     if (plain == nullptr)
         return out;
-    size_t length = std::strlen(plain);
-    out.reserve(length + length / 10 + 7);
+    AppendEscapedText(out, plain, std::strlen(plain), flags);
+    return out;
+}
+
+void CXmlDocument::AppendEscapedText(std::string& out, const char* plain, size_t length, uint32_t flags)
+{
+    out.reserve(out.size() + length + length / 10 + 7);
     const bool quotes = (flags & XMLESC_QUOTES) != 0;
     const bool keep = (flags & XMLESC_KEEP_REFERENCES) != 0;
     const char* run = plain;
-    for (const char* p = plain; *p; ++p) {
+    const char* const end = plain + length;
+    for (const char* p = plain; p < end; ++p) {
         char c = *p;
         if (c != '<' && c != '&' && c != '>' && !(quotes && (c == '"' || c == '\'')))
             continue;
@@ -274,8 +280,7 @@ std::string CXmlDocument::EscapeText(const char* plain, uint32_t flags)
             }
         run = p + 1;
     }
-    out.append(run);
-    return out;
+    out.append(run, static_cast<size_t>(end - run));
 }
 
 std::string CXmlDocument::UnescapeText(uint32_t flags, const char* escaped, int length)
