@@ -11,18 +11,8 @@ set -u -o pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine-env.sh"
 
-if [ $# -lt 1 ] || [ ! -d "$1" ]; then
-  echo "usage: $0 <build-dir>" >&2
-  exit 64
-fi
-build="$(cd "$1" && pwd)"
-bin="$build/bin"
-for f in PluginHost.exe Brenvik.dll asapsdk.dll; do
-  if [ ! -f "$bin/$f" ]; then
-    echo "demo-plugin: $bin/$f is missing; build the suite first" >&2
-    exit 66
-  fi
-done
+. "$here/demo-common.sh"
+demo_tree demo-plugin "${1:-}" PluginHost.exe Brenvik.dll asapsdk.dll
 
 # make_scene <prefix>: the host installation and the queue inside a prefix.
 make_scene() {

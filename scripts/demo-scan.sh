@@ -9,20 +9,10 @@ set -u -o pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine-env.sh"
 
-if [ $# -lt 1 ] || [ ! -d "$1" ]; then
-  echo "usage: $0 <build-dir>" >&2
-  exit 64
-fi
-build="$(cd "$1" && pwd)"
-bin="$build/bin"
+. "$here/demo-common.sh"
+demo_tree demo-scan "${1:-}" ContentFilter.exe HostMainWindow.exe OrvaneAntiVirus.dll kave8.dll DORodo.dll
 suite_wine_for "$build"
 echo "== $(suite_tree_arch "$build") tree $build, run by $SUITE_WINE"
-for f in ContentFilter.exe HostMainWindow.exe OrvaneAntiVirus.dll kave8.dll DORodo.dll; do
-  if [ ! -f "$bin/$f" ]; then
-    echo "demo-scan: $bin/$f is missing; build the suite first" >&2
-    exit 66
-  fi
-done
 
 suite_ensure_template "$build/wine/template" || exit 125
 prefix="$build/wine/demo-scan"

@@ -16,20 +16,8 @@ set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/screenshot.sh"
 
-if [ $# -lt 1 ]; then
-    echo "usage: $0 <build-dir>" >&2
-    exit 2
-fi
-build="$(cd "$1" && pwd)" || exit 1
-bin="$build/bin"
-demo="$build/demo"
-mkdir -p "$demo"
-for f in Tovenik.exe Lindrel.exe TrayViewerDemo.exe; do
-    if [ ! -f "$bin/$f" ]; then
-        echo "demo-tray: $bin/$f is missing; build the suite first" >&2
-        exit 1
-    fi
-done
+. "$here/demo-common.sh"
+demo_tree demo-tray "${1:-}" Tovenik.exe Lindrel.exe TrayViewerDemo.exe
 
 step() { echo; echo "== $*"; }
 wine() { "$SUITE_WINE" "$@"; }

@@ -29,21 +29,10 @@ set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/screenshot.sh"
 
-if [ $# -lt 1 ]; then
-    echo "usage: $0 <build-dir>" >&2
-    exit 2
-fi
-build="$(cd "$1" && pwd)"
-bin="$build/bin"
-demo="$build/demo"
-mkdir -p "$demo"
-for f in RLV_Engine.dll Kestrow.exe Pelvaro.exe UpdateCaller.exe fixtures/stamp Corvastel.dll OrvaneAntiVirus.dll \
-         kave8.dll UpdSdk.dll DORodo.dll HostMainWindow.exe TrayStandIn.exe ContentFilter.exe update_demo_driver.exe; do
-    if [ ! -f "$bin/$f" ]; then
-        echo "demo-update: $bin/$f is missing; build the suite first" >&2
-        exit 1
-    fi
-done
+. "$here/demo-common.sh"
+demo_tree demo-update "${1:-}" RLV_Engine.dll Kestrow.exe Pelvaro.exe UpdateCaller.exe fixtures/stamp Corvastel.dll \
+    OrvaneAntiVirus.dll kave8.dll UpdSdk.dll DORodo.dll HostMainWindow.exe TrayStandIn.exe ContentFilter.exe \
+    update_demo_driver.exe
 python3="$(command -v python3)"
 server_pid=
 watch_pid=
