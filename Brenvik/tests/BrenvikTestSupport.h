@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AsapSdkTesting.h"
+#include "DoubleProcess.h"
 
 namespace bt {
 
@@ -15,7 +16,7 @@ std::string BinDir();   // without a final "\"
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs);
+using doubles::WaitUntil;
 
 // A host installation under a scratch folder: <root>\App\ is the host
 // folder, <root>\SpamAssassin\Rules\ the rules folder. Sets the host's

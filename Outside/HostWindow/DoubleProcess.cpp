@@ -50,6 +50,17 @@ std::string ScratchFolder(const std::string& name)
     return folder;
 }
 
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs)
+{
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start >= timeoutMs)
+            return false;
+        ::Sleep(stepMs);
+    }
+    return true;
+}
+
 std::string QuoteArg(const std::string& arg)
 {
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ std::string BinFolder();
 // A fresh, empty scratch folder under the temporary folder, unique to this
 // process and name. Returns its path without a final "\".
 std::string ScratchFolder(const std::string& name);
+
+// Asks `done` every stepMs until it answers true, at most timeoutMs; true
+// when it did.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 20);
 
 // Quotes one argument for a command line.
 std::string QuoteArg(const std::string& arg);

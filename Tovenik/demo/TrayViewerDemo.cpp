@@ -16,27 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
+#include "DoubleProcess.h"
 #include "TrayWindow.h"
 
 namespace {
 
 constexpr char kViewerTitle[] = "Castrel Log Viewer";
 constexpr DWORD kStepMs = 30000;
-
-// Polls `ready` every 50 ms for at most `ms`.
-bool WaitFor(DWORD ms, const std::function<bool()>& ready)
-{
-    const DWORD start = ::GetTickCount();
-    for (;;) {
-        if (ready())
-            return true;
-        if (::GetTickCount() - start >= ms)
-            return false;
-        ::Sleep(50);
-    }
-}
 
 // A window search by class (and thread, when not 0).
 struct ClassSearch {
@@ -75,7 +62,7 @@ HWND MenuOf(DWORD thread)
 HWND Applet()
 {
     HWND dlg = nullptr;
-    WaitFor(kStepMs, [&] { return (dlg = FindTrayAppletWindow()) != nullptr; });
+    doubles::WaitUntil([&] { return (dlg = FindTrayAppletWindow()) != nullptr; }, kStepMs, 50);
     if (!dlg)
         std::printf("the tray applet's window was not found\n");
     return dlg;
@@ -107,7 +94,7 @@ int OpenMenu()
         return 1;
     const DWORD thread = ::GetWindowThreadProcessId(dlg, nullptr);
     HWND tray = nullptr;
-    WaitFor(kStepMs, [&] { return (tray = ::FindWindowA("Shell_TrayWnd", nullptr)) != nullptr; });
+    doubles::WaitUntil([&] { return (tray = ::FindWindowA("Shell_TrayWnd", nullptr)) != nullptr; }, kStepMs, 50);
     if (!tray) {
         std::printf("the desktop has no tray window\n");
         return 1;
@@ -126,7 +113,7 @@ int OpenMenu()
         ::SetCursorPos(rc.right - slot + 3, (rc.top + rc.bottom) / 2);
         Mouse(MOUSEEVENTF_RIGHTDOWN);
         Mouse(MOUSEEVENTF_RIGHTUP);
-    } while (!WaitFor(5000, [&] { return (menu = MenuOf(thread)) != nullptr; }) &&
+    } while (!doubles::WaitUntil([&] { return (menu = MenuOf(thread)) != nullptr; }, 5000, 50) &&
              ::GetTickCount() - start < kStepMs);
     if (!menu) {
         std::printf("the applet's menu did not show\n");
@@ -140,9 +127,9 @@ int OpenMenu()
     ::SetCursorPos(m.left / 2, m.top / 2);
     const DWORD trayThread = ::GetWindowThreadProcessId(tray, nullptr);
     HWND tip = nullptr;
-    if (WaitFor(1500, [&] { return (tip = VisibleOfClass(trayThread, TOOLTIPS_CLASSA)) != nullptr; })) {
+    if (doubles::WaitUntil([&] { return (tip = VisibleOfClass(trayThread, TOOLTIPS_CLASSA)) != nullptr; }, 1500, 50)) {
         ::SendMessageA(tip, TTM_POP, 0, 0);
-        WaitFor(kStepMs, [&] { return !::IsWindowVisible(tip); });
+        doubles::WaitUntil([&] { return !::IsWindowVisible(tip); }, kStepMs, 50);
     }
     std::printf("menu at %ld,%ld-%ld,%ld\n", m.left, m.top, m.right, m.bottom);
     return 0;
@@ -165,9 +152,9 @@ int Pick(char letter)
     Key(vk, true);
     // The key goes to the foreground thread; when that is not the applet's,
     // the menu gets the character straight.
-    if (!WaitFor(2000, [&] { return MenuOf(thread) == nullptr; })) {
+    if (!doubles::WaitUntil([&] { return MenuOf(thread) == nullptr; }, 2000, 50)) {
         ::PostMessageA(menu, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(letter)), 0);
-        if (!WaitFor(kStepMs, [&] { return MenuOf(thread) == nullptr; })) {
+        if (!doubles::WaitUntil([&] { return MenuOf(thread) == nullptr; }, kStepMs, 50)) {
             std::printf("the menu did not close\n");
             return 1;
         }
@@ -180,7 +167,7 @@ int Shown()
     HWND dlg = Applet();
     if (!dlg)
         return 1;
-    if (!WaitFor(kStepMs, [&] { return ::IsWindowVisible(dlg) != FALSE; })) {
+    if (!doubles::WaitUntil([&] { return ::IsWindowVisible(dlg) != FALSE; }, kStepMs, 50)) {
         std::printf("the applet's dialog did not show\n");
         return 1;
     }
@@ -196,7 +183,7 @@ int Hide()
     if (!dlg)
         return 1;
     ::PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    if (!WaitFor(kStepMs, [&] { return !::IsWindowVisible(dlg); })) {
+    if (!doubles::WaitUntil([&] { return !::IsWindowVisible(dlg); }, kStepMs, 50)) {
         std::printf("the applet's dialog did not hide\n");
         return 1;
     }
@@ -216,23 +203,23 @@ struct Viewer {
 
 bool FindViewer(Viewer& v)
 {
-    return WaitFor(kStepMs, [&] {
+    return doubles::WaitUntil([&] {
         v.frame = ::FindWindowA(nullptr, kViewerTitle);
         if (!v.frame || !::IsWindowVisible(v.frame))
             return false;
         v.tree = ChildOfClass(v.frame, WC_TREEVIEWA);
         v.list = ChildOfClass(v.frame, WC_LISTVIEWA);
         return v.tree && v.list;
-    });
+    }, kStepMs, 50);
 }
 
 bool WaitForLines(const Viewer& v, long lines)
 {
     long have = -1;
-    bool ok = WaitFor(kStepMs, [&] {
+    bool ok = doubles::WaitUntil([&] {
         have = static_cast<long>(::SendMessageA(v.list, LVM_GETITEMCOUNT, 0, 0));
         return have == lines;
-    });
+    }, kStepMs, 50);
     if (!ok)
         std::printf("the list shows %ld lines, not %ld\n", have, lines);
     DWORD_PTR r = 0;

@@ -38,19 +38,6 @@ namespace {
 
 DWORD Ms(const char* text) { return static_cast<DWORD>(std::strtoul(text, nullptr, 10)); }
 
-// Polls `ready` every 50 ms for at most `ms`.
-template <class F> bool WaitUntil(DWORD ms, F ready)
-{
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        if (ready())
-            return true;
-        if (::GetTickCount() - start > ms)
-            return false;
-        ::Sleep(50);
-    }
-}
-
 std::string ControlText(HWND page, int id)
 {
     HWND control = page ? ::GetDlgItem(page, id) : nullptr;
@@ -100,13 +87,14 @@ int main(int argc, char** argv)
     const std::string cmd = argv[1];
     if ((cmd == "wait-window" || cmd == "close-window") && argc == 5) {
         HWND w = nullptr;
-        bool found = WaitUntil(Ms(argv[4]), [&] { return (w = ::FindWindowA(argv[2], argv[3])) != nullptr; });
+        bool found =
+            doubles::WaitUntil([&] { return (w = ::FindWindowA(argv[2], argv[3])) != nullptr; }, Ms(argv[4]), 50);
         if (!found)
             return Fail(std::string("no window \"") + argv[3] + "\"");
         if (cmd == "wait-window")
             return 0;
         ::PostMessageA(w, WM_CLOSE, 0, 0);
-        return WaitUntil(Ms(argv[4]), [&] { return !::IsWindow(w); }) ? 0 : Fail("the window stays");
+        return doubles::WaitUntil([&] { return !::IsWindow(w); }, Ms(argv[4]), 50) ? 0 : Fail("the window stays");
     }
     if (cmd == "press" && argc == 4) {
         const std::string b = argv[2];
@@ -127,7 +115,7 @@ int main(int argc, char** argv)
         if (cmd == "wait-page")
             return WaitForPageWith(sheet, id, ms) ? 0 : Fail("no page with control " + std::to_string(id));
         std::string last;
-        if (WaitUntil(ms, [&] { return Matches(last = ControlText(CurrentPage(sheet), id), argv[3]); }))
+        if (doubles::WaitUntil([&] { return Matches(last = ControlText(CurrentPage(sheet), id), argv[3]); }, ms, 50))
             return 0;
         return Fail("control " + std::to_string(id) + " shows \"" + OneLine(last) + "\", not \"" + argv[3] + "\"");
     }
@@ -172,7 +160,7 @@ int main(int argc, char** argv)
         bool rose = false;
         std::printf("%s %lu at +0 ms\n", argv[3], last);
         std::fflush(stdout);
-        bool done = WaitUntil(Ms(argv[4]), [&] {
+        bool done = doubles::WaitUntil([&] {
             DWORD now = read();
             if (now == last)
                 return false;
@@ -189,7 +177,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             last = now;
             return rose && !now;
-        });
+        }, Ms(argv[4]), 50);
         return done ? 0 : Fail(std::string(argv[3]) + " did not rise and fall");
     }
     if (cmd == "sync-record" && argc == 6) {

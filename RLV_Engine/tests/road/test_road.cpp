@@ -5,7 +5,6 @@
 // moves the staged files and starts the updater.
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "DoubleProcess.h"
 #include "DoubleRecord.h"
@@ -33,17 +32,6 @@ std::string Version(const std::string& path)
         return "";
     return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
            "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
-}
-
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs)
-{
-    const DWORD start = ::GetTickCount();
-    while (!done()) {
-        if (::GetTickCount() - start > timeoutMs)
-            return false;
-        ::Sleep(100);
-    }
-    return true;
 }
 
 } // namespace
@@ -127,7 +115,7 @@ TEST(UpdateRoad, HiddenCallerToRestartedUpdater)
 
     // Kestrow: the staged files move, the batch file goes, the updater starts.
     const std::string started = app / "Pelvaro.exe.cmdline";
-    ASSERT_TRUE(WaitFor([&] { return ReadText(started).find('\n') != std::string::npos; }, 60000));
+    ASSERT_TRUE(doubles::WaitUntil([&] { return ReadText(started).find('\n') != std::string::npos; }, 60000, 100));
     EXPECT_EQ(ReadText(started), "\"" + app.Path() + "pelvaro.exe\" /q /n\r\n");
     EXPECT_FALSE(Exists(app / "Temp\\Preprocess.bat"));
     EXPECT_TRUE(ListFolder(app.Path() + "Temp").empty());
