@@ -2,6 +2,7 @@
 #include "XmlDocument.h"
 #include "XmlScan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -1052,6 +1053,7 @@ namespace {
 class OpenStack {
 public:
     struct Open {
+        ElementRecord* rec;   // the element's record (re-pointed when records move)
         int32_t element;
         int32_t nameOffset;
         int32_t nameLength;
@@ -1072,17 +1074,25 @@ public:
     const Open& operator[](int32_t i) const { return open_[i]; }
     const Open& Top() const { return open_[size_ - 1]; }
 
-    void Push(int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
+    void Push(ElementRecord* rec, int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
     {
         if (size_ == capacity_)
             Reserve();
         Open& o = open_[size_++];
+        o.rec = rec;
         o.element = element;
         o.nameOffset = nameOffset;
         o.nameLength = nameLength;
         o.outerFirst = outerFirst;
         if (indexed_)
             AddKeys((int32_t)size_ - 1);
+    }
+
+    // Points every entry at its record again (after the records moved).
+    void Repoint(CElementArray& elements)
+    {
+        for (size_t i = 0; i < size_; ++i)
+            open_[i].rec = &elements[open_[i].element];
     }
 
     // Pops every entry from index `size` up.
@@ -1104,15 +1114,25 @@ public:
     }
 
     // The innermost open element that an end tag of that name closes, or -1.
-    int32_t Find(const char* name, int32_t length)
+    // The innermost entries are compared in place, the deeper ones through
+    // the index.
+    XML_ALWAYS_INLINE int32_t Find(const char* name, int32_t length)
     {
-        int32_t n = Size();
-        int32_t direct = n < kDirect ? n : kDirect;
+        const int32_t n = Size();
+        const int32_t direct = n < kDirect ? n : kDirect;
         for (int32_t i = n - 1; i >= n - direct; --i)
             if (Matches(open_[i], name, length))
                 return i;
-        if (n <= kDirect)
-            return -1;
+        return n <= kDirect ? -1 : FindDeeper(name, length);
+    }
+
+private:
+    static constexpr int32_t kDirect = 8;
+
+    XML_NOINLINE int32_t FindDeeper(const char* name, int32_t length)
+    {
+        const int32_t n = Size();
+        const int32_t direct = kDirect;
         if (!indexed_) {
             indexed_ = true;
             for (int32_t i = 0; i < n; ++i)
@@ -1129,9 +1149,6 @@ public:
         }
         return -1;
     }
-
-private:
-    static constexpr int32_t kDirect = 8;
 
     struct KeyNode {
         uint64_t hash;
@@ -1326,37 +1343,41 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     // document level). It is called out of line: it sees none of the hot
     // loop's locals.
     auto unendAbove = [this, &stack](int32_t keep, int32_t closeAt) XML_NOINLINE -> int32_t {
-        int32_t top = stack.Size() - 1;
+        const int32_t top = stack.Size() - 1;
         if (top <= keep)
             return keep >= 0 ? stack[keep].element : 0;
-        elements[0].flags |= XMLELEM_ILL_FORMED;
+        ElementRecord* const* segs = elements.Segments();
+        auto at = [segs](int32_t i) -> ElementRecord& {
+            return segs[i >> CElementArray::kSegmentShift][i & (CElementArray::kSegmentSize - 1)];
+        };
+        at(0).flags |= XMLELEM_ILL_FORMED;
         for (int32_t i = top; i > keep && resultReport.size() < 1000; --i) {
-            const ElementRecord& r = elements[stack[i].element];
             std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
-            AddResult(resultReport, "unended_start_tag", name.c_str(), 0, r.start, closeAt);
+            AddResult(resultReport, "unended_start_tag", name.c_str(), 0, stack[i].rec->start, closeAt);
         }
-        int32_t target = keep >= 0 ? stack[keep].element : 0;
+        const int32_t target = keep >= 0 ? stack[keep].element : 0;
+        ElementRecord& t = keep >= 0 ? *stack[keep].rec : at(0);
         // The innermost element's last child (or itself) ends the moved run.
-        int32_t innermost = stack[top].element;
-        int32_t runLast = elements[innermost].firstChild ? elements[elements[innermost].firstChild].prev : innermost;
+        const ElementRecord& innermost = *stack[top].rec;
+        const int32_t runLast = innermost.firstChild ? at(innermost.firstChild).prev : stack[top].element;
         for (int32_t i = keep + 1; i <= top; ++i) {
-            int32_t e = stack[i].element;
-            ElementRecord& r = elements[e];
-            int32_t c = r.firstChild;
+            const OpenStack::Open& o = stack[i];
+            ElementRecord& r = *o.rec;
+            const int32_t c = r.firstChild;
             r.endTagLength = 0;
             r.length = r.startTagLength;
             r.flags |= XMLELEM_NO_END_TAG;
             r.firstChild = 0;
             r.next = c;   // its children follow it; the last of them is the next open one
             if (c) {
-                elements[c].prev = e;
-                elements[c].flags &= ~XMLELEM_FIRST_CHILD;
-                for (int32_t k = c; k; k = elements[k].next)
-                    elements[k].parent = target;
+                ElementRecord& first = at(c);
+                first.prev = o.element;
+                first.flags &= ~XMLELEM_FIRST_CHILD;
+                for (int32_t k = c; k; k = at(k).next)
+                    at(k).parent = target;
             }
         }
-        ElementRecord& t = elements[target];
-        elements[t.firstChild].prev = runLast;
+        at(t.firstChild).prev = runLast;
         stack.PopTo(keep + 1);
         return target;
     };
@@ -1408,9 +1429,20 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     const char* const dEnd = d + end;
     int32_t pos = 0;
     int32_t nextNew = nextNewPos;
-    int32_t available = elements.Size();
     ElementRecord* const* segs = elements.Segments();   // changes only when the array grows
 #define rec(i) (segs[(i) >> CElementArray::kSegmentShift][(i) & (CElementArray::kSegmentSize - 1)])
+    // New records are handed out from `fresh` on while `nextNew` stays below
+    // `freshEnd`: the records available in the segment of `nextNew`.
+    ElementRecord* fresh = nullptr;
+    int32_t freshEnd = 0;
+    auto freshRun = [&]() XML_ALWAYS_INLINE {
+        const int32_t segmentEnd = (nextNew | (CElementArray::kSegmentSize - 1)) + 1;
+        freshEnd = nextNew < elements.Size() ? std::min(elements.Size(), segmentEnd) : nextNew;
+        fresh = nextNew < freshEnd ? &rec(nextNew) : nullptr;
+    };
+    freshRun();
+    // The record of `parent`.
+    ElementRecord* parentRec = &rec(0);
 
     // A start tag: its record, linked as the last child of `parent`; unless
     // it is an empty-element tag it becomes the open parent.
@@ -1419,16 +1451,26 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         // A record never handed out while there is room, else the general
         // rule (the free list is empty during a parse).
         int32_t n;
-        if (nextNew < available) {
+        ElementRecord* rp;
+        if (nextNew < freshEnd) {
             n = nextNew++;
+            rp = fresh++;
         } else {
+            // The last segment's records may move as it grows.
+            const int32_t lastSegment = (elements.Size() - 1) >> CElementArray::kSegmentShift;
+            const ElementRecord* lastBefore = elements.Segments()[lastSegment];
             nextNewPos = nextNew;
             n = AllocElement();
             nextNew = nextNewPos;
-            available = elements.Size();
             segs = elements.Segments();
+            if (segs[lastSegment] != lastBefore) {
+                stack.Repoint(elements);
+                parentRec = &rec(parent);
+            }
+            rp = &rec(n);
+            freshRun();
         }
-        ElementRecord& r = rec(n);
+        ElementRecord& r = *rp;
         r.start = nodeStart;
         r.startTagLength = nodeLength;
         if (emptyElement) {
@@ -1443,7 +1485,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         if (curFirst == 0) {
             r.flags = XMLELEM_FIRST_CHILD;
             r.prev = n;
-            rec(parent).firstChild = n;
+            parentRec->firstChild = n;
             curFirst = n;
         } else {
             r.flags = 0;
@@ -1453,8 +1495,9 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         }
         curLast = n;
         if (!emptyElement) {
-            stack.Push(n, nameAt, nameLen, curFirst);
+            stack.Push(rp, n, nameAt, nameLen, curFirst);
             parent = n;
+            parentRec = rp;
             curFirst = curLast = 0;
         }
     };
@@ -1462,18 +1505,23 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     // above it are left unended first).
     auto closeElement = [&](int32_t at, int32_t nodeStart, int32_t nodeLength) XML_ALWAYS_INLINE {
         if (at != stack.Size() - 1)
-            parent = unendAbove(at, nodeStart + 1);
+            unendAbove(at, nodeStart + 1);
         // The record is only written here: what the close needs of it was
         // kept on the stack.
         const OpenStack::Open& o = stack[at];
-        const int32_t e = o.element;
-        ElementRecord& r = rec(e);
+        ElementRecord& r = *o.rec;
         r.length = nodeStart + nodeLength - (o.nameOffset - 1);
         r.endTagLength = nodeLength;
         // The closed element is the last child of its parent.
         curFirst = o.outerFirst;
-        curLast = e;
-        parent = at > 0 ? stack[at - 1].element : 0;
+        curLast = o.element;
+        if (at > 0) {
+            parent = stack[at - 1].element;
+            parentRec = stack[at - 1].rec;
+        } else {
+            parent = 0;
+            parentRec = &rec(0);
+        }
         stack.Pop();
     };
     // An end tag whose name was not yet matched.

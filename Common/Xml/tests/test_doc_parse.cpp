@@ -611,3 +611,47 @@ TEST(XmlParser, RecoveryIsLinear)
         ++n;
     EXPECT_EQ(6, n);
 }
+
+TEST(XmlParser, ElementsOpenWhileTheirRecordsMove)
+{
+    // A short text with thousands of nested elements: the records grow (and
+    // the small first segment moves) many times while every one of them is
+    // still open, and recovery then edits them all.
+    const int n = 5000;
+    std::string opens;
+    for (int i = 0; i < n; ++i)
+        opens += "<e>";
+    std::string closes;
+    for (int i = 0; i < n; ++i)
+        closes += "</e>";
+
+    CXmlDocument nested(opens + closes);
+    EXPECT_TRUE(nested.IsWellFormed());
+    ASSERT_EQ(n + 1, nested.GetRecordCount());
+    for (int d = 0; d < n; ++d) {
+        const ElementRecord& r = R(nested, d + 1);
+        ASSERT_EQ(3 * d, r.start) << d;
+        ASSERT_EQ(7 * (n - d), r.length) << d;
+        ASSERT_EQ(4, r.endTagLength) << d;
+        ASSERT_EQ(d, r.parent) << d;
+        ASSERT_EQ(d + 1 < n ? d + 2 : 0, r.firstChild) << d;
+    }
+    EXPECT_EQ("", xmlcheck::CheckLinks(nested));
+
+    // None of them closed: all of them end up as the root's children, in
+    // text order, without end tags.
+    CXmlDocument unended("<r>" + opens + "</r>");
+    EXPECT_FALSE(unended.IsWellFormed());
+    EXPECT_EQ("", xmlcheck::CheckLinks(unended));
+    int count = 0;
+    for (int c = R(unended, 1).firstChild; c; c = R(unended, c).next) {
+        const ElementRecord& r = R(unended, c);
+        ASSERT_EQ(3 + 3 * count, r.start);
+        ASSERT_EQ(3, r.length);
+        ASSERT_EQ(XMLELEM_NO_END_TAG, r.flags & XMLELEM_NO_END_TAG);
+        ASSERT_EQ(1, r.parent);
+        ++count;
+    }
+    EXPECT_EQ(n, count);
+    EXPECT_EQ(3 + 3 * n + 4, R(unended, 1).length);
+}
