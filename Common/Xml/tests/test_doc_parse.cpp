@@ -655,3 +655,40 @@ TEST(XmlParser, ElementsOpenWhileTheirRecordsMove)
     EXPECT_EQ(n, count);
     EXPECT_EQ(3 + 3 * n + 4, R(unended, 1).length);
 }
+
+TEST(XmlParser, UnendingGoesOnOnceTheReportIsFull)
+{
+    // Each </p> leaves one <b> unended: long after the report has taken
+    // its last event, every one of them is still unended the same way.
+    const int n = 300;
+    std::string text = "<r>";
+    for (int i = 0; i < n; ++i)
+        text += "<p><b>x<i/></p>";
+    text += "</r>";
+    CXmlDocument doc(text);
+    EXPECT_FALSE(doc.IsWellFormed());
+    EXPECT_EQ("", xmlcheck::CheckLinks(doc));
+    const std::string& report = doc.GetResultReport();
+    EXPECT_LT(report.size(), 1100u);
+    EXPECT_EQ(0u, report.find("<unended_start_tag tagname=\"b\" offset=\"6\" offset2=\"15\"/>"));
+    int count = 0;
+    for (int p = R(doc, 1).firstChild; p; p = R(doc, p).next) {
+        const int at = 3 + 15 * count;
+        ASSERT_EQ(at, R(doc, p).start);
+        ASSERT_EQ(15, R(doc, p).length);
+        // <b> keeps its start tag only; "x" and <i/> are p's now.
+        const int b = R(doc, p).firstChild;
+        ASSERT_NE(0, b);
+        ASSERT_EQ(at + 3, R(doc, b).start);
+        ASSERT_EQ(3, R(doc, b).length);
+        ASSERT_EQ(XMLELEM_NO_END_TAG, R(doc, b).flags & XMLELEM_NO_END_TAG);
+        const int i = R(doc, b).next;
+        ASSERT_NE(0, i);
+        ASSERT_EQ(p, R(doc, i).parent);
+        ASSERT_EQ(at + 7, R(doc, i).start);
+        ASSERT_EQ(0, R(doc, i).next);
+        ASSERT_EQ(i, R(doc, b).prev);   // the first child's prev is the last child
+        ++count;
+    }
+    EXPECT_EQ(n, count);
+}
