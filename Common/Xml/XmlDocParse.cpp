@@ -1047,6 +1047,18 @@ void CElementNameStack::PopName()
 
 namespace {
 
+// An end tag's name (exact case) closes an open element whose stored name
+// starts with it and ends there or at a name delimiter.
+XML_ALWAYS_INLINE inline bool NameMatches(const char* stored, int32_t storedLength, const char* name, int32_t length)
+{
+    if (storedLength < length)
+        return false;
+    for (int32_t i = 0; i < length; ++i)
+        if (stored[i] != name[i])
+            return false;
+    return storedLength == length || IsNameEnd(stored[length]);
+}
+
 // Open elements of one parse. Names are offsets into the text. End tags that
 // do not close the top element are looked up through a hash index of the
 // open names (built on first need), so recovery stays linear.
@@ -1073,17 +1085,38 @@ public:
     int32_t Size() const { return (int32_t)size_; }
     const Open& operator[](int32_t i) const { return open_[i]; }
     const Open& Top() const { return open_[size_ - 1]; }
+    bool Indexed() const { return indexed_; }
 
-    void Push(ElementRecord* rec, int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
+    static void Fill(Open& o, ElementRecord* rec, int32_t element, int32_t nameOffset, int32_t nameLength,
+                     int32_t outerFirst)
     {
-        if (size_ == capacity_)
-            Reserve();
-        Open& o = open_[size_++];
         o.rec = rec;
         o.element = element;
         o.nameOffset = nameOffset;
         o.nameLength = nameLength;
         o.outerFirst = outerFirst;
+    }
+
+    // The array, size and capacity, for a reader that works on its own
+    // copy of them and hands them back.
+    struct Frame {
+        Open* open;
+        size_t size;
+        size_t capacity;
+    };
+    Frame Get() const { return Frame{open_, size_, capacity_}; }
+    void Set(const Frame& f)
+    {
+        open_ = f.open;
+        size_ = f.size;
+        capacity_ = f.capacity;
+    }
+
+    void Push(ElementRecord* rec, int32_t element, int32_t nameOffset, int32_t nameLength, int32_t outerFirst)
+    {
+        if (size_ == capacity_)
+            Reserve();
+        Fill(open_[size_++], rec, element, nameOffset, nameLength, outerFirst);
         if (indexed_)
             AddKeys((int32_t)size_ - 1);
     }
@@ -1126,8 +1159,10 @@ public:
         return n <= kDirect ? -1 : FindDeeper(name, length);
     }
 
-private:
+    // Entries compared in place by Find.
     static constexpr int32_t kDirect = 8;
+
+private:
 
     XML_NOINLINE int32_t FindDeeper(const char* name, int32_t length)
     {
@@ -1164,17 +1199,11 @@ private:
 
     bool Matches(const Open& o, const char* name, int32_t length) const
     {
-        if (o.nameLength < length)
-            return false;
         const char* stored = text_ + o.nameOffset;
-        if (ignoreCase_) {
-            if (CXmlDocument::CompareNames(stored, name, length, true) != 0)
-                return false;
-        } else {
-            for (int32_t i = 0; i < length; ++i)
-                if (stored[i] != name[i])
-                    return false;
-        }
+        if (!ignoreCase_)
+            return NameMatches(stored, o.nameLength, name, length);
+        if (o.nameLength < length || CXmlDocument::CompareNames(stored, name, length, true) != 0)
+            return false;
         return o.nameLength == length || IsNameEnd(stored[length]);
     }
 
@@ -1324,6 +1353,309 @@ private:
     int32_t used_ = 0;
 };
 
+// A start tag whose name starts at `pos + 1` (a name-start byte other than
+// NUL), read by the tokenizer's rules for the usual case: returns the offset
+// of its closing ">" and sets `nameEnd` and `emptyElement`; returns `end`
+// when the tag does not end inside the text or its name holds a NUL (the
+// tokenizer reads it then).
+XML_ALWAYS_INLINE inline int32_t ScanStartTag(const char* d, int32_t pos, int32_t end, int32_t& nameEnd,
+                                              bool& emptyElement)
+{
+    int32_t q = pos + 2;
+    while (!kTagNameStops.c[(unsigned char)d[q]])
+        ++q;
+    nameEnd = q;
+    emptyElement = false;
+    if (d[q] == '\0')
+        return end;   // a NUL in the name, or the end
+    if (d[q] == '>')
+        return q;     // no attributes
+    if (d[q] == '/' && d[q + 1] == '>') {
+        emptyElement = true;
+        return q + 1;
+    }
+    Attr st = A_NONE;
+    while (q < end) {
+        while (q < end && d[q] != '=' && d[q] != '>')
+            ++q;
+        if (q >= end || d[q] == '>')
+            break;
+        if (d[q - 1] == '=') {   // "=" right after "=" opens nothing
+            ++q;
+            continue;
+        }
+        st = A_AFTER_EQ;
+        ++q;
+        while (q < end && Is((unsigned char)d[q], C_WS))
+            ++q;
+        if (q >= end || d[q] == '>')
+            break;
+        const char v = d[q];
+        if (v == '"' || v == '\'') {
+            ++q;
+            while (q < end && d[q] != v)
+                ++q;
+            if (q >= end)
+                break;
+            ++q;
+            st = A_NONE;
+            continue;
+        }
+        st = A_UNQUOTED;
+        ++q;
+        while (q < end && !Is((unsigned char)d[q], C_UNQ_VALUE_END))
+            ++q;
+        if (q >= end || d[q] == '>')
+            break;
+        ++q;
+        st = A_NONE;
+    }
+    emptyElement = q < end && q - 1 >= nameEnd && d[q - 1] == '/' &&
+                   (q - 2 < nameEnd || st != A_UNQUOTED || Is((unsigned char)d[q - 2], C_BEFORE_SLASH));
+    return q;
+}
+
+// An end tag at `pos` that names the open element `top` exactly, the name
+// followed by a tag-name end: the offset of its ">", else -1 (also when
+// the ">" is not inside the text).
+XML_ALWAYS_INLINE inline int32_t MatchEndTag(const char* d, int32_t pos, int32_t end, int32_t nameOffset,
+                                             int32_t nameLength)
+{
+    const char* const dEnd = d + end;
+    const int32_t q = pos + 2 + nameLength;
+    if (q >= end || !Is((unsigned char)d[q], C_TAGNAME_END) || !SameBytes(d + pos + 2, d + nameOffset, nameLength, dEnd))
+        return -1;
+    const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
+    return gt < end ? gt : -1;
+}
+
+// A comment at `pos` ("<!--"): it ends at the first ">" after "<!--" that
+// follows "--" (that of "<!--" counts). The offset of that ">", or `end`.
+XML_ALWAYS_INLINE inline int32_t ScanComment(const char* d, int32_t pos, int32_t end)
+{
+    const char* const dEnd = d + end;
+    const char* g = d + pos + 4;
+    for (;;) {
+        g = xmlscan::FindByte(g, dEnd, '>');
+        if (g == dEnd || (g[-1] == '-' && g[-2] == '-'))
+            break;
+        ++g;
+    }
+    return (int32_t)(g - d);
+}
+
+// The record of a new element `n` read at `nodeStart`, linked as the last
+// child of `parent`, whose first and last child so far are `curFirst` and
+// `curLast` (both updated). An element left open gets its length and its
+// end-tag length when its end tag comes or when it is left unended.
+XML_ALWAYS_INLINE inline void WriteNewRecord(ElementRecord& r, int32_t n, int32_t nodeStart, int32_t nodeLength,
+                                             bool emptyElement, int32_t parent, ElementRecord* parentRec,
+                                             int32_t& curFirst, int32_t& curLast, ElementRecord* const* segs)
+{
+    auto rec = [segs](int32_t i) -> ElementRecord& {
+        return segs[i >> CElementArray::kSegmentShift][i & (CElementArray::kSegmentSize - 1)];
+    };
+    r.start = nodeStart;
+    r.startTagLength = nodeLength;
+    if (emptyElement) {
+        r.length = nodeLength;
+        r.endTagLength = 0;
+    }
+    r.parent = parent;
+    r.firstChild = 0;
+    r.next = 0;
+    if (curFirst == 0) {
+        r.flags = XMLELEM_FIRST_CHILD;
+        r.prev = n;
+        parentRec->firstChild = n;
+        curFirst = n;
+    } else {
+        r.flags = 0;
+        r.prev = curLast;
+        rec(curLast).next = n;
+        rec(curFirst).prev = n;
+    }
+    curLast = n;
+}
+
+// Leaves the open elements at `open[keep + 1 .. top]` unended: each keeps
+// its start tag only, and their children follow them as children of the
+// element at `keep` (or of the document level). The caller pops them.
+XML_ALWAYS_INLINE inline void UnendEntries(const OpenStack::Open* open, int32_t top, int32_t keep,
+                                           ElementRecord* const* segs)
+{
+    auto at = [segs](int32_t i) -> ElementRecord& {
+        return segs[i >> CElementArray::kSegmentShift][i & (CElementArray::kSegmentSize - 1)];
+    };
+    const int32_t target = keep >= 0 ? open[keep].element : 0;
+    ElementRecord& t = keep >= 0 ? *open[keep].rec : at(0);
+    // The innermost element's last child (or itself) ends the moved run.
+    const ElementRecord& innermost = *open[top].rec;
+    const int32_t runLast = innermost.firstChild ? at(innermost.firstChild).prev : open[top].element;
+    for (int32_t i = keep + 1; i <= top; ++i) {
+        const OpenStack::Open& o = open[i];
+        ElementRecord& r = *o.rec;
+        const int32_t c = r.firstChild;
+        r.endTagLength = 0;
+        r.length = r.startTagLength;
+        r.flags |= XMLELEM_NO_END_TAG;
+        r.firstChild = 0;
+        r.next = c;   // its children follow it; the last of them is the next open one
+        if (c) {
+            ElementRecord& first = at(c);
+            first.prev = o.element;
+            first.flags &= ~XMLELEM_FIRST_CHILD;
+            for (int32_t k = c; k; k = at(k).next)
+                at(k).parent = target;
+        }
+    }
+    at(t.firstChild).prev = runLast;
+}
+
+// The parse loop's state, as it hands it to ReadCommonNodes and takes it
+// back.
+struct LoopState {
+    int32_t pos;
+    int32_t nextNew;     // the next record never handed out
+    int32_t freshEnd;    // records from `fresh` on are at hand up to this one
+    int32_t parent;      // the innermost open element (0: the document level)
+    int32_t curFirst;    // its first and its last child so far
+    int32_t curLast;
+    ElementRecord* fresh;
+    ElementRecord* parentRec;
+};
+
+// Reads the common nodes from `st.pos` on exactly as the parse loop does:
+// start tags, end tags naming the innermost open element, character data
+// up to the next "<", and comments. It stops before anything else, before a
+// node that does not end inside the text, before a start tag that needs a
+// record or a stack entry not at hand, and when no "<" follows; the loop
+// reads on from there. It calls nothing, so that its state stays in
+// registers. Names compare exactly: not for documents that ignore case, nor
+// while the open stack is indexed.
+XML_NOINLINE void ReadCommonNodes(LoopState& st, const char* d, int32_t end, OpenStack& stack,
+                                  ElementRecord* const* segs, bool reportFull)
+{
+    const char* const dEnd = d + end;
+    OpenStack::Frame f = stack.Get();
+    int32_t pos = st.pos;
+    int32_t nextNew = st.nextNew;
+    const int32_t freshEnd = st.freshEnd;
+    int32_t parent = st.parent;
+    int32_t curFirst = st.curFirst;
+    int32_t curLast = st.curLast;
+    ElementRecord* fresh = st.fresh;
+    ElementRecord* parentRec = st.parentRec;
+    // The end tag at `pos` whose ">" is at `gt` closes the top element.
+    auto closeTop = [&](int32_t gt) XML_ALWAYS_INLINE {
+        const OpenStack::Open& top = f.open[f.size - 1];
+        ElementRecord& r = *top.rec;
+        r.length = gt + 1 - r.start;
+        r.endTagLength = gt + 1 - pos;
+        curFirst = top.outerFirst;
+        curLast = top.element;
+        --f.size;
+        if (f.size) {
+            parent = f.open[f.size - 1].element;
+            parentRec = f.open[f.size - 1].rec;
+        } else {
+            parent = 0;
+            parentRec = &segs[0][0];
+        }
+        pos = gt + 1;
+    };
+    while (pos < end) {
+        if (d[pos] != '<') {
+            const char* lt = xmlscan::FindByte(d + pos + 1, dEnd, '<');
+            if (lt == dEnd)
+                break;
+            pos = (int32_t)(lt - d);
+            continue;
+        }
+        const unsigned char c2 = (unsigned char)d[pos + 1];
+        if (c2 == '/') {
+            if (f.size) {
+                const OpenStack::Open& top = f.open[f.size - 1];
+                const int32_t gt = MatchEndTag(d, pos, end, top.nameOffset, top.nameLength);
+                if (gt >= 0) {
+                    closeTop(gt);
+                    continue;
+                }
+            }
+            // An end tag that names another open element or none. Once the
+            // report is full nothing is reported: a lone end tag and an end
+            // tag that leaves one element unended are read here.
+            if (!reportFull)
+                break;
+            int32_t q = pos + 2;
+            while (!kTagNameStops.c[(unsigned char)d[q]])
+                ++q;
+            if (d[q] == '\0')
+                break;
+            const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
+            if (gt >= end)
+                break;
+            const int32_t size = (int32_t)f.size;
+            const int32_t direct = size < OpenStack::kDirect ? size : OpenStack::kDirect;
+            int32_t at = -1;
+            for (int32_t i = size - 1; i >= size - direct; --i) {
+                if (NameMatches(d + f.open[i].nameOffset, f.open[i].nameLength, d + pos + 2, q - pos - 2)) {
+                    at = i;
+                    break;
+                }
+            }
+            if (at < 0) {
+                if (size > OpenStack::kDirect)
+                    break;   // the stack's index may know it
+                segs[0][0].flags |= XMLELEM_ILL_FORMED;
+                pos = gt + 1;
+                continue;
+            }
+            if (at < size - 2)
+                break;
+            if (at == size - 2) {
+                segs[0][0].flags |= XMLELEM_ILL_FORMED;
+                UnendEntries(f.open, size - 1, at, segs);
+                f.size = (size_t)at + 1;
+            }
+            closeTop(gt);
+            continue;
+        }
+        if (c2 == '!' && d[pos + 2] == '-' && d[pos + 3] == '-') {
+            const int32_t gt = ScanComment(d, pos, end);
+            if (gt >= end)
+                break;
+            pos = gt + 1;
+            continue;
+        }
+        if (!Is(c2, C_NAME_START) || c2 == 0)
+            break;
+        int32_t nameEnd;
+        bool emptyElement;
+        const int32_t gt = ScanStartTag(d, pos, end, nameEnd, emptyElement);
+        if (gt >= end || nextNew >= freshEnd || (!emptyElement && f.size == f.capacity))
+            break;
+        const int32_t n = nextNew++;
+        ElementRecord& r = *fresh++;
+        WriteNewRecord(r, n, pos, gt + 1 - pos, emptyElement, parent, parentRec, curFirst, curLast, segs);
+        if (!emptyElement) {
+            OpenStack::Fill(f.open[f.size++], &r, n, pos + 1, nameEnd - pos - 1, curFirst);
+            parent = n;
+            parentRec = &r;
+            curFirst = curLast = 0;
+        }
+        pos = gt + 1;
+    }
+    stack.Set(f);
+    st.pos = pos;
+    st.nextNew = nextNew;
+    st.parent = parent;
+    st.curFirst = curFirst;
+    st.curLast = curLast;
+    st.fresh = fresh;
+    st.parentRec = parentRec;
+}
+
 } // namespace
 
 int32_t CXmlDocument::ParseElement(CXmlToken& token)
@@ -1353,29 +1685,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
             AddResult(resultReport, "unended_start_tag", name.c_str(), 0, stack[i].rec->start, closeAt);
         }
-        const int32_t target = keep >= 0 ? stack[keep].element : 0;
-        ElementRecord& t = keep >= 0 ? *stack[keep].rec : at(0);
-        // The innermost element's last child (or itself) ends the moved run.
-        const ElementRecord& innermost = *stack[top].rec;
-        const int32_t runLast = innermost.firstChild ? at(innermost.firstChild).prev : stack[top].element;
-        for (int32_t i = keep + 1; i <= top; ++i) {
-            const OpenStack::Open& o = stack[i];
-            ElementRecord& r = *o.rec;
-            const int32_t c = r.firstChild;
-            r.endTagLength = 0;
-            r.length = r.startTagLength;
-            r.flags |= XMLELEM_NO_END_TAG;
-            r.firstChild = 0;
-            r.next = c;   // its children follow it; the last of them is the next open one
-            if (c) {
-                ElementRecord& first = at(c);
-                first.prev = o.element;
-                first.flags &= ~XMLELEM_FIRST_CHILD;
-                for (int32_t k = c; k; k = at(k).next)
-                    at(k).parent = target;
-            }
-        }
-        at(t.firstChild).prev = runLast;
+        UnendEntries(&stack[0], top, keep, segs);
         stack.PopTo(keep + 1);
     };
     // The same out of line: it sees none of the hot loop's locals.
@@ -1469,30 +1779,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             rp = &rec(n);
             freshRun();
         }
-        ElementRecord& r = *rp;
-        r.start = nodeStart;
-        r.startTagLength = nodeLength;
-        if (emptyElement) {
-            r.length = nodeLength;
-            r.endTagLength = 0;
-        }
-        // (An element left open gets its length and end-tag length when its
-        // end tag comes or when it is left unended.)
-        r.parent = parent;
-        r.firstChild = 0;
-        r.next = 0;
-        if (curFirst == 0) {
-            r.flags = XMLELEM_FIRST_CHILD;
-            r.prev = n;
-            parentRec->firstChild = n;
-            curFirst = n;
-        } else {
-            r.flags = 0;
-            r.prev = curLast;
-            rec(curLast).next = n;
-            rec(curFirst).prev = n;
-        }
-        curLast = n;
+        WriteNewRecord(*rp, n, nodeStart, nodeLength, emptyElement, parent, parentRec, curFirst, curLast, segs);
         if (!emptyElement) {
             stack.Push(rp, n, nameAt, nameLen, curFirst);
             parent = n;
@@ -1554,112 +1841,71 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             loneEndTag(d + nameAt, nameLen, nodeStart);
     };
 
+    // The common nodes are read by ReadCommonNodes; the node it stops at is
+    // read here. When it reads nothing, the next few tags are read here
+    // before it is asked again.
+    int32_t plainPause = 0;
     while (pos < end) {
+        if (d[pos] == '<' && !ignoreCase) {
+            if (plainPause) {
+                --plainPause;
+            } else if (!stack.Indexed()) {
+                LoopState st{pos, nextNew, freshEnd, parent, curFirst, curLast, fresh, parentRec};
+                ReadCommonNodes(st, d, end, stack, segs, resultReport.size() >= 1000);
+                if (st.pos == pos)
+                    plainPause = 8;
+                pos = st.pos;
+                nextNew = st.nextNew;
+                parent = st.parent;
+                curFirst = st.curFirst;
+                curLast = st.curLast;
+                fresh = st.fresh;
+                parentRec = st.parentRec;
+                if (pos >= end)
+                    break;
+            }
+        }
         const int32_t nodeStart = pos;
         const unsigned char c = (unsigned char)d[pos];
         if (c == '<') {
             // d[pos + 1] may be the NUL at the end: it starts nothing.
             const unsigned char c2 = (unsigned char)d[pos + 1];
             if (Is(c2, C_NAME_START) && c2 != 0) {
-                int32_t q = pos + 2;
-                while (!kTagNameStops.c[(unsigned char)d[q]])
-                    ++q;
-                const int32_t nameEnd = q;
-                bool emptyElement = false;
-                if (d[q] == '\0') {
-                    q = end;   // a NUL in the name, or the end: ParseNode reads it
-                } else if (d[q] == '>') {
-                    // A start tag without attributes.
-                } else if (q + 1 < end && d[q] == '/' && d[q + 1] == '>') {
-                    emptyElement = true;
-                    ++q;
-                } else {
-                    Attr st = A_NONE;
-                    while (q < end) {
-                        while (q < end && d[q] != '=' && d[q] != '>')
-                            ++q;
-                        if (q >= end || d[q] == '>')
-                            break;
-                        if (d[q - 1] == '=') {   // "=" right after "=" opens nothing
-                            ++q;
-                            continue;
-                        }
-                        st = A_AFTER_EQ;
-                        ++q;
-                        while (q < end && Is((unsigned char)d[q], C_WS))
-                            ++q;
-                        if (q >= end || d[q] == '>')
-                            break;
-                        const char v = d[q];
-                        if (v == '"' || v == '\'') {
-                            ++q;
-                            while (q < end && d[q] != v)
-                                ++q;
-                            if (q >= end)
-                                break;
-                            ++q;
-                            st = A_NONE;
-                            continue;
-                        }
-                        st = A_UNQUOTED;
-                        ++q;
-                        while (q < end && !Is((unsigned char)d[q], C_UNQ_VALUE_END))
-                            ++q;
-                        if (q >= end || d[q] == '>')
-                            break;
-                        ++q;
-                        st = A_NONE;
-                    }
-                    emptyElement = q < end && q - 1 >= nameEnd && d[q - 1] == '/' &&
-                                   (q - 2 < nameEnd || st != A_UNQUOTED || Is((unsigned char)d[q - 2], C_BEFORE_SLASH));
-                }
+                int32_t nameEnd;
+                bool emptyElement;
+                const int32_t q = ScanStartTag(d, pos, end, nameEnd, emptyElement);
                 if (q < end) {
                     pos = q + 1;
                     openElement(nodeStart, pos - nodeStart, nodeStart + 1, nameEnd - nodeStart - 1, emptyElement);
                     continue;
                 }
             } else if (c2 == '/') {
-                // Mostly the end tag names the innermost open element: its
-                // name is compared in place, and the end tag's name ends
-                // right after it.
-                int32_t q = end;
-                bool matched = false;
+                // Mostly the end tag names the innermost open element.
                 if (stack.Size() && !ignoreCase) {
                     const OpenStack::Open& top = stack.Top();
-                    q = pos + 2 + top.nameLength;
-                    matched = q < end && Is((unsigned char)d[q], C_TAGNAME_END) &&
-                              SameBytes(d + pos + 2, d + top.nameOffset, top.nameLength, dEnd);
+                    const int32_t gt = MatchEndTag(d, pos, end, top.nameOffset, top.nameLength);
+                    if (gt >= 0) {
+                        pos = gt + 1;
+                        closeElement(stack.Size() - 1, nodeStart, pos - nodeStart);
+                        continue;
+                    }
                 }
-                if (!matched) {
-                    q = pos + 2;
-                    while (!kTagNameStops.c[(unsigned char)d[q]])
-                        ++q;
-                    if (d[q] == '\0')
-                        q = end;   // a NUL in the name, or the end: ParseNode reads it
-                }
-                if (q < end) {
+                int32_t q = pos + 2;
+                while (!kTagNameStops.c[(unsigned char)d[q]])
+                    ++q;
+                // (A NUL in the name, or the end: ParseNode reads it.)
+                if (d[q] != '\0') {
                     const int32_t gt = d[q] == '>' ? q : (int32_t)(xmlscan::FindByte(d + q, dEnd, '>') - d);
                     if (gt < end) {
                         pos = gt + 1;
-                        if (matched)
-                            closeElement(stack.Size() - 1, nodeStart, pos - nodeStart);
-                        else
-                            endTag(nodeStart, pos - nodeStart, nodeStart + 2, q - nodeStart - 2);
+                        endTag(nodeStart, pos - nodeStart, nodeStart + 2, q - nodeStart - 2);
                         continue;
                     }
                 }
             } else if (c2 == '!' && d[pos + 2] == '-' && d[pos + 3] == '-') {
-                // A comment: it ends at the first ">" after "<!--" that
-                // follows "--" (that of "<!--" counts).
-                const char* g = d + pos + 4;
-                for (;;) {
-                    g = xmlscan::FindByte(g, dEnd, '>');
-                    if (g == dEnd || (g[-1] == '-' && g[-2] == '-'))
-                        break;
-                    ++g;
-                }
-                if (g != dEnd) {
-                    pos = (int32_t)(g - d) + 1;
+                const int32_t gt = ScanComment(d, pos, end);
+                if (gt < end) {
+                    pos = gt + 1;
                     continue;
                 }
             }

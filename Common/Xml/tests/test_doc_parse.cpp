@@ -658,12 +658,13 @@ TEST(XmlParser, ElementsOpenWhileTheirRecordsMove)
 
 TEST(XmlParser, UnendingGoesOnOnceTheReportIsFull)
 {
-    // Each </p> leaves one <b> unended: long after the report has taken
-    // its last event, every one of them is still unended the same way.
+    // Each </p> leaves one <b> unended, and each </q> closes nothing: long
+    // after the report has taken its last event, every one of them is
+    // still read the same way.
     const int n = 300;
     std::string text = "<r>";
     for (int i = 0; i < n; ++i)
-        text += "<p><b>x<i/></p>";
+        text += "<p><b>x<i/></p></q>";
     text += "</r>";
     CXmlDocument doc(text);
     EXPECT_FALSE(doc.IsWellFormed());
@@ -673,7 +674,7 @@ TEST(XmlParser, UnendingGoesOnOnceTheReportIsFull)
     EXPECT_EQ(0u, report.find("<unended_start_tag tagname=\"b\" offset=\"6\" offset2=\"15\"/>"));
     int count = 0;
     for (int p = R(doc, 1).firstChild; p; p = R(doc, p).next) {
-        const int at = 3 + 15 * count;
+        const int at = 3 + 19 * count;
         ASSERT_EQ(at, R(doc, p).start);
         ASSERT_EQ(15, R(doc, p).length);
         // <b> keeps its start tag only; "x" and <i/> are p's now.
