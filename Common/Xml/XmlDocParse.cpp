@@ -48,11 +48,11 @@ constexpr CharClasses kClasses;
 inline bool SameBytes(const char* a, const char* b, int32_t n, const char* limit)
 {
 #if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_WIN32)
-    if (n <= 8 && a + 8 <= limit + 1) {
+    if (n >= 1 && n <= 8 && a + 8 <= limit + 1) {
         uint64_t x, y;
         std::memcpy(&x, a, 8);
         std::memcpy(&y, b, 8);
-        const uint64_t mask = n == 8 ? ~0ull : ((1ull << (8 * n)) - 1);
+        const uint64_t mask = ~0ull >> (64 - 8 * n);   // the first n bytes
         return ((x ^ y) & mask) == 0;
     }
 #else
@@ -1628,7 +1628,7 @@ XML_NOINLINE void ReadCommonNodes(LoopState& st, const char* d, int32_t end, Ope
             pos = gt + 1;
             continue;
         }
-        if (!Is(c2, C_NAME_START) || c2 == 0)
+        if (!Is(c2, C_NAME_START))   // (NUL starts no name)
             break;
         int32_t nameEnd;
         bool emptyElement;
@@ -1870,7 +1870,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         if (c == '<') {
             // d[pos + 1] may be the NUL at the end: it starts nothing.
             const unsigned char c2 = (unsigned char)d[pos + 1];
-            if (Is(c2, C_NAME_START) && c2 != 0) {
+            if (Is(c2, C_NAME_START)) {   // (NUL starts no name)
                 int32_t nameEnd;
                 bool emptyElement;
                 const int32_t q = ScanStartTag(d, pos, end, nameEnd, emptyElement);
