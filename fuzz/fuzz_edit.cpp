@@ -1,6 +1,39 @@
 // Sequences of edits: after every one the index is sound, and (for a
 // document that started well formed) equals a fresh parse of the text.
+// Every edit is made on a twin too, whose AddElement always builds the markup
+// and splices it through InsertNodeText: both must stay the same in every
+// respect (text and its capacity, records, positions, flags, report).
 #include "FuzzCommon.h"
+
+#include <cstring>
+
+namespace {
+
+void CheckTwins(const CXmlDocument& a, const CXmlDocument& b, const char* op)
+{
+    if (a.GetText() != b.GetText())
+        FuzzFail(op, "texts differ: \"" + a.GetText() + "\" against \"" + b.GetText() + "\"");
+    if (a.GetText().capacity() != b.GetText().capacity())
+        FuzzFail(op, "text capacities differ: " + std::to_string(a.GetText().capacity()) + " against " +
+                         std::to_string(b.GetText().capacity()));
+    if (a.GetRecordCount() != b.GetRecordCount() || a.GetFreeListHead() != b.GetFreeListHead())
+        FuzzFail(op, "record counts or free lists differ");
+    for (int32_t i = 0; i < a.GetRecordCount(); ++i) {
+        const ElementRecord* x = a.GetElement(i);
+        const ElementRecord* y = b.GetElement(i);
+        if (!x || !y || std::memcmp(x, y, sizeof *x) != 0)
+            FuzzFail(op, "records differ: " + (x ? xmlcheck::Describe(i, *x) : std::string("none")) + " against " +
+                             (y ? xmlcheck::Describe(i, *y) : std::string("none")));
+    }
+    if (a.GetParentPos() != b.GetParentPos() || a.GetCurrentPos() != b.GetCurrentPos() ||
+        a.GetChildPos() != b.GetChildPos() || a.GetNodeType() != b.GetNodeType() ||
+        a.GetNodeOffset() != b.GetNodeOffset() || a.GetNodeLength() != b.GetNodeLength())
+        FuzzFail(op, "positions differ");
+    if (a.GetDocFlags() != b.GetDocFlags() || a.GetResultReport() != b.GetResultReport())
+        FuzzFail(op, "flags or reports differ");
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -8,10 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     FuzzInput in(data, size);
     std::string text = in.Text(512);
-    CXmlDocument doc;
-    doc.SetDocFlags((in.Byte() & 1) ? XMLDOC_IGNORE_CASE : 0);
-    const bool wellFormed = doc.SetDocumentText(text.c_str());
+    CXmlDocument doc, twin;
+    twin.SetDirectSplice(false);
+    const uint32_t docFlags = (in.Byte() & 1) ? XMLDOC_IGNORE_CASE : 0;
+    doc.SetDocFlags(docFlags);
+    twin.SetDocFlags(docFlags);
+    // An element added without end tag reads differently in a fresh parse
+    // (it is left open there): from then on only the links are checked.
+    bool wellFormed = doc.SetDocumentText(text.c_str());
+    twin.SetDocumentText(text.c_str());
+    // The same edit on both documents, with the same result.
+    auto both = [&](const char* op, auto edit) {
+        if (edit(doc) != edit(twin))
+            FuzzFail(op, "results differ");
+        CheckTwins(doc, twin, op);
+    };
     auto check = [&](const char* op) {
+        CheckTwins(doc, twin, op);
         if (wellFormed)
             CheckDocument(doc, op);
         else if (!xmlcheck::CheckLinks(doc).empty())
@@ -29,39 +75,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (f & 4) flags |= XMLADD_SPACE_SLASH;
             if (f & 8) flags |= XMLADD_BEFORE;
             if (f & 16) flags |= XMLADD_AS_CHILD;
+            if (f & 64) flags |= XMLADD_NO_END_TAG;
             std::string name = NameFrom(in);
             std::string value = in.Text();
-            doc.AddElement(flags, (f & 32) ? nullptr : value.c_str(), name.c_str());
+            const char* v = (f & 32) ? nullptr : value.c_str();
+            both("AddElement", [&](CXmlDocument& d) { return d.AddElement(flags, v, name.c_str()); });
+            if ((flags & XMLADD_NO_END_TAG) && !(v && *v))
+                wellFormed = false;
             check("AddElement");
             break;
         }
         case 1: {
             std::string value = in.Text();
-            doc.SetDataAt(doc.GetCurrentPos(), value.c_str());
+            both("SetDataAt", [&](CXmlDocument& d) { return d.SetDataAt(d.GetCurrentPos(), value.c_str()); });
             check("SetDataAt");
             break;
         }
         case 2: {
             std::string name = NameFrom(in);
             std::string value = in.Text();
-            doc.SetAttributeAt(doc.GetCurrentPos(), name.c_str(), value.c_str());
+            both("SetAttributeAt", [&](CXmlDocument& d) {
+                return d.SetAttributeAt(d.GetCurrentPos(), name.c_str(), value.c_str());
+            });
             check("SetAttributeAt");
             break;
         }
         case 3:
-            doc.EnterElement();
+            both("EnterElement", [](CXmlDocument& d) { return d.EnterElement(); });
             break;
         case 4:
-            doc.LeaveElement();
+            both("LeaveElement", [](CXmlDocument& d) { return d.LeaveElement(); });
             break;
         case 5: {
             std::string name = (in.Byte() & 1) ? "*" : NameFrom(in);
-            doc.FindElement(name.c_str());
+            both("FindElement", [&](CXmlDocument& d) { return d.FindElement(name.c_str()); });
             break;
         }
         case 6: {
             std::string name = "//" + NameFrom(in);
-            doc.FindElement(name.c_str());
+            both("FindElement(//)", [&](CXmlDocument& d) { return d.FindElement(name.c_str()); });
             break;
         }
         case 7: {
@@ -69,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (in.Byte() & 1)
                 path += "/@" + NameFrom(in);
             std::string value = in.Text();
-            doc.SetValueAt(path.c_str(), value.c_str());
+            both("SetValueAt", [&](CXmlDocument& d) { return d.SetValueAt(path.c_str(), value.c_str()); });
             check("SetValueAt");
             break;
         }
@@ -77,19 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int32_t count = doc.GetRecordCount();
             int32_t at = count > 1 ? 1 + in.Byte() % (count - 1) : 0;
             std::string value = in.Text();
-            doc.SetDataAt(at, value.c_str());
+            both("SetDataAt(any)", [&](CXmlDocument& d) { return d.SetDataAt(at, value.c_str()); });
             check("SetDataAt(any)");
             break;
         }
         case 9: {
             std::string name = NameFrom(in);
-            doc.SetAttributeAt(name.c_str(), static_cast<int>(in.Byte()) - 128);
+            const int value = static_cast<int>(in.Byte()) - 128;
+            both("SetAttributeAt(int)", [&](CXmlDocument& d) { return d.SetAttributeAt(name.c_str(), value); });
             check("SetAttributeAt(int)");
             break;
         }
-        default:
-            doc.GetValueAt(("//" + NameFrom(in)).c_str());
+        default: {
+            std::string path = "//" + NameFrom(in);
+            both("GetValueAt", [&](CXmlDocument& d) { return d.GetValueAt(path.c_str()); });
             break;
+        }
         }
     }
     return 0;

@@ -14,6 +14,85 @@ inline bool IsNameStart(unsigned char c)
     return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x61;
 }
 
+// A table of the bytes that stop a scan.
+struct StopTable {
+    bool stops[256];
+};
+
+constexpr StopTable MakeStops(const char* bytes, size_t count)
+{
+    StopTable t{};
+    for (size_t i = 0; i < count; ++i)
+        t.stops[(unsigned char)bytes[i]] = true;
+    return t;
+}
+
+// What ends a new element's name: its end, and what ValidNewName refuses.
+constexpr StopTable kNameStops = MakeStops("\0 \t\r\n/>", 7);
+// What ends a run of a value that needs no escaping (quotes count only when
+// they are escaped).
+constexpr StopTable kValueStops = MakeStops("\0<&>\"'", 6);
+
+// The length of a new element's name, or 0 when ValidNewName(name,
+// strlen(name)) would refuse it.
+inline size_t NewNameLength(const char* name)
+{
+    if (!name || !IsNameStart((unsigned char)name[0]))
+        return 0;
+    size_t i = 1;
+    while (!kNameStops.stops[(unsigned char)name[i]])
+        ++i;
+    return name[i] == '\0' ? i : 0;
+}
+
+// The length of a value, and whether EscapeText would change it.
+inline size_t ScanValue(const char* value, uint32_t flags, bool& escapes)
+{
+    const bool quotes = (flags & XMLESC_QUOTES) != 0;
+    const char* p = value;
+    for (;;) {
+        while (!kValueStops.stops[(unsigned char)*p])
+            ++p;
+        const char c = *p;
+        if (c == '\0') {
+            escapes = false;
+            return (size_t)(p - value);
+        }
+        if ((c == '"' || c == '\'') && !quotes) {
+            ++p;
+            continue;
+        }
+        escapes = true;
+        return (size_t)(p - value) + std::strlen(p);
+    }
+}
+
+// memcpy of a few bytes without a call (names and short values).
+inline char* CopyBytes(char* to, const char* from, size_t n)
+{
+    if (n <= 16) {
+        if (n >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + n - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + n - 4, 4);
+            std::memcpy(to, &a, 4);
+            std::memcpy(to + n - 4, &b, 4);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, n);
+    }
+    return to + n;
+}
+
 } // namespace
 
 // A new element's name must read back as one tag name: it opens a start tag
@@ -279,6 +358,145 @@ int32_t CXmlDocument::InsertNodeText(int32_t parent, NodeInsertion& request, int
     return replaced;
 }
 
+bool CXmlDocument::IsClosedParent(int32_t parent)
+{
+    if (parent == 0)
+        return false;
+    const ElementRecord& p = Rec(parent);
+    return p.length == p.startTagLength;
+}
+
+// AddElement in memory when there is no current node, the parent is not
+// closed and the content is not replaced: what InsertNodeText would insert
+// (the line breaks around it included) is written straight into a gap in the
+// text, under the same capacity rule, without building the markup first.
+// Sets addRequest's offset (the new element's start) and the new element's
+// lengths; returns the change in the text's length.
+int32_t CXmlDocument::SpliceNewElement(int32_t parent, int32_t& reference, uint32_t f, const char* value,
+                                       const char* name, size_t nameLength, int32_t& length,
+                                       int32_t& startTagLength, int32_t& endTagLength)
+{
+    const ElementRecord& p = Rec(parent);
+    const bool noContent = parent != 0 && p.length - p.endTagLength == p.startTagLength;
+    const bool lineBreaks = !(f & XMLADD_NO_LINE_BREAK);
+    const int32_t textLength = (int32_t)text.size();
+
+    // The content, when there is a value: as it is, escaped or as CDATA (the
+    // latter two made in the request's markup).
+    const bool hasValue = value && *value;
+    const char* content = value;
+    size_t contentLength = 0;
+    if (hasValue) {
+        bool escapes;
+        contentLength = ScanValue(value, f, escapes);
+        if (f & XMLADD_CDATA) {
+            addRequest.markup = MakeCDataText(value);
+        } else if (escapes) {
+            addRequest.markup.clear();
+            AppendEscapedText(addRequest.markup, value, contentLength, f);
+        }
+        if ((f & XMLADD_CDATA) || escapes) {
+            content = addRequest.markup.data();
+            contentLength = addRequest.markup.size();
+        }
+    }
+
+    // The offset.
+    int32_t offset;
+    if (reference == 0) {
+        if (f & XMLADD_BEFORE)
+            offset = parent ? p.start + p.startTagLength : 0;
+        else
+            offset = parent ? p.start + p.length - p.endTagLength : textLength;
+    } else {
+        const ElementRecord& a = Rec(reference);
+        offset = a.start + ((f & XMLADD_BEFORE) ? 0 : a.length);
+    }
+    if (offset < 0) offset = 0;
+    if (offset > textLength) offset = textLength;
+
+    // White space in front of a tag (or of the end) is passed over.
+    if (lineBreaks) {
+        const char* t = text.data();
+        int32_t o = offset;
+        while (o < textLength && IsWs(t[o]))
+            ++o;
+        if (o == textLength || t[o] == '<')
+            offset = o;
+    }
+
+    // The reference.
+    if (reference == 0) {
+        if (!(f & XMLADD_BEFORE) && p.firstChild)
+            reference = Rec(p.firstChild).prev;
+    } else if (f & XMLADD_BEFORE) {
+        reference = (Rec(reference).flags & XMLELEM_FIRST_CHILD) ? 0 : Rec(reference).prev;
+    }
+
+    // The markup: "<" name, what closes the start tag, then content and end
+    // tag when there is a value.
+    const size_t closeLength = hasValue || (f & XMLADD_NO_END_TAG) ? 1 : (f & XMLADD_SPACE_SLASH) ? 3 : 2;
+    const size_t head = 1 + nameLength + closeLength;
+    const size_t markupLength = hasValue ? head + contentLength + 3 + nameLength : head;
+    if (hasValue) {
+        length = (int32_t)(contentLength + 2 * nameLength + 5);
+        startTagLength = (int32_t)nameLength + 2;
+        endTagLength = (int32_t)nameLength + 3;
+    } else {
+        length = startTagLength = (int32_t)markupLength;
+        endTagLength = 0;
+    }
+    int32_t at = offset;
+    const bool breakBefore = noContent && lineBreaks;
+    if (noContent) {
+        at = p.start + p.startTagLength;
+        if (lineBreaks)
+            offset += 2;
+    }
+    addRequest.offset = offset;
+    addRequest.length = (int32_t)markupLength;
+    const size_t inserted = markupLength + (lineBreaks ? 2 : 0) + (breakBefore ? 2 : 0);
+
+    // The splice: the capacity rule of ReplaceSpan, then a gap at `at`.
+    const size_t need = text.size() + inserted;
+    if (text.capacity() < need)
+        text.reserve(need + need / 2 + 128);
+    text.insert((size_t)at, inserted, '\0');
+    char* w = &text[(size_t)at];
+    if (breakBefore) {
+        w[0] = '\r';
+        w[1] = '\n';
+        w += 2;
+    }
+    *w++ = '<';
+    w = CopyBytes(w, name, nameLength);
+    if (closeLength == 1) {
+        *w++ = '>';
+    } else if (closeLength == 2) {
+        w[0] = '/';
+        w[1] = '>';
+        w += 2;
+    } else {
+        w[0] = ' ';
+        w[1] = '/';
+        w[2] = '>';
+        w += 3;
+    }
+    if (hasValue) {
+        w = CopyBytes(w, content, contentLength);
+        w[0] = '<';
+        w[1] = '/';
+        w = CopyBytes(w + 2, name, nameLength);
+        *w++ = '>';
+    }
+    if (lineBreaks) {
+        w[0] = '\r';
+        w[1] = '\n';
+    }
+    docFlags |= XMLDOC_CHANGED;
+    return (int32_t)inserted;
+}
+
 bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const char* name)
 {
     if (docFlags & XMLDOC_READ_FILE)
@@ -289,8 +507,8 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
     const bool hasValue = value && *value;
     if ((insertFlags & XMLADD_NO_END_TAG) && hasValue)
         return false;
-    size_t nameLength = name ? std::strlen(name) : 0;
-    if (!ValidNewName(name, nameLength))
+    const size_t nameLength = NewNameLength(name);
+    if (nameLength == 0)
         return false;
     if (elements.Size() == 0)
         ResetIndex();
@@ -319,39 +537,27 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
 
     int32_t n = AllocElement();
     int32_t length, startTagLength, endTagLength;
-    std::string& markup = request.markup;
-    markup.clear();
-    if (!hasValue) {
-        markup += '<';
-        markup.append(name, nameLength);
-        if (insertFlags & XMLADD_NO_END_TAG)
-            markup += ">";
-        else if (insertFlags & XMLADD_SPACE_SLASH)
-            markup += " />";
-        else
-            markup += "/>";
-        length = startTagLength = (int32_t)markup.size();
-        endTagLength = 0;
+    int32_t change;
+    if (directSplice && !(docFlags & XMLDOC_WRITE_FILE) && request.length == 0 &&
+        !(insertFlags & XMLADD_REPLACE_CONTENT) && !IsClosedParent(parent)) {
+        change = SpliceNewElement(parent, reference, insertFlags, value, name, nameLength, length,
+                                  startTagLength, endTagLength);
     } else {
-        const size_t valueLength = std::strlen(value);
-        size_t contentLength;
-        if (!(insertFlags & XMLADD_CDATA) && NeedsNoEscape(value, valueLength, insertFlags)) {
-            // The value goes in as it is: the markup is written at once.
-            contentLength = valueLength;
-            markup.resize(2 * nameLength + 5 + valueLength);
-            char* w = &markup[0];
-            *w++ = '<';
-            std::memcpy(w, name, nameLength);
-            w += nameLength;
-            *w++ = '>';
-            std::memcpy(w, value, valueLength);
-            w += valueLength;
-            *w++ = '<';
-            *w++ = '/';
-            std::memcpy(w, name, nameLength);
-            w += nameLength;
-            *w = '>';
+        std::string& markup = request.markup;
+        markup.clear();
+        if (!hasValue) {
+            markup += '<';
+            markup.append(name, nameLength);
+            if (insertFlags & XMLADD_NO_END_TAG)
+                markup += ">";
+            else if (insertFlags & XMLADD_SPACE_SLASH)
+                markup += " />";
+            else
+                markup += "/>";
+            length = startTagLength = (int32_t)markup.size();
+            endTagLength = 0;
         } else {
+            const size_t valueLength = std::strlen(value);
             // Room for the tags, the content and a line break after them.
             markup.reserve(2 * nameLength + 5 + valueLength + valueLength / 10 + 16);
             markup += '<';
@@ -360,20 +566,22 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
             const size_t contentStart = markup.size();
             if (insertFlags & XMLADD_CDATA)
                 markup += MakeCDataText(value);
+            else if (NeedsNoEscape(value, valueLength, insertFlags))
+                markup.append(value, valueLength);
             else
                 AppendEscapedText(markup, value, valueLength, insertFlags);
-            contentLength = markup.size() - contentStart;
+            const size_t contentLength = markup.size() - contentStart;
             markup += "</";
             markup.append(name, nameLength);
             markup += '>';
+            length = (int32_t)(contentLength + 2 * nameLength + 5);
+            startTagLength = (int32_t)nameLength + 2;
+            endTagLength = (int32_t)nameLength + 3;
         }
-        length = (int32_t)(contentLength + 2 * nameLength + 5);
-        startTagLength = (int32_t)nameLength + 2;
-        endTagLength = (int32_t)nameLength + 3;
-    }
 
-    int32_t replaced = InsertNodeText(parent, request, reference);
-    int32_t change = (int32_t)request.markup.size() - replaced;
+        int32_t replaced = InsertNodeText(parent, request, reference);
+        change = (int32_t)request.markup.size() - replaced;
+    }
     if (request.markup.capacity() > 65536)
         std::string().swap(request.markup);   // a large value keeps no storage
 

@@ -292,6 +292,11 @@ public:
     void SetDocFlags(uint32_t flags) { docFlags = flags; }
     XmlReferenceDecoding GetReferenceDecoding() const { return referenceDecoding; }
     void SetReferenceDecoding(XmlReferenceDecoding d) { referenceDecoding = d; }
+    // AddElement writes a new element straight into the text where it can
+    // (the default); off, it always builds the markup and splices it with
+    // InsertNodeText. Both give the same text, index and positions: the
+    // switch is there to check that.
+    void SetDirectSplice(bool on) { directSplice = on; }
     // Records handed out since the last parse (valid indices are 0 .. count-1).
     int32_t GetRecordCount() const { return nextNewPos; }
     int32_t GetFreeListHead() const { return freeListHead; }
@@ -393,6 +398,10 @@ private:
     std::string ReadDataSpan(int32_t from, int32_t to) const;
     std::string ReadElementDataFromFile(int32_t position);
     static bool ValidNewName(const char* name, size_t length);
+    bool IsClosedParent(int32_t parent);
+    int32_t SpliceNewElement(int32_t parent, int32_t& reference, uint32_t insertFlags, const char* value,
+                             const char* name, size_t nameLength, int32_t& length, int32_t& startTagLength,
+                             int32_t& endTagLength);
 
     std::string text;
     std::string resultReport;
@@ -409,6 +418,7 @@ private:
     CElementArray elements;
     XmlReferenceDecoding referenceDecoding = XmlReferenceDecoding::Full;
     NodeInsertion addRequest;   // AddElement's request, kept for its markup's storage
+    bool directSplice = true;   // AddElement may write into the text directly
 };
 
 // ---- members implemented in XmlEscape.cpp / XmlFile.cpp / XmlFileMode.cpp

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,95 @@ TEST(XmlAddElement, AppendingStaysCheap)
     double small = run(20000);
     double large = run(80000);
     EXPECT_LT(large, small * 9 + 0.05);
+}
+
+// Where it can, AddElement writes the new element straight into the text; a
+// document set to always build the markup and splice it must end up the same
+// in every respect, for every place, form and value.
+TEST(XmlAddElement, DirectWriteMatchesTheGeneralSplice)
+{
+    auto same = [](const CXmlDocument& a, const CXmlDocument& b) -> std::string {
+        if (a.GetText() != b.GetText())
+            return "text \"" + a.GetText() + "\" against \"" + b.GetText() + "\"";
+        if (a.GetText().capacity() != b.GetText().capacity())
+            return "capacity";
+        if (a.GetRecordCount() != b.GetRecordCount())
+            return "record count";
+        for (int32_t i = 0; i < a.GetRecordCount(); ++i)
+            if (std::memcmp(a.GetElement(i), b.GetElement(i), sizeof(ElementRecord)) != 0)
+                return xmlcheck::Describe(i, *a.GetElement(i)) + " against " + xmlcheck::Describe(i, *b.GetElement(i));
+        if (a.GetParentPos() != b.GetParentPos() || a.GetCurrentPos() != b.GetCurrentPos() ||
+            a.GetChildPos() != b.GetChildPos() || a.GetNodeType() != b.GetNodeType() ||
+            a.GetNodeOffset() != b.GetNodeOffset() || a.GetNodeLength() != b.GetNodeLength())
+            return "positions";
+        if (a.GetDocFlags() != b.GetDocFlags() || a.GetResultReport() != b.GetResultReport())
+            return "flags or report";
+        return "";
+    };
+    const char* texts[] = {
+        "", "<r/>", "<r></r>", "<r>\r\n  <a/>\r\n  <c>t</c>\r\n</r>\r\n", "<r><a/><b x='1'/></r><s/>",
+        "<r><o></r>", "<r>text <a/> more</r>", "<r><a//></r>",
+    };
+    const uint32_t flagSets[] = {
+        0, XMLADD_NO_LINE_BREAK, XMLADD_SPACE_SLASH, XMLADD_NO_END_TAG, XMLADD_CDATA, XMLADD_BEFORE,
+        XMLADD_BEFORE | XMLADD_NO_LINE_BREAK, XMLESC_QUOTES, XMLESC_KEEP_REFERENCES | XMLADD_NO_LINE_BREAK,
+    };
+    const char* values[] = {nullptr, "", "v", "a<b&c>\"'", "x]]>y", "&amp; &#65;", "a somewhat longer value"};
+    int compared = 0;
+    for (const char* text : texts) {
+        CXmlDocument probe(text);
+        const int32_t records = probe.GetRecordCount();
+        for (int32_t parent = 0; parent < records; ++parent) {
+            // Every current element under this parent (0: none), and for
+            // adding as a child every child position of it.
+            for (int32_t current = 0; current < records; ++current) {
+                if (current != 0 && probe.GetElement(current)->parent != parent)
+                    continue;
+                for (int32_t child = 0; child < records; ++child) {
+                    if (child != 0 && (current == 0 || probe.GetElement(child)->parent != current))
+                        continue;
+                    for (uint32_t flags : flagSets) {
+                        for (uint32_t asChild : {0u, XMLADD_AS_CHILD}) {
+                            for (const char* value : values) {
+                                CXmlDocument direct(text), general(text);
+                                general.SetDirectSplice(false);
+                                for (CXmlDocument* d : {&direct, &general})
+                                    d->SetPosition(parent, current, child);
+                                // Twice, so that the second one meets the first.
+                                for (int round = 0; round < 2; ++round) {
+                                    const bool a = direct.AddElement(flags | asChild, value, "n");
+                                    const bool b = general.AddElement(flags | asChild, value, "n");
+                                    ASSERT_EQ(a, b) << text << " flags " << (flags | asChild);
+                                    ASSERT_EQ("", same(direct, general))
+                                        << text << " parent " << parent << " current " << current << " child "
+                                        << child << " flags " << (flags | asChild) << " value "
+                                        << (value ? value : "(null)") << " round " << round;
+                                    compared += a;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+
+    // A run of appends that grows the text several times keeps the same
+    // capacity on both sides.
+    CXmlDocument direct("<r></r>"), general("<r></r>");
+    general.SetDirectSplice(false);
+    for (CXmlDocument* d : {&direct, &general}) {
+        d->FindElement("/r");
+        d->EnterElement();
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const std::string value(static_cast<size_t>(i % 40), 'x');
+        ASSERT_TRUE(direct.AddElement(i % 3 ? XMLADD_NO_LINE_BREAK : 0, value.c_str(), "item"));
+        ASSERT_TRUE(general.AddElement(i % 3 ? XMLADD_NO_LINE_BREAK : 0, value.c_str(), "item"));
+        ASSERT_EQ("", same(direct, general)) << "append " << i;
+    }
+    EXPECT_INDEX_OK(direct);
 }
 
 // ---------------------------------------------------------------------------
