@@ -234,28 +234,18 @@ void CXmlDocument::LinkElement(int32_t parent, int32_t reference, int32_t newEle
     n.prev = reference;
 }
 
-int32_t CXmlDocument::InsertNodeText(int32_t parent, NodeInsertion& request, int32_t& reference)
+// Where a node goes: the offset in the text (1), moved over the white space
+// in front of a tag or of the end (2), and the reference after which it is
+// linked (3). `closed` and `slashes` describe a parent that has no content
+// yet ("<a/>", "<a//>", or without end tag).
+int32_t CXmlDocument::InsertionPlace(int32_t parent, const NodeInsertion& request, int32_t& reference, bool closed,
+                                     int32_t slashes) const
 {
-    ElementRecord& p = Rec(parent);
+    const ElementRecord& p = Rec(parent);
     const uint32_t f = request.insertFlags;
     const bool writeMode = (docFlags & XMLDOC_WRITE_FILE) != 0;
     const bool hasNode = request.length != 0;
-    const bool closed = parent != 0 && p.length == p.startTagLength;
-    const bool noContent = parent != 0 && p.length - p.endTagLength == p.startTagLength;
-    const bool lineBreaks = !(f & XMLADD_NO_LINE_BREAK);
     const int32_t textLength = (int32_t)text.size();
-
-    // An empty-element tag may end in more than one "/" ("<a//>"): opening it
-    // takes the whole run, or the start tag would still read as "/>"-closed.
-    int32_t slashes = 0;
-    if (closed && !(p.flags & XMLELEM_NO_END_TAG)) {
-        int32_t gt = p.start + p.startTagLength - 1;
-        while (gt - slashes - 1 > p.start && text[(size_t)(gt - slashes - 1)] == '/')
-            ++slashes;
-        if (slashes == 0)
-            slashes = 1;
-    }
-
     // 1. The offset.
     int32_t offset;
     if (reference == 0 || hasNode) {
@@ -294,6 +284,33 @@ int32_t CXmlDocument::InsertNodeText(int32_t parent, NodeInsertion& request, int
             reference = (Rec(reference).flags & XMLELEM_FIRST_CHILD) ? 0 : Rec(reference).prev;
         }
     }
+
+    return offset;
+}
+
+int32_t CXmlDocument::InsertNodeText(int32_t parent, NodeInsertion& request, int32_t& reference)
+{
+    ElementRecord& p = Rec(parent);
+    const uint32_t f = request.insertFlags;
+    const bool writeMode = (docFlags & XMLDOC_WRITE_FILE) != 0;
+    const bool closed = parent != 0 && p.length == p.startTagLength;
+    const bool noContent = parent != 0 && p.length - p.endTagLength == p.startTagLength;
+    const bool lineBreaks = !(f & XMLADD_NO_LINE_BREAK);
+    const int32_t textLength = (int32_t)text.size();
+
+    // An empty-element tag may end in more than one "/" ("<a//>"): opening it
+    // takes the whole run, or the start tag would still read as "/>"-closed.
+    int32_t slashes = 0;
+    if (closed && !(p.flags & XMLELEM_NO_END_TAG)) {
+        int32_t gt = p.start + p.startTagLength - 1;
+        while (gt - slashes - 1 > p.start && text[(size_t)(gt - slashes - 1)] == '/')
+            ++slashes;
+        if (slashes == 0)
+            slashes = 1;
+    }
+
+    // 1 to 3: the offset and the reference.
+    int32_t offset = InsertionPlace(parent, request, reference, closed, slashes);
 
     // 4. Line breaks.
     request.length = (int32_t)request.markup.size();
@@ -379,7 +396,6 @@ int32_t CXmlDocument::SpliceNewElement(int32_t parent, int32_t& reference, uint3
     const ElementRecord& p = Rec(parent);
     const bool noContent = parent != 0 && p.length - p.endTagLength == p.startTagLength;
     const bool lineBreaks = !(f & XMLADD_NO_LINE_BREAK);
-    const int32_t textLength = (int32_t)text.size();
 
     // The content, when there is a value: as it is, escaped or as CDATA (the
     // latter two made in the request's markup).
@@ -401,37 +417,9 @@ int32_t CXmlDocument::SpliceNewElement(int32_t parent, int32_t& reference, uint3
         }
     }
 
-    // The offset.
-    int32_t offset;
-    if (reference == 0) {
-        if (f & XMLADD_BEFORE)
-            offset = parent ? p.start + p.startTagLength : 0;
-        else
-            offset = parent ? p.start + p.length - p.endTagLength : textLength;
-    } else {
-        const ElementRecord& a = Rec(reference);
-        offset = a.start + ((f & XMLADD_BEFORE) ? 0 : a.length);
-    }
-    if (offset < 0) offset = 0;
-    if (offset > textLength) offset = textLength;
-
-    // White space in front of a tag (or of the end) is passed over.
-    if (lineBreaks) {
-        const char* t = text.data();
-        int32_t o = offset;
-        while (o < textLength && IsWs(t[o]))
-            ++o;
-        if (o == textLength || t[o] == '<')
-            offset = o;
-    }
-
-    // The reference.
-    if (reference == 0) {
-        if (!(f & XMLADD_BEFORE) && p.firstChild)
-            reference = Rec(p.firstChild).prev;
-    } else if (f & XMLADD_BEFORE) {
-        reference = (Rec(reference).flags & XMLELEM_FIRST_CHILD) ? 0 : Rec(reference).prev;
-    }
+    // The offset and the reference, as for any insertion (the request holds
+    // no current node).
+    int32_t offset = InsertionPlace(parent, addRequest, reference, false, 0);
 
     // The markup: "<" name, what closes the start tag, then content and end
     // tag when there is a value.

@@ -399,6 +399,8 @@ private:
     std::string ReadElementDataFromFile(int32_t position);
     static bool ValidNewName(const char* name, size_t length);
     bool IsClosedParent(int32_t parent);
+    int32_t InsertionPlace(int32_t parent, const NodeInsertion& request, int32_t& reference, bool closed,
+                           int32_t slashes) const;
     int32_t SpliceNewElement(int32_t parent, int32_t& reference, uint32_t insertFlags, const char* value,
                              const char* name, size_t nameLength, int32_t& length, int32_t& startTagLength,
                              int32_t& endTagLength);
