@@ -77,10 +77,12 @@ inline void PressButton(HWND dialog, int id)
 }
 
 // Answers the next message box of this process captioned `caption` with
-// button `answer`, from a thread of its own; records what the box said.
+// button `answer`, from a thread of its own; records what the box said. The
+// wait is long: a box that comes late on a loaded machine must still be
+// answered, or the code that shows it never returns.
 class BoxAnswerer {
 public:
-    BoxAnswerer(const char* caption, int answer, DWORD timeoutMs = 15000)
+    BoxAnswerer(const char* caption, int answer, DWORD timeoutMs = 60000)
         : caption_(caption ? caption : ""), thread_([this, answer, timeoutMs] {
               HWND box = WaitForDialog(caption_.c_str(), timeoutMs);
               if (!box)

@@ -433,23 +433,27 @@ TEST_F(Applet, AHostThatNeverComesEndsInTheQuestionAgainAndNoEndsIt)
     SetEnv("QMLAUNCH_END", "never");
     dlg->m_nLauncherWaitMs = 1000;
     dlg->m_nHostSearchMs = 1000;
-    int asked = 0;
+    // Every question is answered until the command has returned (Yes to the
+    // first, No to any further one), so a question that comes late or once
+    // more fails the count instead of stalling the command.
+    std::atomic<int> asked{0};
+    std::atomic<bool> returned{false};
+    HWND applet = Hwnd();
     std::thread answerer([&] {
-        for (int answer : {IDYES, IDNO}) {
-            HWND box = doubles::WaitForDialog("Castrel for Quillmar", 15000, 0, Hwnd());
+        while (!returned) {
+            HWND box = doubles::WaitForDialog("Castrel for Quillmar", 100, 0, applet);
             if (!box)
-                return;
-            ++asked;
-            doubles::PressButton(box, answer);
-            DWORD start = ::GetTickCount();
-            while (::IsWindow(box) && ::GetTickCount() - start < 5000)
+                continue;
+            doubles::PressButton(box, asked++ ? IDNO : IDYES);
+            while (::IsWindow(box))
                 ::Sleep(10);
         }
     });
     DWORD start = ::GetTickCount();
     Command(IDC_SCHEDULER);
+    returned = true;
     answerer.join();
-    EXPECT_EQ(2, asked) << "asked again after the search";
+    EXPECT_EQ(2, asked.load()) << "asked again after the search";
     EXPECT_GE(::GetTickCount() - start, 2000u) << "the launcher's wait, then the search";
     EXPECT_FALSE(dlg->IsSchedulerBusy());
     EXPECT_TRUE(::IsWindow(Hwnd()));
@@ -494,7 +498,7 @@ TEST_F(Applet, AStopRequestDuringTheLaunchersWaitEndsTheAppletCleanly)
     dlg->m_nLauncherWaitMs = 60000;
     HWND applet = Hwnd();
     std::thread stopper([&] {
-        HWND box = doubles::WaitForDialog("Castrel for Quillmar", 15000, 0, applet);
+        HWND box = doubles::WaitForDialog("Castrel for Quillmar", 60000, 0, applet);
         if (box)
             doubles::PressButton(box, IDYES);
         DWORD start = ::GetTickCount();
