@@ -2,6 +2,7 @@
 #include "UpdaterHost.h"
 #include <commctrl.h>
 #include <prsht.h>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -65,11 +66,21 @@ Child StartChild(const std::string& exe, const std::string& args, const std::str
     PROCESS_INFORMATION pi{};
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
-    if (::CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        child.process.reset(pi.hProcess);
-        child.pid = pi.dwProcessId;
-        ::CloseHandle(pi.hThread);
+    // Now and then, on a loaded machine, a start is refused: it is tried
+    // again a few times, and the reason is told when none succeeds.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !child.process; ++attempt) {
+        if (::CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            child.process.reset(pi.hProcess);
+            child.pid = pi.dwProcessId;
+            ::CloseHandle(pi.hThread);
+        } else {
+            error = ::GetLastError();
+            ::Sleep(250);
+        }
     }
+    if (!child.process)
+        std::fprintf(stderr, "could not start %s: error %lu\n", cmd.c_str(), error);
     ::SetEnvironmentVariableA(kScenarioVariable, nullptr);
     return child;
 }
