@@ -27,7 +27,8 @@ constexpr StopTable MakeStops(const char* bytes, size_t count)
     return t;
 }
 
-// What ends a new element's name: its end, and what ValidNewName refuses.
+// The bytes a new element's name may not hold: those that end a tag name,
+// and NUL (so that a scan also stops at the end of a C string).
 constexpr StopTable kNameStops = MakeStops("\0 \t\r\n/>", 7);
 // What ends a run of a value that needs no escaping (quotes count only when
 // they are escaped).
@@ -101,23 +102,9 @@ bool CXmlDocument::ValidNewName(const char* name, size_t length)
 {
     if (!name || length == 0 || !IsNameStart((unsigned char)name[0]))
         return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = name[i];
-        if (c == '\0' || IsWs(c) || c == '/' || c == '>')
+    for (size_t i = 0; i < length; ++i)
+        if (kNameStops.stops[(unsigned char)name[i]])
             return false;
-    }
-    return true;
-}
-
-// EscapeText would hand the value back unchanged (nothing in it to escape).
-static bool NeedsNoEscape(const char* value, size_t length, uint32_t flags)
-{
-    const bool quotes = (flags & XMLESC_QUOTES) != 0;
-    for (size_t i = 0; i < length; ++i) {
-        char c = value[i];
-        if (c == '<' || c == '&' || c == '>' || (quotes && (c == '"' || c == '\'')))
-            return false;
-    }
     return true;
 }
 
@@ -545,7 +532,8 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
             length = startTagLength = (int32_t)markup.size();
             endTagLength = 0;
         } else {
-            const size_t valueLength = std::strlen(value);
+            bool escapes;
+            const size_t valueLength = ScanValue(value, insertFlags, escapes);
             // Room for the tags, the content and a line break after them.
             markup.reserve(2 * nameLength + 5 + valueLength + valueLength / 10 + 16);
             markup += '<';
@@ -554,7 +542,7 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
             const size_t contentStart = markup.size();
             if (insertFlags & XMLADD_CDATA)
                 markup += MakeCDataText(value);
-            else if (NeedsNoEscape(value, valueLength, insertFlags))
+            else if (!escapes)
                 markup.append(value, valueLength);
             else
                 AppendEscapedText(markup, value, valueLength, insertFlags);

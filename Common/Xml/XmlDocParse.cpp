@@ -1671,8 +1671,10 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
 
     // Unends every open element above stack index `keep` (-1: all of them);
     // `closeAt` is the offset reported as offset2. Their children move up to
-    // the element at `keep` (or the document level).
-    auto unend = [this, &stack](int32_t keep, int32_t closeAt) XML_ALWAYS_INLINE {
+    // the element at `keep` (or the document level). It is called out of
+    // line: it sees none of the hot loop's locals. (Recovery that reports
+    // nothing is mostly done by ReadCommonNodes.)
+    auto unendAbove = [this, &stack](int32_t keep, int32_t closeAt) XML_NOINLINE {
         const int32_t top = stack.Size() - 1;
         if (top <= keep)
             return;
@@ -1688,8 +1690,6 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         UnendEntries(&stack[0], top, keep, segs);
         stack.PopTo(keep + 1);
     };
-    // The same out of line: it sees none of the hot loop's locals.
-    auto unendAbove = [&unend](int32_t keep, int32_t closeAt) XML_NOINLINE { unend(keep, closeAt); };
 
     // Nodes the loop below does not read itself go to ParseNode, out of the
     // hot loop's way.
@@ -1790,14 +1790,8 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     // The end tag closes the open element at stack index `at` (the ones
     // above it are left unended first).
     auto closeElement = [&](int32_t at, int32_t nodeStart, int32_t nodeLength) XML_ALWAYS_INLINE {
-        if (at != stack.Size() - 1) {
-            // Mostly one element is left unended, and once the report is
-            // full there is nothing to report: that is done in line.
-            if (at == stack.Size() - 2 && resultReport.size() >= 1000)
-                unend(at, nodeStart + 1);
-            else
-                unendAbove(at, nodeStart + 1);
-        }
+        if (at != stack.Size() - 1)
+            unendAbove(at, nodeStart + 1);
         // The record is only written here: what the close needs of it was
         // kept on the stack.
         const OpenStack::Open& o = stack[at];

@@ -121,3 +121,50 @@ bool StartProxy(loopback::LoopbackServer& proxy, const std::string& mode, const 
     p.proxyLogin = login;
     return proxy.Start(p);
 }
+
+std::string MakeUpdateLayout(const std::string& root, int updaterLogLevel, int maxLogFileSize)
+{
+    const char avKey[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";
+    const char hostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
+    const std::string common = root + "\\common", av = root + "\\av", hostApp = root + "\\qm\\app";
+    RemoveTree(root);
+    MakeFolders(common + "\\bases");
+    MakeFolders(av);
+    MakeFolders(hostApp);
+    MakeFolders(root + "\\qm\\siftix");
+    MakeFolders(root + "\\qm\\raw");
+    DeleteHklmTree("SOFTWARE\\Orvane Technologies");
+    SetHklmString(avKey, "CommonFilesPath", common);
+    SetHklmString((std::string(avKey) + "\\AVCommon").c_str(), "Folder", common);
+    SetHklmString(avKey, "AppPath", av);
+    SetHklmString(hostKey, "AppPath", hostApp);
+    SetHklmString(hostKey, "IniPath", hostApp + "\\quillmar.ini");
+    raii::RegKey k;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies\\AntiVirus\\Pelvaror", 0, nullptr, 0,
+                          KEY_ALL_ACCESS, nullptr, k.put(), nullptr) == ERROR_SUCCESS) {
+        DWORD zero = 0;
+        ::RegSetValueExA(k.get(), "FirstRun", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+    }
+    const std::string bin = BinFolder();
+    const struct {
+        const char* name;
+        const std::string& to;
+    } copies[] = {{"UpdSdk.dll", common}, {"OrvaneAntiVirus.dll", av}, {"kave8.dll", av}};
+    for (const auto& c : copies) {
+        const std::string from = bin + "\\" + c.name;
+        if (!::CopyFileA(from.c_str(), (c.to + "\\" + c.name).c_str(), FALSE))
+            return std::string(c.name) + " could not be copied from " + bin;
+    }
+    WriteBytes(av + "\\AntiVirus.ini", "[Updater]\r\nLogLevel=" + std::to_string(updaterLogLevel) + "\r\n");
+    WriteBytes(common + "\\AntiVirus.ini",
+               "[LogFile]\r\nUseLogFile=Yes\r\nMaxLogFileSize=" + std::to_string(maxLogFileSize) + "\r\n");
+    WriteBytes(hostApp + "\\quillmar.ini",
+               "[Directories]\r\nRaw=" + root + "\\qm\\raw\\\r\n[Domain]\r\nDomainName=example.org\r\n");
+    WriteBytes(hostApp + "\\siftix.ini", "[Administrators]\r\nAdmin1=postmaster@example.org\r\n");
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, sizeof system);
+    Child reg = StartChild(std::string(system) + "\\regsvr32.exe", "/s \"" + bin + "\\Corvastel.dll\"");
+    if (reg.WaitExit(30000) != 0)
+        return "regsvr32 of Corvastel.dll failed";
+    return std::string();
+}

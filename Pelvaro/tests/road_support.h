@@ -41,3 +41,11 @@ void WriteSdkSettings(const std::string& path, const std::vector<std::string>& u
 // Starts `proxy` as the loopback server's proxy in `mode` ("forward",
 // "refuse407" or "refuse403"), demanding the login "USER:PASS" when one is given.
 bool StartProxy(loopback::LoopbackServer& proxy, const std::string& mode, const std::string& login = std::string());
+
+// The installed layout the updater runs in, below `root`: the registry values
+// (CommonFilesPath "<root>\common", the wrapper's AppPath "<root>\av", the
+// host's "<root>\qm\app" and its ini), the SDK, the engine wrapper with the
+// engine's stand-in, the ini files with the updater's log level and the log's
+// size limit, the registered configuration server. An earlier layout and the
+// suite's registry tree are removed first. Returns "" or what failed.
+std::string MakeUpdateLayout(const std::string& root, int updaterLogLevel, int maxLogFileSize);

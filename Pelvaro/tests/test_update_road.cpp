@@ -27,7 +27,6 @@ namespace {
 
 const char kRoot[] = "C:\\pelvaro-road";
 const char kCommon[] = "C:\\pelvaro-road\\common";   // CommonFilesPath and the SDK's data folder
-const char kAv[] = "C:\\pelvaro-road\\av";           // the engine wrapper's AppPath
 const char kHostApp[] = "C:\\pelvaro-road\\qm\\app";
 const char kSiftix[] = "C:\\pelvaro-road\\qm\\siftix";
 const char kUpdateLog[] = "C:\\pelvaro-road\\common\\pelvaro.log";
@@ -35,7 +34,6 @@ const char kSdkControl[] = "C:\\pelvaro-road\\sdk-control.txt";
 const char kSdkRecord[] = "C:\\pelvaro-road\\sdk-record.txt";
 const char kApiRecord[] = "C:\\pelvaro-road\\userapi.txt";
 const char kAvKey[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";
-const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 const char kScannerKey[] = "SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner";
 
 using Lines = std::vector<std::string>;
@@ -149,47 +147,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(WaitForNoUpdaterWindow()) << "an updater of an earlier test is still running";
-        RemoveTree(kRoot);
-        MakeFolders(std::string(kCommon) + "\\bases");
-        MakeFolders(kAv);
-        MakeFolders(kHostApp);
-        MakeFolders(kSiftix);
-        MakeFolders(std::string(kRoot) + "\\qm\\raw");
-        DeleteHklmTree("SOFTWARE\\Orvane Technologies");
-        SetHklmString(kAvKey, "CommonFilesPath", kCommon);
-        SetHklmString((std::string(kAvKey) + "\\AVCommon").c_str(), "Folder", kCommon);
-        SetHklmString(kAvKey, "AppPath", kAv);
-        SetHklmString(kHostKey, "AppPath", kHostApp);
-        SetHklmString(kHostKey, "IniPath", std::string(kHostApp) + "\\quillmar.ini");
-        HKEY k = nullptr;
-        if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies\\AntiVirus\\Pelvaror", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &k, nullptr) == ERROR_SUCCESS) {
-            DWORD zero = 0;
-            ::RegSetValueExA(k, "FirstRun", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
-            ::RegCloseKey(k);
-        }
-
-        // The programs and libraries of the layout.
-        const std::string bin = BinFolder();
-        ASSERT_TRUE(Copy(bin + "\\UpdSdk.dll", std::string(kCommon) + "\\UpdSdk.dll"));
-        ASSERT_TRUE(Copy(bin + "\\OrvaneAntiVirus.dll", std::string(kAv) + "\\OrvaneAntiVirus.dll"));
-        ASSERT_TRUE(Copy(bin + "\\kave8.dll", std::string(kAv) + "\\kave8.dll"));
-        ASSERT_TRUE(Copy(bin + "\\DORodo.dll", std::string(kHostApp) + "\\DORodo.dll"));
-        WriteBytes(std::string(kAv) + "\\AntiVirus.ini", "[Updater]\r\nLogLevel=1\r\n");
-        WriteBytes(std::string(kCommon) + "\\AntiVirus.ini", "[LogFile]\r\nUseLogFile=Yes\r\nMaxLogFileSize=10\r\n");
-        WriteBytes(std::string(kHostApp) + "\\quillmar.ini",
-                   "[Directories]\r\nRaw=C:\\pelvaro-road\\qm\\raw\\\r\n[Domain]\r\nDomainName=example.org\r\n");
+        ASSERT_EQ("", MakeUpdateLayout(kRoot, 1, 10));
+        ASSERT_TRUE(Copy(BinFolder() + "\\DORodo.dll", std::string(kHostApp) + "\\DORodo.dll"));
         WriteBytes(std::string(kHostApp) + "\\siftix.ini",
                    "[Administrators]\r\nAdmin1=postmaster@example.org\r\nAdmin2=ops@example.org\r\n");
         WriteBytes(std::string(kHostApp) + "\\cfupdate.dat", "Result: $AV_UPDATER_RESULT$\n$LIST_UPDATE_LOG$\n");
         // Old definitions.
         WriteBytes(std::string(kCommon) + "\\bases\\kavbase.ini", "[Bases]\r\nRecords=12\r\nYear=2026\r\nMonth=1\r\nDay=2\r\n");
-
-        // The configuration server, registered.
-        char system[MAX_PATH] = "";
-        ::GetSystemDirectoryA(system, sizeof system);
-        Child reg = StartChild(std::string(system) + "\\regsvr32.exe", "/s \"" + bin + "\\Corvastel.dll\"");
-        ASSERT_EQ(0, reg.WaitExit(30000)) << "regsvr32";
 
         ::SetEnvironmentVariableA(UPDSDK_CONTROL_VARIABLE, kSdkControl);
         ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, kSdkRecord);

@@ -36,10 +36,6 @@ namespace {
 
 const char kRoot[] = "C:\\pelvaro-bench";
 const char kCommon[] = "C:\\pelvaro-bench\\common";   // CommonFilesPath and the SDK's data folder
-const char kAv[] = "C:\\pelvaro-bench\\av";           // the engine wrapper's AppPath
-const char kHostApp[] = "C:\\pelvaro-bench\\qm\\app";
-const char kAvKey[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";
-const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 
 int __cdecl OnlyGoOn(int, const UpdaterSdkEvent*) { return 1; }
 
@@ -64,55 +60,10 @@ int RunBare(const char* sdk, const char* settings, const char* dataFolder)
     return rc;
 }
 
-bool Copy(const std::string& from, const std::string& to)
-{
-    return ::CopyFileA(from.c_str(), to.c_str(), FALSE) != FALSE;
-}
-
 bool Fail(const std::string& why)
 {
     std::printf("update bench: %s\n", why.c_str());
     return false;
-}
-
-// The layout of the update road: registry values, the SDK, the wrapper with
-// the engine's stand-in, the registered configuration server.
-bool MakeLayout()
-{
-    RemoveTree(kRoot);
-    MakeFolders(std::string(kCommon) + "\\bases");
-    MakeFolders(kAv);
-    MakeFolders(kHostApp);
-    MakeFolders(std::string(kRoot) + "\\qm\\siftix");
-    MakeFolders(std::string(kRoot) + "\\qm\\raw");
-    DeleteHklmTree("SOFTWARE\\Orvane Technologies");
-    SetHklmString(kAvKey, "CommonFilesPath", kCommon);
-    SetHklmString((std::string(kAvKey) + "\\AVCommon").c_str(), "Folder", kCommon);
-    SetHklmString(kAvKey, "AppPath", kAv);
-    SetHklmString(kHostKey, "AppPath", kHostApp);
-    SetHklmString(kHostKey, "IniPath", std::string(kHostApp) + "\\quillmar.ini");
-    raii::RegKey k;
-    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane Technologies\\AntiVirus\\Pelvaror", 0, nullptr, 0,
-                          KEY_ALL_ACCESS, nullptr, k.put(), nullptr) == ERROR_SUCCESS) {
-        DWORD zero = 0;
-        ::RegSetValueExA(k.get(), "FirstRun", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
-    }
-    const std::string bin = BinFolder();
-    if (!Copy(bin + "\\UpdSdk.dll", std::string(kCommon) + "\\UpdSdk.dll") ||
-        !Copy(bin + "\\OrvaneAntiVirus.dll", std::string(kAv) + "\\OrvaneAntiVirus.dll") ||
-        !Copy(bin + "\\kave8.dll", std::string(kAv) + "\\kave8.dll"))
-        return Fail("UpdSdk.dll, OrvaneAntiVirus.dll or kave8.dll missing in " + bin);
-    WriteBytes(std::string(kAv) + "\\AntiVirus.ini", "[Updater]\r\nLogLevel=0\r\n");
-    WriteBytes(std::string(kCommon) + "\\AntiVirus.ini", "[LogFile]\r\nUseLogFile=Yes\r\nMaxLogFileSize=4096\r\n");
-    WriteBytes(std::string(kHostApp) + "\\quillmar.ini",
-               "[Directories]\r\nRaw=C:\\pelvaro-bench\\qm\\raw\\\r\n[Domain]\r\nDomainName=example.org\r\n");
-    WriteBytes(std::string(kHostApp) + "\\siftix.ini", "[Administrators]\r\nAdmin1=postmaster@example.org\r\n");
-    char system[MAX_PATH] = "";
-    ::GetSystemDirectoryA(system, sizeof system);
-    Child reg = StartChild(std::string(system) + "\\regsvr32.exe", "/s \"" + bin + "\\Corvastel.dll\"");
-    if (reg.WaitExit(30000) != 0)
-        return Fail("regsvr32 of Corvastel.dll failed");
-    return true;
 }
 
 // The old definitions, as before every run.
@@ -203,8 +154,9 @@ void PrintFigures(const char* name, const std::vector<double>& us, size_t files,
 
 int RunBench(int rounds, int smallFiles, size_t smallBytes, size_t largeBytes)
 {
-    if (!MakeLayout())
-        return 1;
+    const std::string failed = MakeUpdateLayout(kRoot, 0, 4096);
+    if (!failed.empty())
+        return Fail(failed), 1;
     DefinitionSet defs = DefinitionSet::Many(smallFiles, smallBytes, largeBytes);
     size_t bytes = 0;
     for (const DefinitionFile& f : defs.files)
