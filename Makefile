@@ -6,7 +6,7 @@ NAT_BUILD := build/native
 W32_BUILD := build/win32
 CTEST_J   ?= $(JOBS)
 
-.PHONY: all setup build build-win build-win32 build-native test test-win test-win32 test-native demo demo-in stress fuzz-long clean
+.PHONY: all setup build build-win build-win32 build-win32-all build-native test test-win test-win32 test-native demo demo-in stress fuzz-long clean
 
 all: build
 
@@ -27,7 +27,20 @@ $(NAT_BUILD)/CMakeCache.txt:
 build-win: setup $(WIN_BUILD)/CMakeCache.txt
 	cmake --build $(WIN_BUILD) -j$(JOBS)
 
+# The eight shipping files; where the machine runs no 32-bit code, these are
+# all the 32-bit tree builds (its tests and doubles could not run here).
+SHIPPING  := Pelvaro Lindrel Tovenik Kestrow Corvastel Brenvik RLV_Engine OrvaneAntiVirus
+
 build-win32: setup $(W32_BUILD)/CMakeCache.txt
+	@if scripts/probe-win32.sh $(W32_BUILD) >/dev/null; then \
+	  cmake --build $(W32_BUILD) -j$(JOBS); \
+	else \
+	  echo "32-bit tree: the shipping files only (this machine runs no 32-bit code)"; \
+	  cmake --build $(W32_BUILD) -j$(JOBS) --target $(SHIPPING); \
+	fi
+
+# Every target of the 32-bit tree, tests included, whether or not they can run.
+build-win32-all: setup $(W32_BUILD)/CMakeCache.txt
 	cmake --build $(W32_BUILD) -j$(JOBS)
 
 build-native: setup $(NAT_BUILD)/CMakeCache.txt
@@ -38,9 +51,12 @@ build: build-win build-win32 build-native
 test-win: build-win
 	cd $(WIN_BUILD) && ctest -j$(CTEST_J) --output-on-failure
 
-# The 32-bit tree's tests under 32-bit Wine in win32 prefixes, when this
-# machine runs 32-bit code; otherwise one line saying why they were left out.
+# The calling conventions of the 32-bit files' entry points (read from the
+# files, so on every machine), then the 32-bit tree's tests under 32-bit Wine
+# in win32 prefixes when this machine runs 32-bit code; otherwise one line
+# saying why they were left out.
 test-win32: build-win32
+	scripts/check-win32-exports.sh $(W32_BUILD)
 	@if why=$$(scripts/probe-win32.sh $(W32_BUILD)); then \
 	  echo "32-bit run: the tests of $(W32_BUILD) under 32-bit Wine"; \
 	  cd $(W32_BUILD) && ctest -j$(CTEST_J) --output-on-failure; \
@@ -51,7 +67,15 @@ test-win32: build-win32
 test-native: build-native
 	cd $(NAT_BUILD) && ctest -j$(CTEST_J) --output-on-failure
 
-test: test-win test-win32 test-native
+# Every tree is built and tested even when an earlier one failed, so that one
+# tree's failure hides nothing of the others; the summary names what failed.
+test: setup
+	@failed=""; \
+	$(MAKE) --no-print-directory test-win    || failed="$$failed 64-bit($(WIN_BUILD))"; \
+	$(MAKE) --no-print-directory test-win32  || failed="$$failed 32-bit($(W32_BUILD))"; \
+	$(MAKE) --no-print-directory test-native || failed="$$failed native($(NAT_BUILD))"; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
+	echo "make test: every tree passed"
 
 # The updater's start and stop, scans through the engine wrapper as the host's
 # content filter does them, the settings sheet's pages, the plug-in's verdicts,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -183,9 +184,15 @@ TEST(XmlAddElement, AppendingStaysCheap)
         EXPECT_EQ((size_t)(9 + n * 16), doc.GetText().size());
         return std::chrono::duration<double>(t1 - t0).count();
     };
+    // Four times the elements must cost about four times as much, not sixteen.
+    // The best of alternating rounds is compared, so that other load on the
+    // machine (which only ever adds time) does not decide the result.
     run(2000);
-    double small = run(20000);
-    double large = run(80000);
+    double small = 1e9, large = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        small = std::min(small, run(20000));
+        large = std::min(large, run(80000));
+    }
     EXPECT_LT(large, small * 9 + 0.05);
 }
 
