@@ -4,6 +4,7 @@
 // wizard and runs the exit sequence.
 #pragma once
 #include <windows.h>
+#include <atomic>
 #include <functional>
 #include <string>
 #include "Raii.h"
@@ -46,6 +47,19 @@ public:
     // The program title (string 102).
     std::string m_strTitle;
 
+    // The run's outcome (its run result and last-run values) is recorded
+    // once: by the worker, or by the exit when it gave up waiting for a
+    // worker that had not recorded it yet. Whoever comes second leaves it.
+    enum Outcome { OUTCOME_OPEN, OUTCOME_RECORDED, OUTCOME_ABANDONED };
+    std::atomic<int> m_nOutcome{OUTCOME_OPEN};
+    // The worker: true when it may record the outcome now.
+    bool ClaimOutcome() noexcept;
+    // The exit: true when the worker never recorded the outcome (it will not).
+    bool AbandonOutcome() noexcept;
+    // Whether the worker recorded an outcome that a stop coming afterwards
+    // cannot undo: the definitions were installed or already current.
+    bool RecordedOutcomeStands() const noexcept;
+
     // Creates the run's worker; the progress page calls it once.
     CWinThread* CreateWorker();
     // How the worker is made. The run's own worker is plugged in here; tests
@@ -63,6 +77,10 @@ public:
 
 private:
     bool StopOrActivateRunningInstance(bool stop);
+    // After a stop or Cancel during the run: waits (bounded) for the worker
+    // and writes what the stop did to the run. True when the run's outcome
+    // stands and the exit records it as a finished run.
+    bool EndCancelledRun();
     void DestroyWizard();
 };
 

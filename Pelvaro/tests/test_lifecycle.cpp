@@ -8,6 +8,7 @@
 #include "SuiteMessages.h"
 #include "UpdaterMessages.h"
 #include "resource.h"
+#include "UpdaterHost.h"
 #include "test_support.h"
 
 namespace {
@@ -70,6 +71,19 @@ protected:
                 actions.push_back(f[2]);
         }
         return actions;
+    }
+    // Waits at most `ms` for an entry with the action in the update log.
+    static bool WaitForAction(const std::string& action, DWORD ms = 15000)
+    {
+        const DWORD start = ::GetTickCount();
+        for (;;) {
+            std::vector<std::string> actions = Actions();
+            if (std::find(actions.begin(), actions.end(), action) != actions.end())
+                return true;
+            if (::GetTickCount() - start > ms)
+                return false;
+            ::Sleep(20);
+        }
     }
     static std::string ObjectOf(const std::string& action)
     {
@@ -143,18 +157,15 @@ TEST_F(UpdaterLifecycle, OnlyALowerCaseKAnywhereOnTheCommandLineStopsTheRunningI
 
 TEST_F(UpdaterLifecycle, KWithoutARunningInstanceExitsAtOnce)
 {
-    // What a process that does nothing costs here, as the yardstick.
-    DWORD start = ::GetTickCount();
-    Child nothing = StartHostedUpdater("exit");
-    Keep(nothing);
-    ASSERT_EQ(0, nothing.WaitExit(15000));
-    DWORD baseline = ::GetTickCount() - start;
-
-    start = ::GetTickCount();
-    Child stop = StartPelvaro("/k");
+    // The real program with nobody to stop ends by itself.
+    Child real = StartPelvaro("/k");
+    Keep(real);
+    EXPECT_EQ(0, real.WaitExit(15000));
+    // A stopping start whose wait after the stop request is 60 s: with nobody
+    // to stop it makes no wait at all, so it ends long before.
+    Child stop = StartHostedUpdater("longstop", "/k");
     Keep(stop);
-    EXPECT_EQ(0, stop.WaitExit(15000));
-    EXPECT_LT(::GetTickCount() - start, baseline + 1500u) << "nobody to wait for, so no 2000-ms wait";
+    EXPECT_EQ(0, stop.WaitExit(30000)) << "a stop without a running instance waited";
     EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
 }
 
@@ -248,7 +259,7 @@ TEST_F(UpdaterLifecycle, AStopDuringTheRunWritesTheCancelEntriesAfterTheWorkerEn
     Child run;
     HWND sheet = StartRunOnProgressPage("slow", run);
     ASSERT_NE(nullptr, sheet);
-    ::Sleep(300);   // let the worker log a little
+    ASSERT_TRUE(WaitForAction("working")) << "the worker did not start working within 15 s";
     Child stop = StartPelvaro("/k");
     Keep(stop);
     EXPECT_EQ(0, stop.WaitExit(20000));
@@ -284,7 +295,7 @@ TEST_F(UpdaterLifecycle, CancelOnTheProgressPageSetsTheCancelEventAndExitsWithTw
     char status[128] = "";
     ::GetDlgItemTextA(CurrentPage(sheet), IDC_STATUS, status, sizeof status);
     EXPECT_STREQ("Initializing...", status) << "the status line before the worker reports";
-    ::Sleep(200);
+    ASSERT_TRUE(WaitForAction("working")) << "the worker did not start working within 15 s";
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_EQ(2, run.WaitExit(15000));
     std::vector<std::string> actions = Actions();
@@ -298,12 +309,18 @@ TEST_F(UpdaterLifecycle, CancelOnTheProgressPageSetsTheCancelEventAndExitsWithTw
 TEST_F(UpdaterLifecycle, AWorkerThatOutlastsTheCancelWaitWritesNothingAfterTheExitEntries)
 {
     Child run;
+    raii::Handle proceed(::CreateEventA(nullptr, TRUE, FALSE, kProceedEventName));
+    ASSERT_TRUE(proceed);
     HWND sheet = StartRunOnProgressPage("stuck", run);
     ASSERT_NE(nullptr, sheet);
-    ::Sleep(200);
+    ASSERT_TRUE(WaitForAction("working")) << "the worker did not start working within 15 s";
     Child stop = StartPelvaro("/k");
     Keep(stop);
     EXPECT_EQ(0, stop.WaitExit(20000));
+    // The exit gives up on the worker after its 300 ms and writes its
+    // entries while the worker still tries to log; then the worker goes.
+    EXPECT_TRUE(WaitForAction("-- CSUPDATER END   --")) << "the exit's entries did not come within 15 s";
+    ::SetEvent(proceed.get());
     EXPECT_EQ(0, run.WaitExit(20000));
 
     std::vector<std::string> actions = Actions();
