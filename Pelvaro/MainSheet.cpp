@@ -56,8 +56,7 @@ bool CMainSheet::CancelIsRefused()
 
 LRESULT CMainSheet::OnStopRequest()
 {
-    SetCancelEvent();
-    PelvaroApp().m_bCancelled = true;
+    PelvaroApp().CancelRun();
     AfxPostQuitMessage(0);
     return 0;
 }

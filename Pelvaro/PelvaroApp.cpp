@@ -62,6 +62,14 @@ bool CPelvaroApp::AbandonOutcome() noexcept
     return m_nOutcome.compare_exchange_strong(open, OUTCOME_ABANDONED) || open == OUTCOME_ABANDONED;
 }
 
+void CPelvaroApp::CancelRun() noexcept
+{
+    SetCancelEvent();
+    if (!m_bCancelled)
+        m_bCancelledDuringRun = m_pWorker != nullptr;
+    m_bCancelled = true;
+}
+
 bool CPelvaroApp::RecordedOutcomeStands() const noexcept
 {
     return m_nOutcome.load() == OUTCOME_RECORDED &&
@@ -188,12 +196,15 @@ bool CPelvaroApp::StopOrActivateRunningInstance(bool stop)
 bool CPelvaroApp::EndCancelledRun()
 {
     // Texts the worker sends meanwhile are answered, so it can reach its end.
-    if (WaitForStoppedWorker(*m_pWorker, m_nCancelWaitMs)) {
-        delete m_pWorker;
-        m_pWorker = nullptr;
-    } else {
-        // The worker is still going: its writes from now on go nowhere.
-        RestrictLogWritesToThisThread();
+    // (A worker that ended right after the cancel may be gone already.)
+    if (m_pWorker) {
+        if (WaitForStoppedWorker(*m_pWorker, m_nCancelWaitMs)) {
+            delete m_pWorker;
+            m_pWorker = nullptr;
+        } else {
+            // The worker is still going: its writes from now on go nowhere.
+            RestrictLogWritesToThisThread();
+        }
     }
     if (AbandonOutcome()) {
         // The worker never recorded the run: it failed, and the registry
@@ -223,7 +234,7 @@ int CPelvaroApp::ExitInstance()
     // page), or one that only cut short what follows a standing outcome (the
     // reload wait).
     bool cancelled = m_bCancelled;
-    if (m_bCancelled && m_pWorker)
+    if (m_bCancelled && (m_pWorker || m_bCancelledDuringRun))
         cancelled = !EndCancelledRun();
     else if (m_bCancelled && m_nOutcome.load() == OUTCOME_RECORDED)
         cancelled = false;   // the run had ended before the stop came

@@ -38,6 +38,7 @@ public:
     int m_nRunResult = 0;                 // RunResult
     std::string m_strRunLogPath;
     bool m_bCancelled = false;
+    bool m_bCancelledDuringRun = false;   // the cancel came while the worker was recorded
     CWinThread* m_pWorker = nullptr;      // the run's worker while it is recorded
     bool m_bFinished = false;             // a quiet run is done
     bool m_bQuiet = false;
@@ -59,6 +60,9 @@ public:
     // Whether the worker recorded an outcome that a stop coming afterwards
     // cannot undo: the definitions were installed or already current.
     bool RecordedOutcomeStands() const noexcept;
+    // The stop request and the sheet's Cancel: sets the cancel event and the
+    // cancelled flag, and notes whether the run was going on.
+    void CancelRun() noexcept;
 
     // Creates the run's worker; the progress page calls it once.
     CWinThread* CreateWorker();

@@ -306,9 +306,9 @@ int RunSdkUpdate()
             ready = true;
             break;
         }
-        if (CancelRequested())
+        // A cancel, also one that ends the wait, goes straight to the warm-up.
+        if (CancelRequested() || WaitUnlessCancelled(Waits().retryMs))
             break;
-        WaitUnlessCancelled(Waits().retryMs);
         if (attempts >= 15) {
             ++attempts;
             break;

@@ -341,3 +341,56 @@ TEST_F(UpdaterLifecycle, WithoutASiftixFolderTheRunGoesOnWithoutARunLog)
     EXPECT_EQ(std::string("-- CSUPDATER END   --"), Actions().back());
     EXPECT_FALSE(FileExists(kSiftix));
 }
+
+// The real run where the configuration server is missing (so the run asks
+// with a box) and the updater SDK too: "/k", Cancel and closing the sheet
+// each end the run within a step of its waits, box and all; the stop finds
+// the sheet, not the box.
+TEST_F(UpdaterLifecycle, StopCancelAndCloseEndTheRealRunThatAsksForTheConfigurationServer)
+{
+    const char* const boxText = "Could not create an instance of Corvastel.OrvaneAVCfg object.";
+    struct Way { const char* name; int exitCode; };
+    const Way ways[] = {{"/k", 0}, {"Cancel", 2}, {"close", 2}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        RemoveTree(kCommon);
+        MakeFolders(kCommon);
+        Child run = StartPelvaro();
+        Keep(run);
+        HWND sheet = WaitForUpdaterWindow();
+        ASSERT_NE(nullptr, sheet);
+        ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+        HWND box = nullptr;
+        const DWORD start = ::GetTickCount();
+        while (!(box = FindMessageBoxWith(boxText, run.pid)) && ::GetTickCount() - start < 30000)
+            ::Sleep(50);
+        ASSERT_NE(nullptr, box) << "the run did not ask for the configuration server within 30 s; entries: "
+                                << testing::PrintToString(Actions());
+        EXPECT_EQ(sheet, ::FindWindowA("#32770", kUpdaterTitle)) << "the box does not take the program's title";
+
+        const DWORD stopAt = ::GetTickCount();
+        Child stop;
+        if (std::string(way.name) == "/k") {
+            stop = StartPelvaro("/k");
+            Keep(stop);
+        } else if (std::string(way.name) == "Cancel") {
+            ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        } else {
+            ::PostMessageA(sheet, WM_CLOSE, 0, 0);
+        }
+        EXPECT_EQ(way.exitCode, run.WaitExit(60000));
+        const DWORD took = ::GetTickCount() - stopAt;
+        EXPECT_LT(took, 15000u) << "the run ended only after " << took << " ms (the exit gives up after 30 s)";
+        if (stop.process) {
+            EXPECT_EQ(0, stop.WaitExit(30000));
+        }
+        EXPECT_FALSE(::IsWindow(box));
+        std::vector<std::string> actions = Actions();
+        ASSERT_GE(actions.size(), 3u);
+        const std::vector<std::string> tail(actions.end() - 3, actions.end());
+        const std::vector<std::string> expected{"User cancelled", "Update process failed!", "-- CSUPDATER END   --"};
+        EXPECT_EQ(expected, tail);
+        EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty()) << "the run log is closed and gone";
+        ASSERT_TRUE(WaitForNoUpdaterWindow(15000));
+    }
+}

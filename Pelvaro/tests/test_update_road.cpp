@@ -917,7 +917,8 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
                 HWND page = ProgressPage(sheet);
                 ASSERT_TRUE(WaitUntil([&] { return ItemText(page, IDC_STATUS) == "Waiting for reload to finish..."; },
                                       30000))
-                    << "the run did not wait for the reload";
+                    << "the run did not wait for the reload; its status: " << ItemText(page, IDC_STATUS)
+                    << "; entries: " << testing::PrintToString(Entries());
                 break;
             }
             }
@@ -977,4 +978,89 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
             ASSERT_TRUE(WaitForNoUpdaterWindow(15000));
         }
     }
+}
+
+// A quiet run without the configuration server, after an update log whose
+// last line was left without its end: the new section starts on a line of
+// its own, and the missing server's entry stands inside it, in the update
+// log and in the listing the report mails.
+TEST_F(UpdateRoad, AQuietRunWithoutTheConfigurationServerLogsItInsideItsSection)
+{
+    Serve();
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, sizeof system);
+    Child unreg = StartChild(std::string(system) + "\\regsvr32.exe", "/u /s \"" + BinFolder() + "\\Corvastel.dll\"");
+    ASSERT_EQ(0, unreg.WaitExit(30000));
+    WriteBytes(kUpdateLog, "#Old\r\nDate\tTime\tAction\tStatus\tObject\r\n2026-12-01\t10:00:00\trow\tOK\twithout end");
+    Child run = Run("/q");
+    EXPECT_EQ(0, run.WaitExit(120000));
+
+    Lines lines = ReadLines(kUpdateLog);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ("2026-12-01\t10:00:00\trow\tOK\twithout end", lines[2]) << "the old row stays whole";
+    EXPECT_TRUE(StartsWith(lines[3], "#Update session at ")) << lines[3];
+    EXPECT_EQ("Date\tTime\tAction\tStatus\tObject", lines[4]);
+    const Lines e = Entries();
+    const Lines head(e.begin() + 1, e.begin() + 4);
+    EXPECT_EQ((Lines{"-- CSUPDATER START --||", "Version 4.5.1||",
+                     "Could not create an instance of Corvastel.OrvaneAVCfg object.|FAILED|"}),
+              head);
+
+    // The report's listing starts with the run log's column line, and the
+    // entry is one of its rows.
+    const Lines raws = FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw");
+    ASSERT_FALSE(raws.empty());
+    const std::string mail = ReadAll(std::string(kRoot) + "\\qm\\raw\\" + raws.front());
+    const size_t result = mail.find("Result: ");
+    ASSERT_NE(std::string::npos, result);
+    const size_t listing = mail.find("\r\n", result) + 2;
+    EXPECT_EQ(0u, mail.compare(listing, 5, "Date ")) << mail.substr(listing, 80);
+    EXPECT_NE(std::string::npos, mail.find("Could not create an instance of Corvastel.OrvaneAVCfg object. FAILED"))
+        << "the entry in the listing";
+}
+
+// A quiet run stopped by "/k" while it waits for the filter's reload: the
+// definitions are in place, so the run is a success in the registry, the
+// update log, the mailed report and the host's lines, and the stop is
+// honoured within a poll of the wait.
+TEST_F(UpdateRoad, AStopInTheReloadWaitOfAQuietRunLeavesItASuccessEverywhere)
+{
+    Serve();
+    FilterWindow filterWindow;
+    ASSERT_TRUE(filterWindow.Made());
+    filterWindow.SetTitle(HOST_CONTENT_FILTER_TITLE);
+    Child run = Run("/q");
+    ASSERT_TRUE(WaitUntil([] { return Has(Entries(), "Castrel virus definitions updated successfully.||"); }, 120000))
+        << "the download did not end";
+    RegSetDwordValue(kScannerKey, "IsReloading", 1);
+    HWND sheet = WaitForUpdaterWindow();
+    ASSERT_NE(nullptr, sheet);
+    HWND page = ProgressPage(sheet);
+    ASSERT_TRUE(WaitUntil([&] { return ItemText(page, IDC_STATUS) == "Waiting for reload to finish..."; }, 30000))
+        << "the run did not wait for the reload; its status: " << ItemText(page, IDC_STATUS);
+    const DWORD stopAt = ::GetTickCount();
+    Child stop = Run("/k");
+    EXPECT_EQ(0, run.WaitExit(60000));
+    const DWORD took = ::GetTickCount() - stopAt;
+    EXPECT_LT(took, 15000u) << "the stop was honoured only after " << took << " ms";
+    EXPECT_EQ(0, stop.WaitExit(30000));
+    RegSetDwordValue(kScannerKey, "IsReloading", 0);
+
+    EXPECT_EQ("Success", LastResult());
+    EXPECT_TRUE(BasesAreNew());
+    Lines e = Entries();
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_EQ((Lines{"Castrel virus definitions updated successfully.||", "User cancelled||", "-- CSUPDATER END   --||"}),
+              Lines(e.end() - 3, e.end()));
+    const std::string all = ReadAll(kUpdateLog);
+    EXPECT_EQ("\r\n\r\n", all.substr(all.size() - 4)) << "the section is ended";
+    const Lines raws = FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw");
+    ASSERT_EQ(2u, raws.size()) << "the report of the quiet run";
+    EXPECT_NE(std::string::npos, ReadAll(std::string(kRoot) + "\\qm\\raw\\" + raws[0]).find("Result: Success\r\n"));
+    Lines lines = host.Messages();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("* Virus update notification sent to admins"));
+    EXPECT_EQ(kExitCommand[0], lines[2]);
+    EXPECT_EQ(kSuccessCall, PostedAppMessages());
+    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
 }
