@@ -349,6 +349,14 @@ TEST_F(UpdaterLifecycle, WithoutASiftixFolderTheRunGoesOnWithoutARunLog)
 TEST_F(UpdaterLifecycle, StopCancelAndCloseEndTheRealRunThatAsksForTheConfigurationServer)
 {
     const char* const boxText = "Could not create an instance of Corvastel.OrvaneAVCfg object.";
+    // No configuration server, also after tests that registered one.
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, sizeof system);
+    Child unreg = StartChild(std::string(system) + "\\regsvr32.exe", "/u /s \"" + BinFolder() + "\\Corvastel.dll\"");
+    Keep(unreg);
+    unreg.WaitExit(60000);
+    CLSID clsid;
+    ASSERT_TRUE(FAILED(::CLSIDFromProgID(L"Corvastel.OrvaneAVCfg", &clsid))) << "the configuration server is registered";
     struct Way { const char* name; int exitCode; };
     const Way ways[] = {{"/k", 0}, {"Cancel", 2}, {"close", 2}};
     for (const Way& way : ways) {

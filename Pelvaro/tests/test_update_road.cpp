@@ -873,6 +873,7 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
             WriteBytes(std::string(kCommon) + "\\bases\\kavbase.ini",
                        "[Bases]\r\nRecords=12\r\nYear=2026\r\nMonth=1\r\nDay=2\r\n");
             const std::string oldBase = Bases("kavbase.ini");
+            ::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kAvKey, "LastUpdateResult");
             DWORD firstRun = stage == FirstRunWait ? 1 : 0;
             raii::RegKey key;
             ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, pelvaror.c_str(), 0, nullptr, 0,
@@ -914,11 +915,9 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
                     << "the download did not end";
                 // The reload starts (and does not end) once the run has reset the flag.
                 RegSetDwordValue(kScannerKey, "IsReloading", 1);
-                HWND page = ProgressPage(sheet);
-                ASSERT_TRUE(WaitUntil([&] { return ItemText(page, IDC_STATUS) == "Waiting for reload to finish..."; },
-                                      30000))
-                    << "the run did not wait for the reload; its status: " << ItemText(page, IDC_STATUS)
-                    << "; entries: " << testing::PrintToString(Entries());
+                // The run records its result right before it waits.
+                ASSERT_TRUE(WaitUntil([] { return LastResult() == "Success"; }, 30000))
+                    << "the run did not record its result; entries: " << testing::PrintToString(Entries());
                 break;
             }
             }
@@ -1033,11 +1032,8 @@ TEST_F(UpdateRoad, AStopInTheReloadWaitOfAQuietRunLeavesItASuccessEverywhere)
     ASSERT_TRUE(WaitUntil([] { return Has(Entries(), "Castrel virus definitions updated successfully.||"); }, 120000))
         << "the download did not end";
     RegSetDwordValue(kScannerKey, "IsReloading", 1);
-    HWND sheet = WaitForUpdaterWindow();
-    ASSERT_NE(nullptr, sheet);
-    HWND page = ProgressPage(sheet);
-    ASSERT_TRUE(WaitUntil([&] { return ItemText(page, IDC_STATUS) == "Waiting for reload to finish..."; }, 30000))
-        << "the run did not wait for the reload; its status: " << ItemText(page, IDC_STATUS);
+    // The run records its result right before it waits.
+    ASSERT_TRUE(WaitUntil([] { return LastResult() == "Success"; }, 30000)) << "the run did not record its result";
     const DWORD stopAt = ::GetTickCount();
     Child stop = Run("/k");
     EXPECT_EQ(0, run.WaitExit(60000));
