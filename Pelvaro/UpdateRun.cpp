@@ -287,7 +287,7 @@ bool CServerInterfaceThread::InitInstance()
         run = SdkRunState{};
         run.targetWindow = m_hTarget;
 
-        // 1./2.
+        // 1./2. The file progress hidden; the update log's path.
         PostToPage(m_hTarget, WM_UPD_FILE_PROGRESS, 0, 0);
         const std::string updateLogPath = app_.m_strUpdateLogPath;
 
@@ -304,7 +304,7 @@ bool CServerInterfaceThread::InitInstance()
             WriteSectionHeader(u.runLog);
         });
 
-        // 6./7.
+        // 6./7. The start entries, then the page's start status.
         LogAction("-- CSUPDATER START --");
         LogAction((CString::Load(IDS_VERSION_PREFIX).str() + kProgramVersion).c_str());
         if (m_bConfigMissing && app_.m_bQuiet)
@@ -314,7 +314,7 @@ bool CServerInterfaceThread::InitInstance()
         // 8. The content filter's reload flag.
         RegSetBool("VirusScanner", "IsReloading", false, kSiftcoreKey);
 
-        // 9./10.
+        // 9./10. The SDK's paths for the SDK step, and the log level.
         WithLogs([&](UpdaterShared& u) {
             u.sdkSettingsPath = m_strSdkSettingsPath;
             u.sdkDataFolder = m_strDataFolder;
@@ -341,7 +341,7 @@ bool CServerInterfaceThread::InitInstance()
             if (code == UPDSDK_OK)
                 ReloadWait();
 
-            // 16./17.
+            // 16./17. The SDK's list goes; a quiet run mails its report.
             DeleteNewUpdateList();
             if (app_.m_bQuiet && app_.m_nRunResult != RUN_RESULT_ALREADY_CURRENT) {
                 ::Sleep(Waits().reportPauseMs);
