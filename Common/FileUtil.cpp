@@ -27,16 +27,20 @@ bool DirectoryExists(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-DWORD GetFileSizeOf(const char* path)
+unsigned long long GetFileSize64Of(const char* path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!path || !::GetFileAttributesExA(path, GetFileExInfoStandard, &data))
         return 0;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return 0;
-    if (data.nFileSizeHigh != 0)
-        return 0xFFFFFFFFu;
-    return data.nFileSizeLow;
+    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+DWORD GetFileSizeOf(const char* path)
+{
+    const unsigned long long size = GetFileSize64Of(path);
+    return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(size);
 }
 
 bool GetLastWriteTime(const char* path, FILETIME& lastWrite)

@@ -16,6 +16,9 @@ inline bool DirectoryExists(const std::string& path) { return DirectoryExists(pa
 // Size in bytes; 4294967295 for 4 GB or more; 0 for a missing file or a directory.
 DWORD GetFileSizeOf(const char* path);
 inline DWORD GetFileSizeOf(const std::string& path) { return GetFileSizeOf(path.c_str()); }
+// The same, whole: sizes of 4 GB and more as they are.
+unsigned long long GetFileSize64Of(const char* path);
+inline unsigned long long GetFileSize64Of(const std::string& path) { return GetFileSize64Of(path.c_str()); }
 
 // The last-write time; false (lastWrite untouched) when the attributes cannot be read.
 bool GetLastWriteTime(const char* path, FILETIME& lastWrite);

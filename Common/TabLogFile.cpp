@@ -61,6 +61,28 @@ std::string FormatTitle(const SYSTEMTIME& now, const std::string& format, std::s
     return title;
 }
 
+// Whether the file holds text whose last line has no line feed yet. A file
+// that cannot be read counts as ended.
+bool EndsInsideALine(const std::string& path)
+{
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool inside = false;
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+        LARGE_INTEGER last;
+        last.QuadPart = size.QuadPart - 1;
+        char c = '\n';
+        DWORD read = 0;
+        if (::SetFilePointerEx(file, last, nullptr, FILE_BEGIN) && ::ReadFile(file, &c, 1, &read, nullptr) && read == 1)
+            inside = c != '\n';
+    }
+    ::CloseHandle(file);
+    return inside;
+}
+
 } // namespace
 
 TabLogFile::~TabLogFile()
@@ -78,7 +100,12 @@ bool TabLogFile::Open(const std::string& path, Mode mode)
     case Append: how = std::ios_base::out | std::ios_base::app; break;
     default: stream_.setstate(std::ios_base::failbit); return false;
     }
+    // What is appended starts on a line of its own, also after a file whose
+    // last line was left without its line end.
+    const bool endLine = mode == Append && EndsInsideALine(path);
     stream_.open(path, how);
+    if (endLine && stream_.is_open() && stream_.good())
+        stream_ << '\n';
     return stream_.is_open() && stream_.good();
 }
 

@@ -13,6 +13,7 @@
 #include "SuiteMessages.h"
 #include "UpdaterLog.h"
 #include "UpdaterMessages.h"
+#include "UpdaterSdk.h"
 #include "WinString.h"
 #include "resource.h"
 
@@ -55,17 +56,29 @@ bool ReadIsReloading(bool defaultValue)
     return RegGetBool(kVirusScannerSubKey, kIsReloading, defaultValue, kSiftcoreKey);
 }
 
+// One poll's wait; true when a stop ended it.
+bool PollWait(bool rising)
+{
+    if (g_timings.beforePoll)
+        g_timings.beforePoll(rising);
+    return WaitUnlessCancelled(g_timings.pollMs);
+}
+
+// A stop (the cancel event) ends the wait within one poll: the definitions
+// are installed by then, only the wait is cut short, and nothing is logged.
 void WaitForFilterReload()
 {
     bool reloading = ReadIsReloading(false);
     for (int poll = 0; !reloading && poll < g_timings.risePolls; ++poll) {
-        ::Sleep(g_timings.pollMs);
+        if (PollWait(true))
+            return;
         reloading = ReadIsReloading(false);
     }
     if (!reloading)
         return;
     for (int wait = 0; wait < g_timings.reloadPolls && ReadIsReloading(true); ++wait)
-        ::Sleep(g_timings.pollMs);
+        if (PollWait(false))
+            return;
     std::string count = RegGetStdString(kVirusScannerSubKey, "DBCount", "", kSiftcoreKey);
     if (!count.empty())
         LogDefinitionCount(count);

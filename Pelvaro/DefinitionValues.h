@@ -52,5 +52,9 @@ struct ReloadWaitTimings {
     int risePolls = 15;       // polls for IsReloading to rise
     int reloadPolls = 80;     // waits while it reads true
     DWORD statusSendMs = 30000;  // bound of the status message to the progress page
+    // Called before each wait, with true while IsReloading is awaited to
+    // rise and false while the reload is awaited to end (tests step the
+    // reload by the polls here).
+    void (*beforePoll)(bool rising) = nullptr;
 };
 ReloadWaitTimings& ReloadWaitTiming();

@@ -1,4 +1,7 @@
 #include "MainSheet.h"
+#include <commctrl.h>
+#include <prsht.h>
+#include "PropertySummary.h"
 #include "PelvaroApp.h"
 #include "SuiteMessages.h"
 #include "UpdaterLog.h"
@@ -16,6 +19,13 @@ LRESULT CMainSheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return OnCreate();
     case WM_STOP_REQUEST:
         return OnStopRequest();
+    case PSM_PRESSBUTTON:
+        // A press of Cancel sent by code is refused where the user's ways
+        // are: on the summary page, whose Cancel is disabled, the run has
+        // finished and is never turned into a cancelled one.
+        if (wParam == PSBTN_CANCEL && CancelIsRefused())
+            return 0;
+        return CPropertySheet::WindowProc(message, wParam, lParam);
     default:
         return CPropertySheet::WindowProc(message, wParam, lParam);
     }
@@ -37,10 +47,16 @@ LRESULT CMainSheet::OnCreate()
     return 0;
 }
 
+bool CMainSheet::CancelIsRefused()
+{
+    HWND cancel = ::GetDlgItem(m_hWnd, IDCANCEL);
+    const CPropertyPage* summary = PelvaroApp().m_pSummary;
+    return cancel && !::IsWindowEnabled(cancel) && summary && GetActivePage() == summary;
+}
+
 LRESULT CMainSheet::OnStopRequest()
 {
-    SetCancelEvent();
-    PelvaroApp().m_bCancelled = true;
+    PelvaroApp().CancelRun();
     AfxPostQuitMessage(0);
     return 0;
 }

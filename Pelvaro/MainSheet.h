@@ -12,4 +12,6 @@ public:
     LRESULT OnCreate();
     // WM_STOP_REQUEST from a "/k" start: cancel the run and end the program (code 0).
     LRESULT OnStopRequest();
+    // On the summary page (Cancel disabled, the run finished) a cancel is refused.
+    bool CancelIsRefused();
 };

@@ -1,4 +1,5 @@
 #include "PelvaroApp.h"
+#include <cstring>
 #include "ExitNotices.h"
 #include "MainSheet.h"
 #include "PelvaroDlg.h"
@@ -7,6 +8,7 @@
 #include "Startup.h"
 #include "SuiteMessages.h"
 #include "UpdaterLog.h"
+#include "UpdaterMessages.h"
 #include "UpdateRun.h"
 #include "WinString.h"
 #include "resource.h"
@@ -15,6 +17,64 @@ namespace {
 // Bound for each synchronous message to a running instance: its exit may
 // wait up to 30000 ms for a worker before it handles messages again.
 const UINT kStopSendTimeoutMs = 35000;
+// While the exit waits for a worker, a question box the worker shows is
+// closed again at this pace (the box may come after the wait began).
+const DWORD kWorkerBoxCloseStepMs = 200;
+
+// Closes the dialog boxes of the worker thread (the box of a missing
+// configuration object): nobody is left to answer them once the run is
+// stopped, and the worker must reach its end.
+BOOL CALLBACK CloseWorkerBox(HWND window, LPARAM)
+{
+    char className[16] = "";
+    ::GetClassNameA(window, className, sizeof className);
+    if (std::strcmp(className, "#32770") == 0)
+        ::PostMessageA(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+// Waits at most `ms` for the worker to end, answering the texts it sends and
+// closing the boxes it shows. True when it ended.
+bool WaitForStoppedWorker(const CWinThread& worker, DWORD ms)
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        ::EnumThreadWindows(worker.m_nThreadID, CloseWorkerBox, 0);
+        const DWORD elapsed = ::GetTickCount() - start;
+        const DWORD left = elapsed >= ms ? 0 : ms - elapsed;
+        if (WaitForThreadHandlingSentMessages(worker.m_hThread, left < kWorkerBoxCloseStepMs ? left : kWorkerBoxCloseStepMs))
+            return true;
+        if (left <= kWorkerBoxCloseStepMs)
+            return false;
+    }
+}
+} // namespace
+
+bool CPelvaroApp::ClaimOutcome() noexcept
+{
+    int open = OUTCOME_OPEN;
+    return m_nOutcome.compare_exchange_strong(open, OUTCOME_RECORDED) || open == OUTCOME_RECORDED;
+}
+
+bool CPelvaroApp::AbandonOutcome() noexcept
+{
+    int open = OUTCOME_OPEN;
+    return m_nOutcome.compare_exchange_strong(open, OUTCOME_ABANDONED) || open == OUTCOME_ABANDONED;
+}
+
+void CPelvaroApp::CancelRun() noexcept
+{
+    SetCancelEvent();
+    if (!m_bCancelled)
+        m_bCancelledDuringRun = m_pWorker != nullptr;
+    m_bCancelled = true;
+}
+
+bool CPelvaroApp::RecordedOutcomeStands() const noexcept
+{
+    return m_nOutcome.load() == OUTCOME_RECORDED &&
+           (m_nRunResult == RUN_RESULT_SUCCESS || m_nRunResult == RUN_RESULT_ALREADY_CURRENT ||
+            m_nRunResult == RUN_RESULT_RESTART_NEEDED);
 }
 
 CPelvaroApp& PelvaroApp()
@@ -112,7 +172,7 @@ bool CPelvaroApp::InitInstance()
         AfxPostQuitMessage(2);
     }
 
-    // 12.
+    // 12. The updater works below normal priority.
     ::SetPriorityClass(::GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS);
     return true;
 }
@@ -133,36 +193,61 @@ bool CPelvaroApp::StopOrActivateRunningInstance(bool stop)
     return false;
 }
 
-int CPelvaroApp::ExitInstance()
+bool CPelvaroApp::EndCancelledRun()
 {
-    // 1. A second start or "/k": nothing of ours to end.
-    if (!m_hInstanceMutex)
-        return CWinApp::ExitInstance();
-
-    // 2. A cancel during the run: wait for the worker, then record the cancel.
-    if (m_bCancelled && m_pWorker) {
-        // Texts the worker sends meanwhile are answered, so it can reach its end.
-        if (WaitForThreadHandlingSentMessages(m_pWorker->m_hThread, m_nCancelWaitMs)) {
+    // Texts the worker sends meanwhile are answered, so it can reach its end.
+    // (A worker that ended right after the cancel may be gone already.)
+    if (m_pWorker) {
+        if (WaitForStoppedWorker(*m_pWorker, m_nCancelWaitMs)) {
             delete m_pWorker;
             m_pWorker = nullptr;
         } else {
             // The worker is still going: its writes from now on go nowhere.
             RestrictLogWritesToThisThread();
         }
-        LogActionId(IDS_USER_CANCELLED);
-        LogActionId(IDS_PROCESS_FAILED);
-        LogAction("-- CSUPDATER END   --");
     }
+    if (AbandonOutcome()) {
+        // The worker never recorded the run: it failed, and the registry
+        // says so as the logs do.
+        m_nRunResult = RUN_RESULT_FAILED;
+        WriteLastRun();
+    }
+    LogActionId(IDS_USER_CANCELLED);
+    if (RecordedOutcomeStands()) {
+        // The stop came once the definitions were in place (in the reload
+        // wait, say): it cut the rest short, and the run stays what it was.
+        return true;
+    }
+    LogActionId(IDS_PROCESS_FAILED);
+    LogAction("-- CSUPDATER END   --");
+    return false;
+}
 
-    // 3. The notices to the host and the tray applet.
+int CPelvaroApp::ExitInstance()
+{
+    // A second start or "/k": nothing of ours to end.
+    if (!m_hInstanceMutex)
+        return CWinApp::ExitInstance();
+
+    // A stop or Cancel counts as a cancel of the run unless the run's outcome
+    // was recorded first: a stop after the run had ended (on the summary
+    // page), or one that only cut short what follows a standing outcome (the
+    // reload wait).
+    bool cancelled = m_bCancelled;
+    if (m_bCancelled && (m_pWorker || m_bCancelledDuringRun))
+        cancelled = !EndCancelledRun();
+    else if (m_bCancelled && m_nOutcome.load() == OUTCOME_RECORDED)
+        cancelled = false;   // the run had ended before the stop came
+
+    // The notices to the host and the tray applet.
     try {
-        SendExitNotices(m_bCancelled, m_nRunResult);
+        SendExitNotices(cancelled, m_nRunResult);
     } catch (...) {
         ::OutputDebugStringA("Pelvaro: the exit notices failed\n");
     }
 
-    // 4. A run that was not cancelled ends the update log's section.
-    if (!m_bCancelled) {
+    // A run that was not cancelled ends the update log's section.
+    if (!cancelled) {
         LogAction("-- CSUPDATER END   --");
         WithLogs([](UpdaterShared& u) {
             if (u.useUpdateLog) {
@@ -172,7 +257,7 @@ int CPelvaroApp::ExitInstance()
         });
     }
 
-    // 5. The run log never survives the program.
+    // The run log never survives the program.
     WithLogs([&](UpdaterShared& u) {
         u.runLog.Close();
         if (!m_strRunLogPath.empty())
@@ -181,16 +266,13 @@ int CPelvaroApp::ExitInstance()
     // From here on nothing is logged: a worker that outlived the wait writes nowhere.
     RestrictLogWritesToThisThread();
 
-    // 6. The cancel event goes before the instance mutex, so that a new
+    // The cancel event goes before the instance mutex, so that a new
     // instance never opens an event this one left set.
     CloseCancelEvent();
     ::ReleaseMutex(m_hInstanceMutex.get());
     m_hInstanceMutex.reset();
 
-    // 7. The wizard.
     DestroyWizard();
-
-    // 8.
     return CWinApp::ExitInstance();
 }
 

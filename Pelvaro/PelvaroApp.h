@@ -4,6 +4,7 @@
 // wizard and runs the exit sequence.
 #pragma once
 #include <windows.h>
+#include <atomic>
 #include <functional>
 #include <string>
 #include "Raii.h"
@@ -37,6 +38,7 @@ public:
     int m_nRunResult = 0;                 // RunResult
     std::string m_strRunLogPath;
     bool m_bCancelled = false;
+    bool m_bCancelledDuringRun = false;   // the cancel came while the worker was recorded
     CWinThread* m_pWorker = nullptr;      // the run's worker while it is recorded
     bool m_bFinished = false;             // a quiet run is done
     bool m_bQuiet = false;
@@ -45,6 +47,22 @@ public:
 
     // The program title (string 102).
     std::string m_strTitle;
+
+    // The run's outcome (its run result and last-run values) is recorded
+    // once: by the worker, or by the exit when it gave up waiting for a
+    // worker that had not recorded it yet. Whoever comes second leaves it.
+    enum Outcome { OUTCOME_OPEN, OUTCOME_RECORDED, OUTCOME_ABANDONED };
+    std::atomic<int> m_nOutcome{OUTCOME_OPEN};
+    // The worker: true when it may record the outcome now.
+    bool ClaimOutcome() noexcept;
+    // The exit: true when the worker never recorded the outcome (it will not).
+    bool AbandonOutcome() noexcept;
+    // Whether the worker recorded an outcome that a stop coming afterwards
+    // cannot undo: the definitions were installed or already current.
+    bool RecordedOutcomeStands() const noexcept;
+    // The stop request and the sheet's Cancel: sets the cancel event and the
+    // cancelled flag, and notes whether the run was going on.
+    void CancelRun() noexcept;
 
     // Creates the run's worker; the progress page calls it once.
     CWinThread* CreateWorker();
@@ -63,6 +81,10 @@ public:
 
 private:
     bool StopOrActivateRunningInstance(bool stop);
+    // After a stop or Cancel during the run: waits (bounded) for the worker
+    // and writes what the stop did to the run. True when the run's outcome
+    // stands and the exit records it as a finished run.
+    bool EndCancelledRun();
     void DestroyWizard();
 };
 

@@ -50,8 +50,7 @@ void CPropertyIntro::OnCancel()
         AfxPostQuitMessage(0);
         return;
     }
-    SetCancelEvent();
-    app.m_bCancelled = true;
+    app.CancelRun();
     AfxPostQuitMessage(2);
 }
 

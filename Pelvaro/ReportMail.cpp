@@ -127,10 +127,23 @@ std::string TextModeBytes(const std::string& text)
     return out;
 }
 
+// A header value as it goes into the file: every CR and LF (typed into the
+// setting, or brought in by a macro such as "$ENDL$" or a log listing that
+// holds names the update server sent) becomes one blank, so the value stays
+// one header line and can never start a directive of its own.
+std::string OneHeaderLine(std::string value)
+{
+    for (char& c : value)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return value;
+}
+
 std::string RawMessageText(const std::string& recipient, const std::string& sender, const std::string& subject,
                            const std::string& body)
 {
-    return "To <" + recipient + ">\n" + "From <" + sender + ">\n" + "Subject <" + subject + ">\n" +
+    return "To <" + OneHeaderLine(recipient) + ">\n" + "From <" + OneHeaderLine(sender) + ">\n" + "Subject <" +
+           OneHeaderLine(subject) + ">\n" +
            "Header <X-QMSend-Notifications-To: [trash]>\n" + "Header <X-QMCF-Generated: yes>\n" +
            "x-flag=sign\n" + "\n" + body;
 }
@@ -419,12 +432,16 @@ int SendUpdateReport(const std::string& runLogPath)
         ExpandReportMacros(subject);
         ExpandReportMacros(body);
     }
+    int queued = 0;
     for (std::string& recipient : recipients) {
         ExpandReportMacros(recipient);
-        WriteRawMessage(recipient, sender, subject, body);
+        if (WriteRawMessage(recipient, sender, subject, body))
+            ++queued;
     }
 
-    SendHostLogLine(COPYDATA_LOG_LINE, MakeLogTimestamp() + CString::Load(IDS_REPORT_SENT).GetString());
+    // "Sent" only when at least one message reached the queue.
+    const UINT outcome = queued > 0 ? IDS_REPORT_SENT : IDS_REPORT_NOT_QUEUED;
+    SendHostLogLine(COPYDATA_LOG_LINE, MakeLogTimestamp() + CString::Load(outcome).GetString());
     SendHostLogLine(COPYDATA_LOG_LINE, MakeLogTimestamp() + kReportSeparator);
     return 1;
 }

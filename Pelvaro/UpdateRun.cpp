@@ -154,9 +154,10 @@ bool RotateUpdateLog(const std::string& updateLogPath, LONG maxKilobytes)
 {
     if (maxKilobytes <= 0)
         return false;
-    // In 64 bits: a limit of 4 MB kilobytes or more must not wrap.
+    // In 64 bits, size and limit alike: limits of 4 GB and more neither wrap
+    // nor meet a size capped below them.
     uint64_t limit = static_cast<uint64_t>(maxKilobytes) * 1024u;
-    if (static_cast<uint64_t>(GetFileSizeOf(updateLogPath)) <= limit)
+    if (static_cast<uint64_t>(GetFileSize64Of(updateLogPath)) <= limit)
         return false;
     std::string old = updateLogPath;
     CutAtLastChar(old, '\\');
@@ -248,13 +249,13 @@ bool CServerInterfaceThread::ReadSettings()
     raii::ComPtr<IOrvaneAVCfg> cfg;
     HRESULT hr = CreateCfgObject(__uuidof(IOrvaneAVCfg), cfg.put_void());
     if (FAILED(hr) || !cfg) {
-        if (app_.m_bQuiet) {
-            // Nobody may be there to dismiss a box.
-            LogActionId(IDS_NO_CONFIG_OBJECT, IDS_STATUS_FAILED);
-        } else {
-            ::MessageBoxA(nullptr, CString::Load(IDS_NO_CONFIG_OBJECT).GetString(), app_.m_strTitle.c_str(),
-                          MB_OK | MB_SETFOREGROUND);
-        }
+        // A quiet run logs it inside the run's section (nobody may be there
+        // to dismiss a box); the wizard asks. The box is not captioned with
+        // the program title: a "/k" start looks for a window of that title
+        // and must find the sheet.
+        m_bConfigMissing = true;
+        if (!app_.m_bQuiet)
+            ::MessageBoxA(nullptr, CString::Load(IDS_NO_CONFIG_OBJECT).GetString(), nullptr, MB_OK | MB_SETFOREGROUND);
         SetRunResult(RUN_RESULT_NO_CONFIG_OBJECT);
         // The run goes on with the update log on and without a size limit.
         m_bUseLogFile = true;
@@ -286,7 +287,7 @@ bool CServerInterfaceThread::InitInstance()
         run = SdkRunState{};
         run.targetWindow = m_hTarget;
 
-        // 1./2.
+        // 1./2. The file progress hidden; the update log's path.
         PostToPage(m_hTarget, WM_UPD_FILE_PROGRESS, 0, 0);
         const std::string updateLogPath = app_.m_strUpdateLogPath;
 
@@ -303,50 +304,59 @@ bool CServerInterfaceThread::InitInstance()
             WriteSectionHeader(u.runLog);
         });
 
-        // 6./7.
+        // 6./7. The start entries, then the page's start status.
         LogAction("-- CSUPDATER START --");
         LogAction((CString::Load(IDS_VERSION_PREFIX).str() + kProgramVersion).c_str());
+        if (m_bConfigMissing && app_.m_bQuiet)
+            LogActionId(IDS_NO_CONFIG_OBJECT, IDS_STATUS_FAILED);
         SendStatus(m_hTarget, "", 1);
 
         // 8. The content filter's reload flag.
         RegSetBool("VirusScanner", "IsReloading", false, kSiftcoreKey);
 
-        // 9./10.
+        // 9./10. The SDK's paths for the SDK step, and the log level.
         WithLogs([&](UpdaterShared& u) {
             u.sdkSettingsPath = m_strSdkSettingsPath;
             u.sdkDataFolder = m_strDataFolder;
         });
         run.logLevel = IniGetInt("Updater", "LogLevel", 0, m_strEngineIniPath.c_str());
 
-        // 11. The first run after installation waits.
-        if (RegGetDword("Pelvaror", "FirstRun", 1, kAntiVirusKey) == 1) {
-            ::Sleep(Waits().firstRunMs);
+        // 11. The first run after installation waits; a stop ends the wait
+        // (and the next run waits again).
+        EnsureCancelEvent();
+        if (RegGetDword("Pelvaror", "FirstRun", 1, kAntiVirusKey) == 1 && !WaitUnlessCancelled(Waits().firstRunMs))
             RegSetDword("Pelvaror", "FirstRun", 0, kAntiVirusKey);
+
+        // 12. A run stopped before the SDK step does not start the SDK.
+        const bool stopped = GetCancelEvent() && CancelRequested();
+        const int code = stopped ? static_cast<int>(UPDSDK_CANCELLED) : RunSdkUpdate();
+
+        // 13./14. The outcome, unless the exit has given up on this run and
+        // recorded it itself.
+        if (app_.ClaimOutcome()) {
+            RecordSdkCode(code);
+            WriteLastRun();
+
+            // 15. Only a complete download waits for the engine.
+            if (code == UPDSDK_OK)
+                ReloadWait();
+
+            // 16./17. The SDK's list goes; a quiet run mails its report.
+            DeleteNewUpdateList();
+            if (app_.m_bQuiet && app_.m_nRunResult != RUN_RESULT_ALREADY_CURRENT) {
+                ::Sleep(Waits().reportPauseMs);
+                std::string runLog = app_.m_strRunLogPath;
+                SendUpdateReport(runLog);
+            }
+
+            // 18. The counts.
+            app_.m_nDownloaded = run.downloaded;
+            app_.m_nInstalled = run.installed;
         }
-
-        // 12.-14.
-        int code = RunSdkUpdate();
-        RecordSdkCode(code);
-        WriteLastRun();
-
-        // 15. Only a complete download waits for the engine.
-        if (code == UPDSDK_OK)
-            ReloadWait();
-
-        // 16./17.
-        DeleteNewUpdateList();
-        if (app_.m_bQuiet && app_.m_nRunResult != RUN_RESULT_ALREADY_CURRENT) {
-            ::Sleep(Waits().reportPauseMs);
-            std::string runLog = app_.m_strRunLogPath;
-            SendUpdateReport(runLog);
-        }
-
-        // 18. The counts.
-        app_.m_nDownloaded = run.downloaded;
-        app_.m_nInstalled = run.installed;
     } catch (...) {
         ::OutputDebugStringA("Pelvaro: the update run failed\n");
-        SetRunResult(RUN_RESULT_FAILED);
+        if (app_.ClaimOutcome())
+            SetRunResult(RUN_RESULT_FAILED);
     }
 
     // 19. The end.

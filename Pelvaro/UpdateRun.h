@@ -27,6 +27,7 @@ public:
     std::string m_strDataFolder;       // AVCommon\Folder, with a trailing "\"
     std::string m_strSdkSettingsPath;  // data folder + "Pelvaror.xml"
     std::string m_strEngineIniPath;    // AntiVirus AppPath + "AntiVirus.ini"
+    bool m_bConfigMissing = false;     // ReadSettings found no configuration object
     bool m_bUseLogFile = true;
     LONG m_nLogFileMaxSize = 0;        // kilobytes; 0: no limit
     HWND m_hTarget = nullptr;

@@ -67,16 +67,6 @@ LONG SdkGetErrorDescription(LONG code, char* buffer, DWORD* size)
 
 LONG SdkUninitialize() { return g_sdk.Uninitialize ? g_sdk.Uninitialize() : kNotImplemented; }
 
-// Waits `ms`, or less when the cancel event is set meanwhile.
-void RetryWait(DWORD ms)
-{
-    HANDLE cancel = GetCancelEvent();
-    if (cancel)
-        ::WaitForSingleObject(cancel, ms);
-    else
-        ::Sleep(ms);
-}
-
 // A text of the event record: an absent text is the empty one.
 std::string EventText(const char* text) { return text ? MaskUrlPassword(text) : std::string(); }
 
@@ -184,6 +174,16 @@ UpdaterWaits& Waits()
 bool CancelRequested() noexcept
 {
     return ::WaitForSingleObject(GetCancelEvent(), 0) != WAIT_TIMEOUT;
+}
+
+bool WaitUnlessCancelled(DWORD ms) noexcept
+{
+    HANDLE cancel = GetCancelEvent();
+    if (!cancel) {
+        ::Sleep(ms);
+        return false;
+    }
+    return ::WaitForSingleObject(cancel, ms) == WAIT_OBJECT_0;
 }
 
 std::string MaskUrlPassword(const std::string& text)
@@ -306,9 +306,9 @@ int RunSdkUpdate()
             ready = true;
             break;
         }
-        if (CancelRequested())
+        // A cancel, also one that ends the wait, goes straight to the warm-up.
+        if (CancelRequested() || WaitUnlessCancelled(Waits().retryMs))
             break;
-        RetryWait(Waits().retryMs);
         if (attempts >= 15) {
             ++attempts;
             break;
@@ -352,7 +352,7 @@ int RunSdkUpdate()
             bool below = attempts < 15;
             ++attempts;
             if (below && !CancelRequested()) {
-                RetryWait(Waits().retryMs);
+                WaitUnlessCancelled(Waits().retryMs);
                 continue;
             }
         }
@@ -366,8 +366,9 @@ int RunSdkUpdate()
 int __cdecl SdkEventCallback(int type, const UpdaterSdkEvent* event)
 {
     try {
-        // An absent record asks nothing of us.
-        if (!event)
+        // The cancel poll carries no record; every other event without one
+        // asks nothing of us.
+        if (!event && type != UPDSDK_EVENT_CANCEL_POLL)
             return 1;
         HWND target = SdkRun().targetWindow;
         switch (type) {

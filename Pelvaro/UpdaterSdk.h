@@ -48,3 +48,6 @@ UpdaterWaits& Waits();
 // True when the cancel event is set, or missing (a 0-ms wait that does not
 // time out).
 bool CancelRequested() noexcept;
+// Waits `ms`, or less when the cancel event is set meanwhile; true when it
+// was set. Without the event it is a plain wait (false).
+bool WaitUnlessCancelled(DWORD ms) noexcept;

@@ -70,4 +70,5 @@
 #define IDS_SDK_NOT_INITIALISED     208
 // Definition values and the report mail.
 #define IDS_REPORT_SENT             165
+#define IDS_REPORT_NOT_QUEUED       167
 #define IDS_DEFINITION_COUNT        210

@@ -96,8 +96,10 @@ TEST_F(FileUtilTest, FileSizes)
         {root_, 0},                       // a directory
         {root_ + "\\missing", 0},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(c.want, GetFileSizeOf(c.path)) << c.path;
+        EXPECT_EQ(c.want, GetFileSize64Of(c.path)) << c.path;
+    }
 }
 
 TEST_F(FileUtilTest, FilesOfFourGigabytesOrMoreGiveAllBitsSet)
@@ -115,6 +117,7 @@ TEST_F(FileUtilTest, FilesOfFourGigabytesOrMoreGiveAllBitsSet)
             GTEST_SKIP() << "the platform refuses a 5 GB file here (error " << ::GetLastError() << ")";
     }
     EXPECT_EQ(0xFFFFFFFFu, GetFileSizeOf(path));
+    EXPECT_EQ(5ull * 1024 * 1024 * 1024, GetFileSize64Of(path)) << "the whole size";
     {
         // Exactly 4 GB: the low part alone would be 0.
         raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));

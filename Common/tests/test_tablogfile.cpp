@@ -66,6 +66,39 @@ bool IsDigits(const std::string& s, std::size_t from, std::size_t n)
 
 } // namespace
 
+TEST_F(TabLogFileTest, AppendingStartsOnALineOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        std::string before;   // the file's bytes before the append
+        std::string kept;     // what stays before the new section
+    } cases[] = {
+        {"last line without its end", "#Old\r\nA\r\nrow\twithout end", "#Old\r\nA\r\nrow\twithout end\r\n"},
+        {"ended by CR LF", "#Old\r\nA\r\nrow\r\n", "#Old\r\nA\r\nrow\r\n"},
+        {"ended by a bare LF", "row\n", "row\n"},
+        {"empty", "", ""},
+        {"missing", "<none>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileA(path_.c_str());
+        if (c.before != "<none>")
+            Put(c.before);
+        {
+            TabLogFile log;
+            ASSERT_TRUE(log.Open(path_, TabLogFile::Append));
+            log.WriteSectionHeader("New", {"Date", "Time"});
+            log.WriteEntry({"d", "t"});
+        }
+        EXPECT_EQ(c.kept + "#New\r\nDate\tTime\r\nd\tt\r\n", Bytes());
+        // Read as the format says: the new section's title is a title line.
+        int titles = 0;
+        for (const auto& line : ReadAll())
+            titles += line.first == TabLogFile::TitleLine && line.second == Fields{"New"};
+        EXPECT_EQ(1, titles);
+    }
+}
+
 TEST_F(TabLogFileTest, UpdaterSectionFormat)
 {
     TabLogFile log;

@@ -40,11 +40,10 @@ public:
             }
             app_.m_nRunResult = RUN_RESULT_FAILED;
         } else if (scenario_ == "stuck") {
-            DWORD start = ::GetTickCount();
-            while (::GetTickCount() - start < 3000) {
+            // Deaf to the cancel until the test lets it go (at most 60 s).
+            raii::Handle proceed(::CreateEventA(nullptr, TRUE, FALSE, kProceedEventName));
+            for (int i = 0; i < 3000 && ::WaitForSingleObject(proceed.get(), 20) == WAIT_TIMEOUT; ++i)
                 LogAction("working");
-                ::Sleep(20);
-            }
             app_.m_nRunResult = RUN_RESULT_FAILED;
         } else if (scenario_ == "messages") {
             // What the run reports to the page, then a pause until the test
@@ -88,8 +87,14 @@ int RunUpdaterHost(const std::string& scenario)
     app.m_workerFactory = [scenario](CPelvaroApp& a) -> CWinThread* { return new StandInWorker(a, scenario); };
     if (scenario == "stuck")
         app.m_nCancelWaitMs = 300;
+    if (scenario == "longstop")
+        app.m_nStopWaitMs = 60000;
     int rc = AfxWinMain(::GetModuleHandleA(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
-    if (scenario == "stuck")
-        ::Sleep(1500);
+    if (scenario == "stuck") {
+        // The late worker goes on writing until the test lets it go: none of
+        // it may reach the logs the exit has closed.
+        raii::Handle proceed(::CreateEventA(nullptr, TRUE, FALSE, kProceedEventName));
+        ::WaitForSingleObject(proceed.get(), 60000);
+    }
     return rc;
 }

@@ -259,47 +259,61 @@ TEST_F(DefinitionValuesTest, VersionsThatCannotBeReadTakeOnlyTheFourValues)
     ReloadWait();
 }
 
-// The filter's window exists: the updater waits for its reload and writes nothing.
+// The filter's window exists: the updater waits for its reload and writes
+// nothing. The reload is stepped by the polls themselves (the seam is called
+// before each wait), so every count below is exact.
+struct ReloadScript {
+    int riseAtPoll = -1;     // the rising poll that raises IsReloading (0: up before the wait)
+    int fallAtPoll = 0;      // the reload poll that lowers it
+    int cancelAtPoll = -1;   // the poll (of either kind, counted together) that sets the cancel event
+    int risingPolls = 0, reloadPolls = 0;
+};
+ReloadScript g_script;
+
+void StepReload(bool rising)
+{
+    ReloadScript& s = g_script;
+    rising ? ++s.risingPolls : ++s.reloadPolls;
+    if (rising && s.risingPolls == s.riseAtPoll)
+        RegSetDword("VirusScanner", "IsReloading", 1, kSiftcoreKey);
+    if (!rising && s.reloadPolls == s.fallAtPoll)
+        RegSetDword("VirusScanner", "IsReloading", 0, kSiftcoreKey);
+    if (s.risingPolls + s.reloadPolls == s.cancelAtPoll)
+        SetCancelEvent();
+}
+
 TEST_F(DefinitionValuesTest, WithTheFilterTheReloadIsAwaited)
 {
     TestWindow filter(HOST_CONTENT_FILTER_TITLE);
     RegSetString("VirusScanner", "DBCount", "777", kSiftcoreKey);
+    ASSERT_NE(nullptr, EnsureCancelEvent());
 
     struct Row {
         const char* name;
-        int riseAfterPolls;     // -1: never rises; 0: already up
-        int fallAfterPolls;     // polls of the reload (from the rise)
+        int riseAtPoll, fallAtPoll, cancelAtPoll;
+        int risingPolls, reloadPolls;   // the polls the wait makes
         bool logged;
     } rows[] = {
-        {"already reloading", 0, 3, true},
-        // High for ten polls: a read late by a few polls on a busy machine still sees it.
-        {"rises while polled", 5, 10, true},
-        {"never rises", -1, 0, false},
-        {"reload longer than 80 waits", 0, 1000, true},
+        {"already reloading", 0, 3, -1, 0, 3, true},
+        {"rises on the 5th poll", 5, 10, -1, 5, 10, true},
+        {"rises on the 15th poll", 15, 2, -1, 15, 2, true},
+        {"never rises: 15 polls", -1, 0, -1, 15, 0, false},
+        {"reload longer than 80 waits", 0, 1000, -1, 0, 80, true},
+        // A stop ends the wait within the poll it came in; nothing is logged.
+        {"stop while it has not risen", -1, 0, 3, 3, 0, false},
+        {"stop during the reload", 2, 50, 6, 2, 4, false},
     };
+    ReloadWaitTiming().pollMs = 1;
+    ReloadWaitTiming().beforePoll = StepReload;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ResetLog();
-        SetReloading(row.riseAfterPolls == 0 ? 1 : 0);
-        const DWORD poll = 30;
-        ReloadWaitTiming().pollMs = poll;
-        std::atomic<bool> done{false};
-        std::thread driver([&] {
-            // Half a poll out of step with the reads.
-            ::Sleep(poll / 2);
-            for (int step = 1; !done; ++step) {
-                if (row.riseAfterPolls > 0 && step == row.riseAfterPolls)
-                    SetReloading(1);
-                if (row.riseAfterPolls >= 0 && step == row.riseAfterPolls + row.fallAfterPolls)
-                    SetReloading(0);
-                ::Sleep(poll);
-            }
-        });
-        DWORD t0 = ::GetTickCount();
+        ::ResetEvent(GetCancelEvent());
+        SetReloading(row.riseAtPoll == 0 ? 1 : 0);
+        g_script = ReloadScript{row.riseAtPoll, row.fallAtPoll, row.cancelAtPoll};
         ReloadWait();
-        DWORD took = ::GetTickCount() - t0;
-        done = true;
-        driver.join();
+        EXPECT_EQ(row.risingPolls, g_script.risingPolls);
+        EXPECT_EQ(row.reloadPolls, g_script.reloadPolls);
         auto actions = Actions();
         if (row.logged) {
             ASSERT_EQ(1u, actions.size());
@@ -307,19 +321,13 @@ TEST_F(DefinitionValuesTest, WithTheFilterTheReloadIsAwaited)
         } else {
             EXPECT_TRUE(actions.empty());
         }
-        if (row.riseAfterPolls < 0) {
-            EXPECT_GE(took, 14 * poll) << "15 polls";
-        }
-        if (row.fallAfterPolls >= 1000) {
-            EXPECT_GE(took, 79 * poll) << "80 waits";
-            EXPECT_LT(took, 30000u);
-        }
         EXPECT_EQ("<none>", Ini(siftix_, "DBCount")) << "the updater writes nothing";
     }
+    ReloadWaitTiming().beforePoll = nullptr;
+    ::ResetEvent(GetCancelEvent());
     // A missing IsReloading never rises: no entry.
     ::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kVirusScannerKey, "IsReloading");
     ResetLog();
-    ReloadWaitTiming().pollMs = 1;
     ReloadWait();
     EXPECT_TRUE(Actions().empty()) << "without the value it never rose";
 }

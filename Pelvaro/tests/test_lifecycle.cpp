@@ -8,6 +8,7 @@
 #include "SuiteMessages.h"
 #include "UpdaterMessages.h"
 #include "resource.h"
+#include "UpdaterHost.h"
 #include "test_support.h"
 
 namespace {
@@ -70,6 +71,19 @@ protected:
                 actions.push_back(f[2]);
         }
         return actions;
+    }
+    // Waits at most `ms` for an entry with the action in the update log.
+    static bool WaitForAction(const std::string& action, DWORD ms = 15000)
+    {
+        const DWORD start = ::GetTickCount();
+        for (;;) {
+            std::vector<std::string> actions = Actions();
+            if (std::find(actions.begin(), actions.end(), action) != actions.end())
+                return true;
+            if (::GetTickCount() - start > ms)
+                return false;
+            ::Sleep(20);
+        }
     }
     static std::string ObjectOf(const std::string& action)
     {
@@ -143,18 +157,15 @@ TEST_F(UpdaterLifecycle, OnlyALowerCaseKAnywhereOnTheCommandLineStopsTheRunningI
 
 TEST_F(UpdaterLifecycle, KWithoutARunningInstanceExitsAtOnce)
 {
-    // What a process that does nothing costs here, as the yardstick.
-    DWORD start = ::GetTickCount();
-    Child nothing = StartHostedUpdater("exit");
-    Keep(nothing);
-    ASSERT_EQ(0, nothing.WaitExit(15000));
-    DWORD baseline = ::GetTickCount() - start;
-
-    start = ::GetTickCount();
-    Child stop = StartPelvaro("/k");
+    // The real program with nobody to stop ends by itself.
+    Child real = StartPelvaro("/k");
+    Keep(real);
+    EXPECT_EQ(0, real.WaitExit(15000));
+    // A stopping start whose wait after the stop request is 60 s: with nobody
+    // to stop it makes no wait at all, so it ends long before.
+    Child stop = StartHostedUpdater("longstop", "/k");
     Keep(stop);
-    EXPECT_EQ(0, stop.WaitExit(15000));
-    EXPECT_LT(::GetTickCount() - start, baseline + 1500u) << "nobody to wait for, so no 2000-ms wait";
+    EXPECT_EQ(0, stop.WaitExit(30000)) << "a stop without a running instance waited";
     EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
 }
 
@@ -248,7 +259,7 @@ TEST_F(UpdaterLifecycle, AStopDuringTheRunWritesTheCancelEntriesAfterTheWorkerEn
     Child run;
     HWND sheet = StartRunOnProgressPage("slow", run);
     ASSERT_NE(nullptr, sheet);
-    ::Sleep(300);   // let the worker log a little
+    ASSERT_TRUE(WaitForAction("working")) << "the worker did not start working within 15 s";
     Child stop = StartPelvaro("/k");
     Keep(stop);
     EXPECT_EQ(0, stop.WaitExit(20000));
@@ -284,7 +295,7 @@ TEST_F(UpdaterLifecycle, CancelOnTheProgressPageSetsTheCancelEventAndExitsWithTw
     char status[128] = "";
     ::GetDlgItemTextA(CurrentPage(sheet), IDC_STATUS, status, sizeof status);
     EXPECT_STREQ("Initializing...", status) << "the status line before the worker reports";
-    ::Sleep(200);
+    ASSERT_TRUE(WaitForAction("working")) << "the worker did not start working within 15 s";
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_EQ(2, run.WaitExit(15000));
     std::vector<std::string> actions = Actions();
@@ -298,12 +309,18 @@ TEST_F(UpdaterLifecycle, CancelOnTheProgressPageSetsTheCancelEventAndExitsWithTw
 TEST_F(UpdaterLifecycle, AWorkerThatOutlastsTheCancelWaitWritesNothingAfterTheExitEntries)
 {
     Child run;
+    raii::Handle proceed(::CreateEventA(nullptr, TRUE, FALSE, kProceedEventName));
+    ASSERT_TRUE(proceed);
     HWND sheet = StartRunOnProgressPage("stuck", run);
     ASSERT_NE(nullptr, sheet);
-    ::Sleep(200);
+    ASSERT_TRUE(WaitForAction("working")) << "the worker did not start working within 15 s";
     Child stop = StartPelvaro("/k");
     Keep(stop);
     EXPECT_EQ(0, stop.WaitExit(20000));
+    // The exit gives up on the worker after its 300 ms and writes its
+    // entries while the worker still tries to log; then the worker goes.
+    EXPECT_TRUE(WaitForAction("-- CSUPDATER END   --")) << "the exit's entries did not come within 15 s";
+    ::SetEvent(proceed.get());
     EXPECT_EQ(0, run.WaitExit(20000));
 
     std::vector<std::string> actions = Actions();
@@ -323,4 +340,65 @@ TEST_F(UpdaterLifecycle, WithoutASiftixFolderTheRunGoesOnWithoutARunLog)
     EXPECT_EQ(0, run.WaitExit(20000));
     EXPECT_EQ(std::string("-- CSUPDATER END   --"), Actions().back());
     EXPECT_FALSE(FileExists(kSiftix));
+}
+
+// The real run where the configuration server is missing (so the run asks
+// with a box) and the updater SDK too: "/k", Cancel and closing the sheet
+// each end the run within a step of its waits, box and all; the stop finds
+// the sheet, not the box.
+TEST_F(UpdaterLifecycle, StopCancelAndCloseEndTheRealRunThatAsksForTheConfigurationServer)
+{
+    const char* const boxText = "Could not create an instance of Corvastel.OrvaneAVCfg object.";
+    // No configuration server, also after tests that registered one.
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, sizeof system);
+    Child unreg = StartChild(std::string(system) + "\\regsvr32.exe", "/u /s \"" + BinFolder() + "\\Corvastel.dll\"");
+    Keep(unreg);
+    unreg.WaitExit(60000);
+    CLSID clsid;
+    ASSERT_TRUE(FAILED(::CLSIDFromProgID(L"Corvastel.OrvaneAVCfg", &clsid))) << "the configuration server is registered";
+    struct Way { const char* name; int exitCode; };
+    const Way ways[] = {{"/k", 0}, {"Cancel", 2}, {"close", 2}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        RemoveTree(kCommon);
+        MakeFolders(kCommon);
+        Child run = StartPelvaro();
+        Keep(run);
+        HWND sheet = WaitForUpdaterWindow();
+        ASSERT_NE(nullptr, sheet);
+        ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+        HWND box = nullptr;
+        const DWORD start = ::GetTickCount();
+        while (!(box = FindMessageBoxWith(boxText, run.pid)) && ::GetTickCount() - start < 30000)
+            ::Sleep(50);
+        ASSERT_NE(nullptr, box) << "the run did not ask for the configuration server within 30 s; entries: "
+                                << testing::PrintToString(Actions());
+        EXPECT_EQ(sheet, ::FindWindowA("#32770", kUpdaterTitle)) << "the box does not take the program's title";
+
+        const DWORD stopAt = ::GetTickCount();
+        Child stop;
+        if (std::string(way.name) == "/k") {
+            stop = StartPelvaro("/k");
+            Keep(stop);
+        } else if (std::string(way.name) == "Cancel") {
+            ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        } else {
+            ::PostMessageA(sheet, WM_CLOSE, 0, 0);
+        }
+        EXPECT_EQ(way.exitCode, run.WaitExit(60000));
+        const DWORD took = ::GetTickCount() - stopAt;
+        EXPECT_LT(took, 15000u) << "the run ended only after " << took << " ms (the exit gives up after 30 s)";
+        if (stop.process) {
+            EXPECT_EQ(0, stop.WaitExit(30000));
+        }
+        EXPECT_FALSE(::IsWindow(box));
+        std::vector<std::string> actions = Actions();
+        ASSERT_GE(actions.size(), 3u);
+        const std::vector<std::string> tail(actions.end() - 3, actions.end());
+        const std::vector<std::string> expected{"User cancelled", "Update process failed!", "-- CSUPDATER END   --"};
+        EXPECT_EQ(expected, tail);
+        EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty()) << "the run log is closed and gone";
+        ASSERT_TRUE(WaitForNoUpdaterWindow(15000));
+    }
 }

@@ -85,53 +85,29 @@ TEST_F(WizardPages, AFailedConnectionIsReportedOnTheSummary)
     HWND summary = CurrentPage(sheet);
     EXPECT_EQ(std::string("Could not connect to any server."), ItemText(summary, IDC_SUMMARY_RESULT));
     EXPECT_EQ(std::string(""), ItemText(summary, IDC_SUMMARY_DETAILS));
-    // Cancel is disabled on the summary: neither Escape nor the close box
-    // turns the finished run into a cancelled one.
+    // Cancel is disabled on the summary: neither Escape, the close box nor a
+    // press of Cancel by another program turns the finished run into a
+    // cancelled one. Each attempt is sent, so it has been handled when the
+    // send returns; a cancel among them would have asked to quit with code 2
+    // first, and the first request decides the exit code.
     struct Attempt { UINT message; WPARAM wParam; const char* what; };
     const Attempt attempts[] = {
         {WM_COMMAND, IDCANCEL, "Escape"},
         {WM_CLOSE, 0, "WM_CLOSE"},
         {WM_SYSCOMMAND, SC_CLOSE, "close box"},
+        {PSM_PRESSBUTTON, PSBTN_CANCEL, "PSM_PRESSBUTTON Cancel"},
     };
     for (const Attempt& a : attempts) {
-        ::PostMessageA(sheet, a.message, a.wParam, 0);
-        EXPECT_EQ(-1000, run.WaitExit(500)) << a.what;
+        DWORD_PTR ignored = 0;
+        EXPECT_NE(0, ::SendMessageTimeoutA(sheet, a.message, a.wParam, 0, SMTO_NORMAL, 15000, &ignored))
+            << a.what << ": the sheet did not answer within 15 s";
+        EXPECT_TRUE(run.Running()) << a.what;
+        EXPECT_EQ(summary, CurrentPage(sheet)) << a.what;
     }
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
-    EXPECT_EQ(0, run.WaitExit(15000));
+    EXPECT_EQ(0, run.WaitExit(15000)) << "Finish ends the run as finished, not cancelled";
 }
 
-namespace {
-struct BoxSearch { const char* text; DWORD pid; HWND found; };
-
-BOOL CALLBACK LookForBox(HWND hwnd, LPARAM lp)
-{
-    auto* s = reinterpret_cast<BoxSearch*>(lp);
-    char cls[16] = "";
-    ::GetClassNameA(hwnd, cls, sizeof cls);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(hwnd, &owner);
-    if (owner != s->pid || lstrcmpA(cls, "#32770") != 0)
-        return TRUE;
-    for (HWND c = ::GetWindow(hwnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-        char t[256] = "";
-        ::GetWindowTextA(c, t, sizeof t);
-        if (lstrcmpA(t, s->text) == 0) {
-            s->found = hwnd;
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
-
-// A message box of the updater showing `text`, or null.
-HWND FindMessageBoxWith(const char* text, DWORD pid)
-{
-    BoxSearch s{text, pid, nullptr};
-    ::EnumWindows(&LookForBox, reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-} // namespace
 
 TEST_F(WizardPages, TheConfigurationLinkReportsAMissingConfigurationObjectAndTheWizardGoesOn)
 {

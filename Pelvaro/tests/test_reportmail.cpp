@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <string>
@@ -314,8 +315,9 @@ TEST_F(ReportMailTest, RawFileByteForByteUnderItsGuard)
     }
     EXPECT_EQ("Postmaster@example.test", sender) << "expanded in place";
     EXPECT_EQ("Update Success\nsecond", subject);
+    // A header value stays one line; the body keeps its line breaks.
     const std::string expected =
-        "To <admin@example.test>\r\nFrom <Postmaster@example.test>\r\nSubject <Update Success\r\nsecond>\r\n"
+        "To <admin@example.test>\r\nFrom <Postmaster@example.test>\r\nSubject <Update Success second>\r\n"
         "Header <X-QMSend-Notifications-To: [trash]>\r\nHeader <X-QMCF-Generated: yes>\r\nx-flag=sign\r\n\r\n"
         "Line one\r\n\r\nend\r\n";
     EXPECT_EQ(expected, ReadAll(raw_ + name + ".raw"));
@@ -336,6 +338,42 @@ TEST_F(ReportMailTest, RawFileByteForByteUnderItsGuard)
     EXPECT_EQ("theirs", ReadAll(raw_ + "pd50000000002.lck"));
     EXPECT_TRUE(FileExists(raw_ + "pd50000000003.raw"));
     EXPECT_FALSE(FileExists(raw_ + "pd50000000003.lck"));
+
+    // Line breaks typed into a header value or brought in by a macro never
+    // start a header line of their own.
+    struct Injection {
+        const char* name;
+        std::string recipient, sender, subject;
+        const char* header;   // the three header lines as written
+    } injections[] = {
+        {"CR LF in the subject", "a@example.test", "s", "Report\r\nHeader <Bcc: spy@attacker.example>",
+         "To <a@example.test>\r\nFrom <s>\r\nSubject <Report  Header <Bcc: spy@attacker.example>>\r\n"},
+        {"$ENDL$ in the recipient", "a@example.test>$ENDL$To <spy@attacker.example", "s", "j",
+         "To <a@example.test> To <spy@attacker.example>\r\nFrom <s>\r\nSubject <j>\r\n"},
+        {"a lone LF and CR in the sender", "a@example.test", "x\ny\rz", "j",
+         "To <a@example.test>\r\nFrom <x y z>\r\nSubject <j>\r\n"},
+        {"a listing of several lines in the subject", "a@example.test", "s", "Log: $LIST_UPDATE_LOG$",
+         "To <a@example.test>\r\nFrom <s>\r\nSubject <Log: row one  row two  >\r\n"},
+    };
+    Updater().reportListing = "row one \nrow two \n";
+    ::WritePrivateProfileStringA("Special", "SystemMsgsUseCF", "Yes", hostIni_.c_str());
+    for (Injection& c : injections) {
+        SCOPED_TRACE(c.name);
+        std::string b = "body\n$ENDL$end\n";
+        const std::vector<std::string> before = RawFiles();
+        ASSERT_TRUE(BuildRawMessage(c.recipient, c.sender, c.subject, b));
+        std::vector<std::string> after = RawFiles();
+        ASSERT_EQ(before.size() + 1, after.size());
+        std::string written;
+        for (const std::string& f : after)
+            if (std::find(before.begin(), before.end(), f) == before.end())
+                written = ReadAll(raw_ + f);
+        const std::string expected = std::string(c.header) +
+                                     "Header <X-QMSend-Notifications-To: [trash]>\r\nHeader <X-QMCF-Generated: yes>\r\n"
+                                     "x-flag=sign\r\n\r\nbody\r\n\r\nend\r\n";
+        EXPECT_EQ(expected, written);
+    }
+    Updater().reportListing.clear();
 
     // No queue folder: no file, a false result, nothing else.
     RemoveTree(root_ + "\\RawFiles");
@@ -365,25 +403,44 @@ TEST_F(ReportMailTest, ReportOfARunAndTheHostLines)
     ::WritePrivateProfileStringA("Administrators", "Admin2", "", siftix_.c_str());
     WriteText(host_ + "\\cfupdate.dat", "# the report\r\nRun: $AV_UPDATER_RESULT$\r\n$LIST_UPDATE_LOG$\r\n");
 
+    const char* const sent = "* Virus update notification sent to admins";
+    const char* const notQueued = "* Virus update notification could not be queued for admins";
+    enum Queue { Ready, Missing, AllTaken };
     struct Row {
         const char* name;
         const char* enabled;
         const char* onlyOnFailure;
         int runResult;
         const char* admin2;
+        Queue queue;
         size_t rawFiles;
         size_t hostLines;
+        const char* outcome;   // the first host line after its time stamp
     } rows[] = {
-        {"disabled", "No", "No", 3, "", 0, 0},
-        {"only on failure, success", "Yes", "Yes", 0, "", 0, 0},
-        {"only on failure, restart", "Yes", "Yes", 11, "", 0, 0},
-        {"only on failure, failed", "Yes", "Yes", 3, "", 1, 2},
-        {"always, three admins", "Yes", "No", 0, "second@example.test", 3, 2},
+        {"disabled", "No", "No", 3, "", Ready, 0, 0, ""},
+        {"only on failure, success", "Yes", "Yes", 0, "", Ready, 0, 0, ""},
+        {"only on failure, restart", "Yes", "Yes", 11, "", Ready, 0, 0, ""},
+        {"only on failure, failed", "Yes", "Yes", 3, "", Ready, 1, 2, sent},
+        {"always, three admins", "Yes", "No", 0, "second@example.test", Ready, 3, 2, sent},
+        // Nothing reached the queue: the host is not told it was sent.
+        {"queue folder missing", "Yes", "No", 3, "second@example.test", Missing, 0, 2, notQueued},
+        {"every queue name taken", "Yes", "No", 3, "second@example.test", AllTaken, 0, 2, notQueued},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RemoveTree(root_ + "\\RawFiles");
-        MakeFolders(root_ + "\\RawFiles");
+        ReportMailLimit().queueProbeLimit = kQueueProbeLimit;
+        if (row.queue != Missing)
+            MakeFolders(root_ + "\\RawFiles");
+        std::vector<std::string> theirs;
+        if (row.queue == AllTaken) {
+            // The few names the probe may try all belong to another writer.
+            ReportMailLimit().queueProbeLimit = 4;
+            for (int n = 1; n <= 4; ++n)
+                theirs.push_back(raw_ + "qm5000000000" + std::to_string(n) + ".raw");
+            for (const std::string& f : theirs)
+                WriteText(f, "theirs");
+        }
         HostWindows::Lines().clear();
         Updater().reportListing.clear();
         ::WritePrivateProfileStringA("NotifyPelvaro", "Enabled", row.enabled, siftix_.c_str());
@@ -398,14 +455,17 @@ TEST_F(ReportMailTest, ReportOfARunAndTheHostLines)
         EXPECT_EQ(0, lstrcmpiA(host_.c_str(), cwd)) << cwd;
 
         auto files = RawFiles();
-        ASSERT_EQ(row.rawFiles, files.size());
+        ReportMailLimit().queueProbeLimit = kQueueProbeLimit;
+        ASSERT_EQ(row.rawFiles + theirs.size(), files.size());
+        for (const std::string& f : theirs)
+            EXPECT_EQ("theirs", ReadAll(f)) << "another writer's file is left alone";
         auto lines = HostWindows::Lines();
         ASSERT_EQ(row.hostLines, lines.size());
         if (row.hostLines) {
             EXPECT_EQ(main, lines[0].window);
             EXPECT_EQ(static_cast<ULONG_PTR>(COPYDATA_LOG_LINE), lines[0].code);
             EXPECT_EQ(lines[0].text.size() + 1, lines[0].size);
-            EXPECT_EQ("* Virus update notification sent to admins", AfterTimestamp(lines[0].text));
+            EXPECT_EQ(row.outcome, AfterTimestamp(lines[0].text));
             EXPECT_EQ("----------", AfterTimestamp(lines[1].text));
         }
         if (row.rawFiles == 0)
@@ -428,7 +488,8 @@ TEST_F(ReportMailTest, ReportOfARunAndTheHostLines)
         }
     }
 
-    // Without any administrator, or template, or host window: the lines still go, nothing else.
+    // Without any administrator or template: the lines still go (nothing was
+    // queued), nothing else.
     ::DeleteFileA((host_ + "\\cfupdate.dat").c_str());
     WriteText(siftix_, "");
     RemoveTree(root_ + "\\RawFiles");
@@ -436,7 +497,9 @@ TEST_F(ReportMailTest, ReportOfARunAndTheHostLines)
     HostWindows::Lines().clear();
     EXPECT_EQ(1, SendUpdateReport(log));
     EXPECT_TRUE(RawFiles().empty());
-    EXPECT_EQ(2u, HostWindows::Lines().size());
+    auto lines = HostWindows::Lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(notQueued, AfterTimestamp(lines[0].text));
 }
 
 // A host window that does not answer holds the send only for its bound.
@@ -444,6 +507,7 @@ TEST_F(ReportMailTest, HostLineToAHungWindowIsBounded)
 {
     std::atomic<HWND> window{nullptr};
     raii::Handle release(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    raii::Handle made(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     std::thread hung([&] {
         WNDCLASSA wc = {};
         wc.lpfnWndProc = ::DefWindowProcA;
@@ -453,11 +517,16 @@ TEST_F(ReportMailTest, HostLineToAHungWindowIsBounded)
         HWND h = ::CreateWindowA("OWL_Window", "Orvane Quillmar hung", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                                  wc.hInstance, nullptr);
         window = h;
+        ::SetEvent(made.get());
         ::WaitForSingleObject(release.get(), 30000);   // never pumps meanwhile
         ::DestroyWindow(h);
     });
-    while (!window)
-        ::Sleep(5);
+    const bool came = ::WaitForSingleObject(made.get(), 15000) == WAIT_OBJECT_0;
+    if (!came || !window) {
+        ::SetEvent(release.get());
+        hung.join();
+        FAIL() << "the hung host window was not made within 15 s";
+    }
     ReportMailLimit().copyDataTimeoutMs = 300;
     DWORD t0 = ::GetTickCount();
     SendHostLogLine(COPYDATA_LOG_LINE, "line");

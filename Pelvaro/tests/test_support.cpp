@@ -240,3 +240,36 @@ void DeleteHklmTree(const char* key)
 {
     ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, key);
 }
+
+namespace {
+struct BoxSearch { const char* text; DWORD pid; HWND found; };
+
+BOOL CALLBACK LookForBox(HWND hwnd, LPARAM lp)
+{
+    auto* s = reinterpret_cast<BoxSearch*>(lp);
+    char cls[16] = "";
+    ::GetClassNameA(hwnd, cls, sizeof cls);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(hwnd, &owner);
+    if (owner != s->pid || lstrcmpA(cls, "#32770") != 0)
+        return TRUE;
+    for (HWND c = ::GetWindow(hwnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+        char t[256] = "";
+        ::GetWindowTextA(c, t, sizeof t);
+        if (lstrcmpA(t, s->text) == 0) {
+            s->found = hwnd;
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+} // namespace
+
+// A message box of the updater showing `text`, or null.
+HWND FindMessageBoxWith(const char* text, DWORD pid)
+{
+    BoxSearch s{text, pid, nullptr};
+    ::EnumWindows(&LookForBox, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}

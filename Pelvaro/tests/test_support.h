@@ -39,6 +39,9 @@ HWND CurrentPage(HWND sheet);
 // Waits until the current page holds control `id`.
 bool WaitForPageWith(HWND sheet, int id, DWORD ms = 10000);
 
+// A dialog box of process `pid` that shows `text` (a message box), or null.
+HWND FindMessageBoxWith(const char* text, DWORD pid);
+
 // Files and folders.
 void RemoveTree(const std::string& path);
 void MakeFolders(const std::string& path);

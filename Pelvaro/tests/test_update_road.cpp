@@ -783,3 +783,280 @@ TEST_F(UpdateRoad, AProgressFloodEndsWithTheLastValueOnThePage)
     EXPECT_TRUE(BasesAreNew());
     EXPECT_EQ("Success", LastResult());
 }
+
+namespace {
+
+// A top-level window titled as the host's content filter, on a thread of
+// its own that keeps its messages running: the updater then waits for the
+// filter's reload.
+class FilterWindow {
+public:
+    FilterWindow()
+        : made_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)), thread_([this] { Run(); })
+    {
+        ::WaitForSingleObject(made_.get(), 15000);
+    }
+    ~FilterWindow()
+    {
+        ::PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    bool Made() const { return window_ != nullptr; }
+    void SetTitle(const char* title) { ::SetWindowTextA(window_, title); }
+
+private:
+    void Run()
+    {
+        threadId_ = ::GetCurrentThreadId();
+        window_ = ::CreateWindowA("STATIC", HOST_CONTENT_FILTER_TITLE, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  ::GetModuleHandleA(nullptr), nullptr);
+        MSG msg;
+        ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);   // the thread's queue exists
+        ::SetEvent(made_.get());
+        while (::GetMessageA(&msg, nullptr, 0, 0) > 0)
+            ::DispatchMessageA(&msg);
+        if (window_)
+            ::DestroyWindow(window_);
+    }
+    raii::Handle made_;
+    std::atomic<DWORD> threadId_{0};
+    std::atomic<HWND> window_{nullptr};
+    std::thread thread_;
+};
+
+void RegSetDwordValue(const char* key, const char* name, DWORD value)
+{
+    raii::RegKey k;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.put(), nullptr) ==
+        ERROR_SUCCESS)
+        ::RegSetValueExA(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+// Waits at most `ms` for `done`, looking every 50 ms.
+template <typename Fn>
+bool WaitUntil(Fn done, DWORD ms)
+{
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start > ms)
+            return false;
+        ::Sleep(50);
+    }
+    return true;
+}
+
+} // namespace
+
+// The wizard's real run is stopped in each of its stages by "/k", by Cancel
+// and by closing the sheet. Each stage has fixed waits of seconds (the first
+// run's 10 s, the 5-s gaps between initialisation attempts, the reload's
+// 1-s polls up to 95 s) and the exit would give up on the worker only after
+// 30 s: every stop ends the run within a step of those waits, with the
+// worker's end, the section's END entry, one outcome in the registry and the
+// log, and the run log gone.
+TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
+{
+    Serve();
+    enum Stage { FirstRunWait, InitAttempts, Download, ReloadWait };
+    enum Way { Stop, Cancel, Close };
+    const char* stageNames[] = {"first-run wait", "initialisation attempts", "download", "reload wait"};
+    const char* wayNames[] = {"/k", "Cancel", "close"};
+    const std::string siftix = std::string(kRoot) + "\\qm\\siftix";
+    const std::string pelvaror = std::string(kAvKey) + "\\Pelvaror";
+    const std::string pause = "PelvaroRoadStage" + std::to_string(::GetCurrentProcessId());
+    FilterWindow filterWindow;
+    for (int stage = FirstRunWait; stage <= ReloadWait; ++stage) {
+        for (int way = Stop; way <= Close; ++way) {
+            const std::string label = std::string(stageNames[stage]) + ", " + wayNames[way];
+            SCOPED_TRACE(label);
+            ForgetRecords();
+            WriteBytes(std::string(kCommon) + "\\bases\\kavbase.ini",
+                       "[Bases]\r\nRecords=12\r\nYear=2026\r\nMonth=1\r\nDay=2\r\n");
+            const std::string oldBase = Bases("kavbase.ini");
+            ::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kAvKey, "LastUpdateResult");
+            DWORD firstRun = stage == FirstRunWait ? 1 : 0;
+            raii::RegKey key;
+            ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, pelvaror.c_str(), 0, nullptr, 0,
+                                                       KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
+            ::RegSetValueExA(key.get(), "FirstRun", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&firstRun),
+                             sizeof firstRun);
+            // Initialisation that keeps failing; a download slow enough to be
+            // stopped in; a filter window only for the reload stage.
+            std::string control;
+            if (stage == InitAttempts)
+                control = "init=-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1\n";
+            if (stage == Download)
+                control = "pause=a103," + pause + "\ndelay=a104,1000\ncancelpoll=50\n";
+            WriteBytes(kSdkControl, control);
+            ASSERT_TRUE(filterWindow.Made());
+            // The updater finds the filter by its window's title.
+            filterWindow.SetTitle(stage == ReloadWait ? HOST_CONTENT_FILTER_TITLE : "no filter");
+            ASSERT_EQ(stage == ReloadWait, ::FindWindowA(nullptr, HOST_CONTENT_FILTER_TITLE) != nullptr);
+
+            Child run;
+            HWND sheet = StartWizard(run);
+            ASSERT_NE(nullptr, sheet);
+            switch (stage) {
+            case FirstRunWait:
+                ASSERT_TRUE(WaitUntil([] { return Has(Entries(), "Version 4.5.1||"); }, 60000))
+                    << "the run did not start";
+                break;
+            case InitAttempts:
+                ASSERT_TRUE(WaitUntil([] { return SdkCalls("InitializeExA") >= 1; }, 60000))
+                    << "the first initialisation attempt did not come";
+                break;
+            case Download:
+                ASSERT_TRUE(WaitNamed(pause + ".reached", 60000)) << "the download did not start";
+                SetNamed(pause);
+                break;
+            case ReloadWait: {
+                ASSERT_TRUE(WaitUntil([] { return Has(Entries(), "Castrel virus definitions updated successfully.||"); },
+                                      60000))
+                    << "the download did not end";
+                // The reload starts (and does not end) once the run has reset the flag.
+                RegSetDwordValue(kScannerKey, "IsReloading", 1);
+                // The run records its result right before it waits.
+                ASSERT_TRUE(WaitUntil([] { return LastResult() == "Success"; }, 30000))
+                    << "the run did not record its result; entries: " << testing::PrintToString(Entries());
+                break;
+            }
+            }
+
+            const DWORD stopAt = ::GetTickCount();
+            Child stop;
+            if (way == Stop)
+                stop = Run("/k");
+            else if (way == Cancel)
+                ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+            else
+                ::PostMessageA(sheet, WM_CLOSE, 0, 0);
+            const int code = run.WaitExit(60000);
+            const DWORD took = ::GetTickCount() - stopAt;
+            EXPECT_EQ(way == Stop ? 0 : 2, code);
+            EXPECT_LT(took, 15000u) << "the stop was honoured only after " << took << " ms";
+            if (way == Stop) {
+                EXPECT_EQ(0, stop.WaitExit(30000));
+            }
+            EXPECT_TRUE(FilesIn(siftix, "*.tmp").empty()) << "the run log is closed and gone";
+            RegSetDwordValue(kScannerKey, "IsReloading", 0);
+
+            Lines e = Entries();
+            ASSERT_GE(e.size(), 3u);
+            const Lines tail(e.end() - 3, e.end());
+            const std::string all = ReadAll(kUpdateLog);
+            if (stage == ReloadWait) {
+                // The definitions were in place: the run stays a success
+                // everywhere, and only the wait was cut short.
+                EXPECT_EQ((Lines{"Castrel virus definitions updated successfully.||", "User cancelled||",
+                                 "-- CSUPDATER END   --||"}),
+                          tail);
+                EXPECT_EQ("Success", LastResult());
+                EXPECT_TRUE(BasesAreNew());
+                EXPECT_EQ("\r\n\r\n", all.substr(all.size() - 4)) << "the section is ended";
+                EXPECT_EQ(kSuccessCall, PostedAppMessages());
+            } else {
+                EXPECT_EQ((Lines{"User cancelled||", "Update process failed!||", "-- CSUPDATER END   --||"}), tail);
+                EXPECT_EQ("Failed", LastResult());
+                EXPECT_TRUE(oldBase == Bases("kavbase.ini"));
+                EXPECT_TRUE(PostedAppMessages().empty());
+            }
+            if (stage == FirstRunWait) {
+                EXPECT_EQ(0u, SdkCalls("InitializeExA")) << "a run stopped in its first wait starts no SDK";
+                DWORD value = 0, size = sizeof value;
+                ::RegGetValueA(HKEY_LOCAL_MACHINE, pelvaror.c_str(), "FirstRun", RRF_RT_REG_DWORD, nullptr, &value,
+                               &size);
+                EXPECT_EQ(1u, value) << "the cut-short wait is made again by the next run";
+            }
+            if (stage == InitAttempts) {
+                EXPECT_EQ(2u, SdkCalls("InitializeExA")) << "the first attempt and the last one";
+            }
+            if (stage == Download) {
+                EXPECT_EQ(1u, SdkCalls("Uninitialize"));
+            }
+            EXPECT_EQ(kExitCommand, HostCommands());
+            ASSERT_TRUE(WaitForNoUpdaterWindow(15000));
+        }
+    }
+}
+
+// A quiet run without the configuration server, after an update log whose
+// last line was left without its end: the new section starts on a line of
+// its own, and the missing server's entry stands inside it, in the update
+// log and in the listing the report mails.
+TEST_F(UpdateRoad, AQuietRunWithoutTheConfigurationServerLogsItInsideItsSection)
+{
+    Serve();
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, sizeof system);
+    Child unreg = StartChild(std::string(system) + "\\regsvr32.exe", "/u /s \"" + BinFolder() + "\\Corvastel.dll\"");
+    ASSERT_EQ(0, unreg.WaitExit(30000));
+    WriteBytes(kUpdateLog, "#Old\r\nDate\tTime\tAction\tStatus\tObject\r\n2026-12-01\t10:00:00\trow\tOK\twithout end");
+    Child run = Run("/q");
+    EXPECT_EQ(0, run.WaitExit(120000));
+
+    Lines lines = ReadLines(kUpdateLog);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ("2026-12-01\t10:00:00\trow\tOK\twithout end", lines[2]) << "the old row stays whole";
+    EXPECT_TRUE(StartsWith(lines[3], "#Update session at ")) << lines[3];
+    EXPECT_EQ("Date\tTime\tAction\tStatus\tObject", lines[4]);
+    const Lines e = Entries();
+    const Lines head(e.begin() + 1, e.begin() + 4);
+    EXPECT_EQ((Lines{"-- CSUPDATER START --||", "Version 4.5.1||",
+                     "Could not create an instance of Corvastel.OrvaneAVCfg object.|FAILED|"}),
+              head);
+
+    // The report's listing starts with the run log's column line, and the
+    // entry is one of its rows.
+    const Lines raws = FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw");
+    ASSERT_FALSE(raws.empty());
+    const std::string mail = ReadAll(std::string(kRoot) + "\\qm\\raw\\" + raws.front());
+    const size_t result = mail.find("Result: ");
+    ASSERT_NE(std::string::npos, result);
+    const size_t listing = mail.find("\r\n", result) + 2;
+    EXPECT_EQ(0u, mail.compare(listing, 5, "Date ")) << mail.substr(listing, 80);
+    EXPECT_NE(std::string::npos, mail.find("Could not create an instance of Corvastel.OrvaneAVCfg object. FAILED"))
+        << "the entry in the listing";
+}
+
+// A quiet run stopped by "/k" while it waits for the filter's reload: the
+// definitions are in place, so the run is a success in the registry, the
+// update log, the mailed report and the host's lines, and the stop is
+// honoured within a poll of the wait.
+TEST_F(UpdateRoad, AStopInTheReloadWaitOfAQuietRunLeavesItASuccessEverywhere)
+{
+    Serve();
+    FilterWindow filterWindow;
+    ASSERT_TRUE(filterWindow.Made());
+    filterWindow.SetTitle(HOST_CONTENT_FILTER_TITLE);
+    Child run = Run("/q");
+    ASSERT_TRUE(WaitUntil([] { return Has(Entries(), "Castrel virus definitions updated successfully.||"); }, 120000))
+        << "the download did not end";
+    RegSetDwordValue(kScannerKey, "IsReloading", 1);
+    // The run records its result right before it waits.
+    ASSERT_TRUE(WaitUntil([] { return LastResult() == "Success"; }, 30000)) << "the run did not record its result";
+    const DWORD stopAt = ::GetTickCount();
+    Child stop = Run("/k");
+    EXPECT_EQ(0, run.WaitExit(60000));
+    const DWORD took = ::GetTickCount() - stopAt;
+    EXPECT_LT(took, 15000u) << "the stop was honoured only after " << took << " ms";
+    EXPECT_EQ(0, stop.WaitExit(30000));
+    RegSetDwordValue(kScannerKey, "IsReloading", 0);
+
+    EXPECT_EQ("Success", LastResult());
+    EXPECT_TRUE(BasesAreNew());
+    Lines e = Entries();
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_EQ((Lines{"Castrel virus definitions updated successfully.||", "User cancelled||", "-- CSUPDATER END   --||"}),
+              Lines(e.end() - 3, e.end()));
+    const std::string all = ReadAll(kUpdateLog);
+    EXPECT_EQ("\r\n\r\n", all.substr(all.size() - 4)) << "the section is ended";
+    const Lines raws = FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw");
+    ASSERT_EQ(2u, raws.size()) << "the report of the quiet run";
+    EXPECT_NE(std::string::npos, ReadAll(std::string(kRoot) + "\\qm\\raw\\" + raws[0]).find("Result: Success\r\n"));
+    Lines lines = host.Messages();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("* Virus update notification sent to admins"));
+    EXPECT_EQ(kExitCommand[0], lines[2]);
+    EXPECT_EQ(kSuccessCall, PostedAppMessages());
+    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
+}

@@ -3,6 +3,9 @@
 // the SDK's stand-in (initialisation retries, code-27 retries, failures).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "DoubleRecord.h"
@@ -68,6 +71,16 @@ void ResetRunLog()
 
 // Entries of the run log as "action|status|object".
 std::vector<std::string> Entries() { return RunLogRows(kRunLog); }
+
+// "YYYY-MM-DD HH:MM:SS" of a clock reading: texts of one form that compare as
+// the times do.
+std::string ClockText(const SYSTEMTIME& t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return text;
+}
 
 class UpdateRun : public ::testing::Test {
 protected:
@@ -214,15 +227,20 @@ TEST_F(UpdateRun, EventsReachTheLogsThePageAndTheCounts)
     }
 }
 
-TEST_F(UpdateRun, AnAbsentRecordIsANoOpForEveryType)
+TEST_F(UpdateRun, AnAbsentRecordIsANoOpForEveryTypeButTheCancelPoll)
 {
+    // The cancel poll needs no record: it answers the cancel all the same.
+    ::ResetEvent(GetCancelEvent());
+    EXPECT_EQ(1, SdkEventCallback(2, nullptr)) << "not cancelled";
     ::SetEvent(GetCancelEvent());
-    for (int type : {0, 1, 2, 3, 4, 5, 9}) {
+    for (int type : {0, 1, 3, 4, 5, 9}) {
         EXPECT_EQ(1, SdkEventCallback(type, nullptr)) << type;
     }
     Pump();
     EXPECT_TRUE(Entries().empty());
     EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(0, SdkEventCallback(2, nullptr)) << "cancelled: the SDK is asked to stop";
+    EXPECT_EQ((std::vector<std::string>{"User cancelled||"}), Entries());
 }
 
 TEST_F(UpdateRun, ActionTextsCoverTheFailureActionsOnly)
@@ -270,14 +288,25 @@ TEST_F(UpdateRun, SdkCodesBecomeTheRunResultItsEntriesAndLastUpdateResult)
         messages.clear();
         app.m_nRunResult = 0;
         RecordSdkCode(r.code);
+        SYSTEMTIME before, after;
+        ::GetLocalTime(&before);
         WriteLastRun();
+        ::GetLocalTime(&after);
         Pump();
         EXPECT_EQ(r.result, app.m_nRunResult) << r.code;
         EXPECT_EQ(r.entries, Entries()) << r.code;
         EXPECT_EQ(r.messages, messages) << r.code;
         EXPECT_EQ(r.lastResult, RegGetStdString(nullptr, "LastUpdateResult", "<none>", kAntiVirusKey)) << r.code;
+        // "Tue 2026-12-15 13:45:01": the local time of the write, with the
+        // C locale's weekday of that date.
         std::string when = RegGetStdString(nullptr, "LastUpdateRun", "", kAntiVirusKey);
-        EXPECT_EQ(23u, when.size()) << when;   // "Tue 2026-12-15 13:45:01"
+        ASSERT_EQ(23u, when.size()) << when;
+        const std::string stamp = when.substr(4);
+        EXPECT_LE(ClockText(before), stamp) << when;
+        EXPECT_GE(ClockText(after), stamp) << when;
+        const SYSTEMTIME& day = stamp.compare(0, 10, ClockText(before), 0, 10) == 0 ? before : after;
+        static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        EXPECT_EQ(std::string(kDays[day.wDayOfWeek]) + " ", when.substr(0, 4)) << when;
     }
     for (int result : {6, 11}) {
         app.m_nRunResult = result;
@@ -291,14 +320,33 @@ TEST_F(UpdateRun, TheUpdateLogMovesAsideOnlyWhenLargerThanItsLimit)
 {
     const std::string log = std::string(kRoot) + "\\pelvaro.log";
     const std::string old = std::string(kRoot) + "\\pelvaro.old";
-    auto write = [](const std::string& path, size_t size) {
+    // A file of `size` bytes: written out when small, else sparse (only its
+    // end is set, so a log of gigabytes costs no disk).
+    auto make = [](const std::string& path, uint64_t size) {
         raii::FileHandle f(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        std::string data(size, 'x');
-        DWORD written = 0;
-        ::WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+        ASSERT_TRUE(f) << path;
+        if (size <= 65536) {
+            std::string data(static_cast<size_t>(size), 'x');
+            DWORD written = 0;
+            ASSERT_TRUE(::WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+            return;
+        }
+        DWORD ignored = 0;
+        ::DeviceIoControl(f.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(size);
+        ASSERT_TRUE(::SetFilePointerEx(f.get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(::SetEndOfFile(f.get())) << "a sparse file of " << size << " bytes";
     };
+    auto sizeOf = [](const std::string& path) -> uint64_t {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+            return 0;
+        return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    };
+    const uint64_t GiB = 1024ull * 1024 * 1024;
     struct Row {
-        size_t size;
+        uint64_t size;
         LONG maxKb;
         bool moves;
     };
@@ -307,17 +355,27 @@ TEST_F(UpdateRun, TheUpdateLogMovesAsideOnlyWhenLargerThanItsLimit)
         {10241, 10, true},
         {10241, 0, false},
         {10241, -5, false},
-        {10241, 4194304, false},   // 4 GB: a 32-bit product would be 0
+        // Limits of 4 GB and more, compared in 64 bits: a 32-bit product
+        // would be 0, a size capped at 4294967295 would never exceed them.
+        {10241, 4194304, false},
+        {4 * GiB, 4194304, false},
+        {4 * GiB + 1, 4194304, true},
+        {5 * GiB, 4194304, true},
+        {5 * GiB, 5242880, false},
+        {5 * GiB, 0x7FFFFFFF, false},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.size) + " bytes, limit " + std::to_string(r.maxKb) + " KB");
         ::DeleteFileA(log.c_str());
-        write(old, 3);
-        write(log, r.size);
-        EXPECT_EQ(r.moves, RotateUpdateLog(log, r.maxKb)) << r.size << " / " << r.maxKb;
-        EXPECT_EQ(r.moves, !FileExists(log)) << r.size << " / " << r.maxKb;
-        EXPECT_EQ(r.moves ? r.size : 3u, ReadAll(old).size()) << "the older copy is replaced";
+        ASSERT_NO_FATAL_FAILURE(make(old, 3));
+        ASSERT_NO_FATAL_FAILURE(make(log, r.size));
+        ASSERT_EQ(r.size, sizeOf(log));
+        EXPECT_EQ(r.moves, RotateUpdateLog(log, r.maxKb));
+        EXPECT_EQ(r.moves, !FileExists(log));
+        EXPECT_EQ(r.moves ? r.size : 3u, sizeOf(old)) << "the older copy is replaced";
     }
     ::DeleteFileA(log.c_str());
+    ::DeleteFileA(old.c_str());
     EXPECT_FALSE(RotateUpdateLog(log, 1)) << "a missing log has size 0";
 }
 
