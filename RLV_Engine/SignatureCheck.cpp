@@ -16,8 +16,8 @@
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-// Larger files are not programs of the suite, nor signatures.
-constexpr uint64_t kMaxImageSize = 512ull * 1024 * 1024;
+// Larger files are not programs of the suite (the download limit).
+constexpr uint64_t kMaxImageSize = kMaxDownloadBytes;
 constexpr uint64_t kMaxSignatureSize = 1024 * 1024;
 
 struct MsgTraits {
@@ -277,6 +277,17 @@ bool EmbeddedSignature(const Bytes& image, Bytes& pkcs7)
     const uint64_t size = read32(security + 4);
     if (offset == 0 || size < 8 || offset + size > image.size())
         return false;
+    // The certificate table ends the file, as strict Authenticode checking
+    // wants: bytes after it lie outside both the image hash and the
+    // signature. Only the table's own padding to 8 bytes may follow, zeros.
+    const uint64_t tableEnd = offset + size;
+    const uint64_t padded = (tableEnd + 7) & ~static_cast<uint64_t>(7);
+    if (image.size() != tableEnd && image.size() != padded)
+        return false;
+    for (uint64_t at = tableEnd; at < image.size(); ++at) {
+        if (image[static_cast<std::size_t>(at)] != 0)
+            return false;
+    }
     const uint64_t length = read32(static_cast<std::size_t>(offset));
     const uint32_t type = read16(static_cast<std::size_t>(offset) + 6);
     if (length < 8 || length > size || type != WIN_CERT_TYPE_PKCS_SIGNED_DATA)
