@@ -11,9 +11,10 @@
         custom.{signed,unsigned,impostor}.dll
         lib-1.0.0.0.signed.dll, lib-1.0.0.1.{signed,unsigned,impostor,changed,crafted}.dll
         lib-1.0.0.1.{twin,selfmade}.dll (signed by those certificates),
-        lib-1.0.0.1.{code,sigbyte,appended}.dll (the signed file with a code
-        byte or a signature byte flipped, or 64 bytes after its certificate
-        table)
+        lib-1.0.0.1.{code,sigbyte}.dll (the signed file with a code byte or a
+        signature byte flipped), lib-1.0.0.1.{appended,inentry,trailing}.dll
+        (64 bytes after its signature: inside the certificate table, inside
+        its entry, after the table)
         data.txt with data.txt.p7s (publisher), data-impostor.txt with an
         impostor's signature, data-changed.txt with the publisher's signature
         of other content.
@@ -158,7 +159,16 @@ def make_signed(keys, out, custom, lib0, lib1):
     data = bytearray(signed)
     data[table + entry_length - 16] ^= 0x01      # inside the signature value, the signer info's last field
     open(os.path.join(out, "lib-1.0.0.1.sigbyte.dll"), "wb").write(data)
-    open(os.path.join(out, "lib-1.0.0.1.appended.dll"), "wb").write(signed + bytes(range(64)))
+    # 64 bytes after the certificate entry: inside the table (its size in the
+    # directory grown by 64, which the image hash leaves out), inside the
+    # entry (its length grown too), or after the table, at the file's end.
+    extra = bytes(range(1, 65))
+    data = bytearray(signed + extra)
+    data[directories + 36:directories + 40] = (table_size + 64).to_bytes(4, "little")
+    open(os.path.join(out, "lib-1.0.0.1.appended.dll"), "wb").write(data)
+    data[table:table + 4] = (entry_length + 64).to_bytes(4, "little")
+    open(os.path.join(out, "lib-1.0.0.1.inentry.dll"), "wb").write(data)
+    open(os.path.join(out, "lib-1.0.0.1.trailing.dll"), "wb").write(signed + extra)
     sign_pe(keys, "twin", lib1, os.path.join(out, "lib-1.0.0.1.twin.dll"))
     sign_pe(keys, "selfmade", lib1, os.path.join(out, "lib-1.0.0.1.selfmade.dll"))
 

@@ -67,7 +67,9 @@ TEST(EngineVerification, EveryFixture)
         // Tampered after signing, or signed by the wrong certificate.
         {"lib-1.0.0.1.code.dll", false},     // one byte of code flipped
         {"lib-1.0.0.1.sigbyte.dll", false},  // one byte of the signature value flipped
-        {"lib-1.0.0.1.appended.dll", false}, // 64 bytes after the certificate table
+        {"lib-1.0.0.1.appended.dll", false}, // 64 bytes more in the certificate table
+        {"lib-1.0.0.1.inentry.dll", false},  // 64 bytes more in its entry, after the signature
+        {"lib-1.0.0.1.trailing.dll", false}, // 64 bytes after the certificate table
         {"lib-1.0.0.1.selfmade.dll", false}, // a self-made certificate of another subject
         {"lib-1.0.0.1.twin.dll", false},     // the publisher's subject and serial number, another key
     };
