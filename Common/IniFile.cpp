@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 std::string IniGetString(const char* section, const char* key, const char* defaultText,
@@ -32,8 +33,21 @@ char* IniGetString(const char* section, const char* key, const char* defaultText
     return buffer;
 }
 
+namespace {
+
+// A line break in a section, key or value would end its line early: what
+// follows would read as keys or sections of its own.
+bool HoldsLineBreak(const char* text)
+{
+    return text && std::strpbrk(text, "\r\n") != nullptr;
+}
+
+} // namespace
+
 bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath)
 {
+    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(text))
+        return false;
     return ::WritePrivateProfileStringA(section, key, text, filePath) != FALSE;
 }
 

@@ -13,6 +13,8 @@ std::string IniGetString(const char* section, const char* key, const char* defau
 // characters. Returns buffer.
 char* IniGetString(const char* section, const char* key, const char* defaultText,
                    char* buffer, DWORD bufferSize, const char* filePath);
+// False, and nothing written, when the section, key or text holds a carriage
+// return or a line feed.
 bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath);
 
 // The number written at the start of the value, or the default when the key is missing.

@@ -6,7 +6,8 @@
 
 #include "Raii.h"
 
-bool RunProcess(const std::string& commandLine, const std::string& arguments, bool hidden, bool wait)
+bool RunProcess(const std::string& commandLine, const std::string& arguments, bool hidden, bool wait,
+                DWORD waitLimitMs)
 {
     if (commandLine.empty())
         return false;
@@ -29,31 +30,55 @@ bool RunProcess(const std::string& commandLine, const std::string& arguments, bo
         return false;
     raii::Handle process(info.hProcess);
     raii::Handle thread(info.hThread);
-    if (wait)
-        ::WaitForSingleObject(process.get(), INFINITE);
+    if (wait && ::WaitForSingleObject(process.get(), waitLimitMs) != WAIT_OBJECT_0) {
+        // Past the bound: the process is ended, so that it changes nothing
+        // after the caller has gone on (its end is waited for, bounded too).
+        ::TerminateProcess(process.get(), ERROR_TIMEOUT);
+        ::WaitForSingleObject(process.get(), 10000);
+        return false;
+    }
     return true;
 }
 
-bool IsQuotablePath(const std::string& path)
+namespace {
+
+bool Quotable(const std::string& path, bool percentAllowed)
 {
     if (path.empty())
         return false;
     for (char c : path) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '%' || u < 0x20 || u == 0x7F)
+        if (c == '"' || (c == '%' && !percentAllowed) || u < 0x20 || u == 0x7F)
             return false;
     }
     return true;
 }
 
-bool QuotePath(const std::string& path, std::string& quoted)
+bool Quote(const std::string& path, bool percentAllowed, std::string& quoted)
 {
-    if (!IsQuotablePath(path)) {
+    if (!Quotable(path, percentAllowed)) {
         quoted = "\"\"";
         return false;
     }
     quoted = "\"" + path + "\"";
     return true;
+}
+
+} // namespace
+
+bool IsQuotablePath(const std::string& path)
+{
+    return Quotable(path, false);
+}
+
+bool QuotePath(const std::string& path, std::string& quoted)
+{
+    return Quote(path, false, quoted);
+}
+
+bool QuoteProgramPath(const std::string& program, std::string& quoted)
+{
+    return Quote(program, true, quoted);
 }
 
 bool BuildBatchCommand(const std::string& batchPath, std::string& command)

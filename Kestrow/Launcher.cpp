@@ -25,7 +25,9 @@ bool AllMoved(const std::string& batchPath)
     std::stringstream text;
     text << in.rdbuf();
     for (const auto& move : StagedMoves(text.str())) {
-        if (PathExists(move.first))
+        // A move into a folder of the target's name puts the file inside it:
+        // that is no replacement.
+        if (PathExists(move.first) || !PathExists(move.second) || DirectoryExists(move.second))
             return false;
     }
     return true;
@@ -34,7 +36,8 @@ bool AllMoved(const std::string& batchPath)
 bool RunBatchOnce(const std::string& batchPath)
 {
     std::string command;
-    return BuildBatchCommand(batchPath, command) && RunProcess(command, std::string(), true, true);
+    return BuildBatchCommand(batchPath, command) &&
+           RunProcess(command, std::string(), true, true, Timings().batchLimitMs);
 }
 
 } // namespace
@@ -141,7 +144,7 @@ int RunLauncher(int argc, char** argv)
         if (!s.preBatchPath.empty() && PathExists(s.preBatchPath))
             RunPreprocessBatch(s.preBatchPath, EqualsNoCase(s.appId, "QMPelvaror"));
         std::string quoted;
-        if (s.launchAction == 0 && !program.empty() && QuotePath(program, quoted))
+        if (s.launchAction == 0 && QuoteProgramPath(program, quoted))
             RunProcess(quoted, s.launchParam, false, false);
     } catch (...) {
         // Nothing is reported; the exit code stays 0.

@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include "RunProcess.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,15 +28,17 @@ struct LauncherTimings {
     DWORD waitBeforeBatchMs = 1000;   // before the batch file, for the updater
     DWORD retryIntervalMs = 1000;     // between runs of a batch file whose moves are not all done
     DWORD retryLimitMs = 30000;       // after which the batch file is kept for the next restart
+    DWORD batchLimitMs = kRunProcessWaitLimitMs;   // one run of the interpreter; then it is ended
 };
 LauncherTimings& Timings();
 
 // The (staged file, target) pairs of the batch file's MOVE lines.
 std::vector<std::pair<std::string, std::string>> StagedMoves(const std::string& batchText);
 
-// Runs the batch file (again while a staged file it names is still there, as
-// the timings allow) and deletes it once every staged file has moved. True
-// when it was deleted.
+// Runs the batch file (again while a move it names is not done, as the
+// timings allow) and deletes it once every staged file has gone and every
+// target is a file in its place. True when it was deleted; an interpreter
+// that outlasts its bound is ended and the batch file kept.
 bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst);
 
 // The whole run; the exit code is always 0.

@@ -16,8 +16,8 @@
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-// Larger files are not programs of the suite, nor signatures.
-constexpr uint64_t kMaxImageSize = 512ull * 1024 * 1024;
+// Larger files are not programs of the suite (the download limit).
+constexpr uint64_t kMaxImageSize = kMaxDownloadBytes;
 constexpr uint64_t kMaxSignatureSize = 1024 * 1024;
 
 struct MsgTraits {
@@ -277,12 +277,36 @@ bool EmbeddedSignature(const Bytes& image, Bytes& pkcs7)
     const uint64_t size = read32(security + 4);
     if (offset == 0 || size < 8 || offset + size > image.size())
         return false;
+    // The certificate table ends the file, as strict Authenticode checking
+    // wants: bytes after it lie outside both the image hash and the
+    // signature. Only the table's own padding to 8 bytes may follow, zeros.
+    const uint64_t tableEnd = offset + size;
+    const uint64_t padded = (tableEnd + 7) & ~static_cast<uint64_t>(7);
+    if (image.size() != tableEnd && image.size() != padded)
+        return false;
+
     const uint64_t length = read32(static_cast<std::size_t>(offset));
     const uint32_t type = read16(static_cast<std::size_t>(offset) + 6);
     if (length < 8 || length > size || type != WIN_CERT_TYPE_PKCS_SIGNED_DATA)
         return false;
-    pkcs7.assign(image.begin() + static_cast<std::ptrdiff_t>(offset + 8),
-                 image.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    // One entry holding the signature alone: after the signature's DER only
+    // zeros that pad the entry to 8 bytes (within the entry or the table),
+    // nothing that the image hash and the signature both leave out.
+    const unsigned char* p = image.data() + offset + 8;
+    const unsigned char* entryEnd = image.data() + offset + length;
+    unsigned char tag;
+    const unsigned char* value;
+    std::size_t valueLength;
+    if (!ReadElement(p, entryEnd, tag, value, valueLength) || tag != 0x30)
+        return false;
+    const uint64_t signatureEnd = static_cast<uint64_t>(p - image.data());
+    if (image.size() - signatureEnd >= 8)
+        return false;
+    for (uint64_t at = signatureEnd; at < image.size(); ++at) {
+        if (image[static_cast<std::size_t>(at)] != 0)
+            return false;
+    }
+    pkcs7.assign(image.begin() + static_cast<std::ptrdiff_t>(offset + 8), image.begin() + (p - image.data()));
     return true;
 }
 

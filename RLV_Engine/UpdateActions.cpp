@@ -27,7 +27,7 @@ struct InternetTraits {
 };
 using InternetHandle = raii::UniqueHandleT<InternetTraits>;
 
-HttpTimeouts g_timeouts;
+HttpLimits g_limits;
 
 // A new empty file with a unique name made from "av" in the folder; "" when
 // none could be made.
@@ -42,8 +42,8 @@ std::string NewUniqueFile(const std::string& folder)
 
 void SetTimeouts(HINTERNET handle)
 {
-    DWORD connect = g_timeouts.connectMs;
-    DWORD receive = g_timeouts.receiveMs;
+    DWORD connect = g_limits.connectMs;
+    DWORD receive = g_limits.receiveMs;
     ::InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
     ::InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
     ::InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
@@ -85,6 +85,14 @@ bool WriteValue(RLV_Action& action)
     const std::string& p3 = action.params[2];
     const std::string& p4 = action.params[3];
     const bool ini = EndsWithNoCase(type, "ini");
+    // An ini file holds one line per key: a line break (or a NUL, which would
+    // cut the text short) in any part would write other keys or sections.
+    if (ini) {
+        for (const std::string* p = action.params; p != action.params + 4; ++p) {
+            if (p->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+                return false;
+        }
+    }
     if (StartsWithNoCase(type, "SetStringKey"))
         return ini ? IniWriteString(p1.c_str(), p2.c_str(), p3.c_str(), p4.c_str())
                    : RegSetString(p1.c_str(), p2.c_str(), p3.c_str(), p4.c_str());
@@ -100,7 +108,7 @@ bool WriteValue(RLV_Action& action)
 
 } // namespace
 
-HttpTimeouts& DownloadTimeouts() { return g_timeouts; }
+HttpLimits& DownloadLimits() { return g_limits; }
 
 void PrepareActionFolders(RLV_Action& action)
 {
@@ -235,6 +243,9 @@ int64_t HttpGet(const std::string& url, const std::string& file)
                     return -1;
                 length = length * 10 + static_cast<uint64_t>(*p - '0');
             }
+            // Announced beyond the limit: refused before a byte is read.
+            if (length > g_limits.maxBytes)
+                return -1;
         }
 
         raii::FileHandle out(::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -258,8 +269,11 @@ int64_t HttpGet(const std::string& url, const std::string& file)
                 if (!::WriteFile(out.get(), buffer.data(), got, &written, nullptr) || written != got)
                     return -1;
                 count += got;
+                // More than announced, past the limit (a chunked or
+                // unannounced body), or too long: the transfer stops here.
                 if ((hasLength && static_cast<uint64_t>(count) > length) ||
-                    ::GetTickCount() - started > g_timeouts.totalMs)
+                    static_cast<uint64_t>(count) > g_limits.maxBytes ||
+                    ::GetTickCount() - started > g_limits.totalMs)
                     return -1;
             }
         }
@@ -273,6 +287,14 @@ int64_t HttpGet(const std::string& url, const std::string& file)
 
 bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::string& target)
 {
+    // A folder is no file to replace; a target whose folders cannot be made
+    // could never be moved into place.
+    const std::size_t slash = target.find_last_of('\\');
+    if (DirectoryExists(target) ||
+        (slash != std::string::npos && slash > 0 && !CreateDirectoryTree(target.substr(0, slash)))) {
+        ::DeleteFileA(staged.c_str());
+        return false;
+    }
     // In one step: the target is never deleted first.
     if (PathExists(target) &&
         ::MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -293,7 +315,8 @@ bool DownloadFile(RLV_Action& action, const std::string& url, const std::string&
 {
     bool result = false;
     std::string fullTarget;
-    if (ResolveInsideAppDir(action, target, fullTarget)) {
+    // A target that is a folder is refused before any request.
+    if (ResolveInsideAppDir(action, target, fullTarget) && !DirectoryExists(fullTarget)) {
         const std::string download = NewUniqueFile(DownloadFolder());
         if (!download.empty()) {
             if (HttpGet(url, download) > 0) {

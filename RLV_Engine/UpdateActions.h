@@ -24,25 +24,31 @@ bool RunCustomAction(RLV_Action& action, const std::string& library, const std::
 // The folder of the downloads: the user's temporary folder + "pelvaro\".
 std::string DownloadFolder();
 
+// Larger files are not programs of the suite, nor their data or signatures.
+constexpr uint64_t kMaxDownloadBytes = 512ull * 1024 * 1024;
+
 // Fetches the URL ("http://host/path"; port 80, through the configured proxy)
 // into the file. Returns the number of bytes written, or -1: a status other
-// than 200, a body that ended before its Content-Length, a failed read, a
-// time-out or any failure to connect.
+// than 200, a body that ended before its Content-Length, a Content-Length or
+// a body beyond the size limit (the transfer stops there), a failed read, a
+// time-out or any failure to connect. The caller deletes the file.
 int64_t HttpGet(const std::string& url, const std::string& file);
 
-// Time-outs of the downloads, in milliseconds.
-struct HttpTimeouts {
+// Bounds of the downloads: time-outs in milliseconds, size in bytes.
+struct HttpLimits {
     DWORD connectMs = 30000;
     DWORD receiveMs = 60000;
     // The whole transfer of one file.
     DWORD totalMs = 600000;
+    uint64_t maxBytes = kMaxDownloadBytes;
 };
-HttpTimeouts& DownloadTimeouts();
+HttpLimits& DownloadLimits();
 
 // Puts the verified staged file (in tempDir) in place of the target in one
 // step, or appends its MOVE line to "Preprocess.bat" when that fails or the
-// target is not there yet. False when neither was possible (the staged file
-// is then removed).
+// target is not there yet; the target's missing folders are made first.
+// False when neither was possible, and for a target that is a folder (the
+// staged file is then removed).
 bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::string& target);
 
 // Resolves a name of the script (relative: inside the folder; absolute: must

@@ -115,6 +115,33 @@ TEST_F(IniTest, WriteToAMissingFolderFails)
     EXPECT_FALSE(IniWriteBool("S", "K", true, bad.c_str()));
 }
 
+TEST_F(IniTest, LineBreaksInASectionKeyOrValueWriteNothing)
+{
+    ASSERT_TRUE(IniWriteString("Main", "Text", "v0", file()));
+    const std::string before = ReadFile();
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"Main", "Text", "v1\r\n[Injected]\r\nevil=1"},
+        {"Main", "Text", "v1\n[Injected]"},
+        {"Main", "Text", "v1\r[Injected]"},
+        {"Main", "Te\r\nxt", "v1"},
+        {"Main\r\n[Injected]", "Text", "v1"},
+        {"Main]\n[Injected", "evil", "1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(IniWriteString(c.section, c.key, c.text, file())) << c.section << "/" << c.key << "/" << c.text;
+    EXPECT_EQ(ReadFile(), before);
+    EXPECT_EQ(IniGetString("Injected", "evil", "none", file()), "none");
+    // Other characters, and a null text (which removes the key), still go.
+    EXPECT_TRUE(IniWriteString("Main", "Other", "a\tb = [c]; d", file()));
+    EXPECT_EQ(IniGetString("Main", "Other", "", file()), "a\tb = [c]; d");
+    EXPECT_TRUE(IniWriteString("Main", "Other", nullptr, file()));
+    EXPECT_EQ(IniGetString("Main", "Other", "gone", file()), "gone");
+}
+
 TEST_F(IniTest, IntegersReadTheLeadingNumber)
 {
     WriteFile("[I]\r\nPlain=1234\r\nTrailing=56kb\r\nZero=0\r\nText=abc\r\n");

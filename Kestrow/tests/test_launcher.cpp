@@ -190,8 +190,14 @@ TEST(LauncherRun, ProgramsStartedOrNot)
         EXPECT_TRUE(Exists(p.updater + "ran.txt")) << args;
         EXPECT_FALSE(Exists(pre)) << args;
     }
-    ::Sleep(500);
-    EXPECT_EQ(ReadText(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\"\r\n");
+    // A last start marks the end: a program wrongly started by one of the
+    // runs above would have been started before it.
+    EXPECT_EQ(RunKestrow("/param=last"), 0u);
+    ASSERT_TRUE(doubles::WaitUntil([&] { return ReadText(p.UpdaterRecord()).find("last\r\n") != std::string::npos; },
+                                   20000))
+        << "the marker start of the updater";
+    EXPECT_EQ(ReadText(p.UpdaterRecord()),
+              "\"" + p.updater + "pelvaro.exe\"\r\n\"" + p.updater + "pelvaro.exe\" last\r\n");
     // A missing batch file: nothing runs, the program starts.
     ::DeleteFileA(p.UpdaterRecord().c_str());
     EXPECT_EQ(RunKestrow("/pre=\"" + p.updater + "Temp\\none.bat\" /param=/q"), 0u);
@@ -203,18 +209,20 @@ TEST(LauncherRun, WaitsBeforeTheBatchFileForTheUpdaterOnly)
     Programs p("wait");
     const std::string pre = p.updater + "Temp\\Preprocess.bat";
     LauncherTimings saved = Timings();
-    Timings().waitBeforeBatchMs = 3000;
     for (const char* app : {"/app=QMPelvaror", "/app=Quillmar"}) {
+        // A wait for the host would show as a run of two minutes.
+        const bool updater = std::string(app) == "/app=QMPelvaror";
+        Timings().waitBeforeBatchMs = updater ? 3000 : 120000;
         ASSERT_TRUE(WriteText(pre, "echo x> NUL\r\n"));
         std::string a0 = "Kestrow.exe", a1 = app, a2 = "/action=stop", a3 = "/pre=" + pre;
         char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0]};
         const DWORD start = ::GetTickCount();
         EXPECT_EQ(RunLauncher(4, argv), 0);
         const DWORD elapsed = ::GetTickCount() - start;
-        if (std::string(app) == "/app=QMPelvaror")
+        if (updater)
             EXPECT_GE(elapsed, 3000u);
         else
-            EXPECT_LT(elapsed, 3000u);
+            EXPECT_LT(elapsed, 120000u);
         EXPECT_FALSE(Exists(pre));
     }
     Timings() = saved;
@@ -232,27 +240,105 @@ TEST(LauncherRun, TargetReleasedLateMovesOnARetryOrTheBatchFileIsKept)
     for (bool released : {true, false}) {
         ASSERT_TRUE(WriteText(staged, "new"));
         ASSERT_TRUE(WriteText(target, "old"));
-        ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + target + "\"\r\n"));
+        // Each run of the batch file adds a line to the runs record.
+        const std::string runs = p.updater + "runs.txt";
+        ::DeleteFileA(runs.c_str());
+        ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + target + "\"\r\necho run>> \"" + runs + "\"\r\n"));
         ::DeleteFileA(p.UpdaterRecord().c_str());
-        Timings().retryLimitMs = released ? 20000 : 1500;
+        Timings().retryLimitMs = released ? 60000 : 1500;
         // The target is held open without sharing, and let go after a while.
         raii::FileHandle held(::CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
+        // Let go once the first run has failed to move it.
         std::thread release;
+        std::atomic<bool> firstRunSeen(false);
         if (released)
-            release = std::thread([&held] { ::Sleep(1200); held.reset(); });
+            release = std::thread([&] {
+                firstRunSeen = doubles::WaitUntil([&] { return Exists(runs); }, 60000);
+                held.reset();
+            });
         std::string a0 = "Kestrow.exe", a1 = "/app=QMPelvaror", a2 = "/pre=" + pre;
         char* argv[] = {&a0[0], &a1[0], &a2[0]};
         EXPECT_EQ(RunLauncher(3, argv), 0);
         if (release.joinable())
             release.join();
         held.reset();
+        if (released) {
+            EXPECT_TRUE(firstRunSeen) << "the batch file's first run";
+            EXPECT_GE(ReadText(runs).size(), 2 * std::string("run\r\n").size()) << "a run after the release";
+        }
         EXPECT_EQ(Exists(pre), !released);
         EXPECT_EQ(ReadText(target), released ? "new" : "old");
         // The program starts either way.
         EXPECT_EQ(WaitForLine(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\"\r\n");
     }
     Timings() = saved;
+}
+
+TEST(LauncherRun, TargetThatIsAFolderKeepsTheBatchFile)
+{
+    Programs p("folder");
+    const std::string staged = p.updater + "Temp\\av3.tmp";
+    const std::string target = p.updater + "Plugin.dll";
+    const std::string pre = p.updater + "Temp\\Preprocess.bat";
+    LauncherTimings saved = Timings();
+    Timings().retryIntervalMs = 300;
+    Timings().retryLimitMs = 1500;
+    ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
+    ASSERT_TRUE(WriteText(staged, "new"));
+    ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + target + "\"\r\n"));
+    EXPECT_FALSE(RunPreprocessBatch(pre, false));
+    // The move put the file inside the folder: no replacement, so the batch
+    // file stays for the next restart.
+    EXPECT_TRUE(Exists(pre));
+    EXPECT_TRUE(DirectoryExists(target));
+    // A staged file that is gone while its target never arrived: kept too.
+    const std::string missing = p.updater + "Missing.dll";
+    ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n"));
+    EXPECT_FALSE(RunPreprocessBatch(pre, false));
+    EXPECT_TRUE(Exists(pre));
+    EXPECT_FALSE(Exists(missing));
+    Timings() = saved;
+}
+
+TEST(LauncherRun, InterpreterThatDoesNotEndIsBounded)
+{
+    Programs p("bounded");
+    const std::string pre = p.updater + "Temp\\Preprocess.bat";
+    LauncherTimings saved = Timings();
+    Timings().batchLimitMs = 2000;
+    ASSERT_TRUE(WriteText(pre, ":again\r\ngoto again\r\n"));
+    std::string a0 = "Kestrow.exe", a1 = "/app=Quillmar", a2 = "/param=/after", a3 = "/pre=" + pre;
+    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0]};
+    const DWORD start = ::GetTickCount();
+    EXPECT_EQ(RunLauncher(4, argv), 0);
+    EXPECT_GE(::GetTickCount() - start, 2000u);
+    // At the bound the interpreter is ended, the batch file kept and the
+    // program started.
+    EXPECT_EQ(doubles::WaitForChildProcesses("cmd.exe", 10000), "");
+    EXPECT_TRUE(Exists(pre));
+    EXPECT_EQ(WaitForLine(p.HostRecord()), "\"" + p.host + "quillmar.exe\" /after\r\n");
+    Timings() = saved;
+}
+
+TEST(LauncherRun, ProgramInAFolderWithAPercentSignStarts)
+{
+    const std::string folder = doubles::ScratchFolder("percent") + "\\100% Orvane\\";
+    ASSERT_TRUE(CreateDirectoryTree(folder));
+    ASSERT_TRUE(::CopyFileA((doubles::BinFolder() + "\\ProgramRecorder.exe").c_str(), (folder + "pelvaro.exe").c_str(),
+                            FALSE));
+    RegSetString(nullptr, "AppPath", folder.c_str(), kAntiVirusKey);
+    EXPECT_EQ(RunKestrow("/param=/q"), 0u);
+    EXPECT_EQ(WaitForLine(folder + "pelvaro.exe.cmdline"), "\"" + folder + "pelvaro.exe\" /q\r\n");
+    RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
+
+    std::string quoted;
+    EXPECT_TRUE(QuoteProgramPath("C:\\100%\\x.exe", quoted));
+    EXPECT_EQ(quoted, "\"C:\\100%\\x.exe\"");
+    for (const char* bad : {"", "C:\\a\"b.exe", "C:\\a\rb.exe", "C:\\a\nb.exe"}) {
+        EXPECT_FALSE(QuoteProgramPath(bad, quoted)) << bad;
+        EXPECT_EQ(quoted, "\"\"");
+    }
 }
 
 TEST(BatchCommand, QuotingTable)

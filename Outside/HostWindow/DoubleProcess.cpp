@@ -1,9 +1,37 @@
 #include "DoubleProcess.h"
 
+#include <tlhelp32.h>
+
 #include "DoubleRecord.h"
 #include "RecordedWindows.h"
 
 namespace doubles {
+
+std::string WaitForChildProcesses(const char* exeName, DWORD timeoutMs)
+{
+    const DWORD start = ::GetTickCount();
+    const DWORD self = ::GetCurrentProcessId();
+    raii::FileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return "no process snapshot";
+    std::vector<raii::Handle> children;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot.get(), &entry); more; more = ::Process32Next(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == self && ::lstrcmpiA(entry.szExeFile, exeName) == 0) {
+            raii::Handle child(::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+            if (child)
+                children.push_back(std::move(child));
+        }
+    }
+    for (const raii::Handle& child : children) {
+        const DWORD used = ::GetTickCount() - start;
+        if (::WaitForSingleObject(child.get(), used < timeoutMs ? timeoutMs - used : 0) != WAIT_OBJECT_0)
+            return std::string(exeName) + " (process " + std::to_string(::GetProcessId(child.get())) +
+                   ") still running after " + std::to_string(timeoutMs) + " ms";
+    }
+    return std::string();
+}
 
 std::string BinFolder()
 {

@@ -22,6 +22,11 @@ std::string ScratchFolder(const std::string& name);
 // when it did.
 bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 20);
 
+// Waits at most timeoutMs until no process of that file name (as "cmd.exe")
+// that this process started is running; "" when none is left, else what is
+// still running.
+std::string WaitForChildProcesses(const char* exeName, DWORD timeoutMs);
+
 // Quotes one argument for a command line.
 std::string QuoteArg(const std::string& arg);
 

@@ -2,13 +2,19 @@
 """Signed fixtures of the update engine's tests, made in the build tree.
 
   make_fixtures.py keys DIR
-      a publisher certificate and an impostor with the same subject (keys stay
-      in DIR, which lies in the build tree), and the publisher's SHA-256
-      thumbprint in DIR/publisher.sha256.
+      a publisher certificate, an impostor with the same subject, a twin with
+      the same subject and serial number, a self-made certificate of another
+      subject (keys stay in DIR, which lies in the build tree), and the
+      publisher's SHA-256 thumbprint in DIR/publisher.sha256.
   make_fixtures.py sign KEYS OUT CUSTOM.dll LIB_1000.dll LIB_1001.dll
       every variant the tests and the demo serve, in OUT:
         custom.{signed,unsigned,impostor}.dll
         lib-1.0.0.0.signed.dll, lib-1.0.0.1.{signed,unsigned,impostor,changed,crafted}.dll
+        lib-1.0.0.1.{twin,selfmade}.dll (signed by those certificates),
+        lib-1.0.0.1.{code,sigbyte}.dll (the signed file with a code byte or a
+        signature byte flipped), lib-1.0.0.1.{appended,inentry,trailing}.dll
+        (64 bytes after its signature: inside the certificate table, inside
+        its entry, after the table)
         data.txt with data.txt.p7s (publisher), data-impostor.txt with an
         impostor's signature, data-changed.txt with the publisher's signature
         of other content.
@@ -20,6 +26,7 @@ import subprocess
 import sys
 
 SUBJECT = "/CN=Orvane Technologies/O=Orvane Technologies"
+OTHER_SUBJECT = "/CN=Someone Else/O=Self Made"
 
 
 def run(*args):
@@ -28,12 +35,18 @@ def run(*args):
 
 def make_keys(folder):
     os.makedirs(folder, exist_ok=True)
-    for name in ("publisher", "impostor"):
+    def certificate(name, subject, *extra):
         key = os.path.join(folder, name + ".key")
         crt = os.path.join(folder, name + ".crt")
         if not (os.path.exists(key) and os.path.exists(crt)):
             run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "3650",
-                "-subj", SUBJECT, "-keyout", key, "-out", crt)
+                "-subj", subject, "-keyout", key, "-out", crt, *extra)
+    certificate("publisher", SUBJECT)
+    certificate("impostor", SUBJECT)
+    certificate("selfmade", OTHER_SUBJECT)
+    serial = subprocess.run(["openssl", "x509", "-in", os.path.join(folder, "publisher.crt"), "-noout", "-serial"],
+                            check=True, stdout=subprocess.PIPE).stdout.decode().strip().split("=")[1]
+    certificate("twin", SUBJECT, "-set_serial", "0x" + serial)
     der = subprocess.run(["openssl", "x509", "-in", os.path.join(folder, "publisher.crt"), "-outform", "DER"],
                          check=True, stdout=subprocess.PIPE).stdout
     thumb = hashlib.sha256(der).hexdigest().upper()
@@ -102,6 +115,7 @@ def extract(src, dst):
 
 
 def make_signed(keys, out, custom, lib0, lib1):
+    make_keys(keys)   # a tree configured before a certificate was added gets it now
     os.makedirs(out, exist_ok=True)
     tmp = os.path.join(out, "work")
     os.makedirs(tmp, exist_ok=True)
@@ -116,6 +130,47 @@ def make_signed(keys, out, custom, lib0, lib1):
     at = data.find(b"This program")
     data[at] = ord("t")
     open(os.path.join(out, "lib-1.0.0.1.changed.dll"), "wb").write(data)
+
+    # The signed file with one byte of its code flipped, one byte of the
+    # signature value flipped, or bytes appended after the certificate table.
+    signed = open(os.path.join(out, "lib-1.0.0.1.signed.dll"), "rb").read()
+    pe = int.from_bytes(signed[0x3C:0x40], "little")
+    sections = int.from_bytes(signed[pe + 6:pe + 8], "little")
+    optional_size = int.from_bytes(signed[pe + 20:pe + 22], "little")
+    code = None
+    for i in range(sections):
+        at = pe + 24 + optional_size + 40 * i
+        if signed[at:at + 8].rstrip(b"\0") == b".text":
+            raw_size = int.from_bytes(signed[at + 16:at + 20], "little")
+            raw = int.from_bytes(signed[at + 20:at + 24], "little")
+            code = raw + raw_size // 2
+    if code is None:
+        sys.exit("no .text section in the signed library")
+    data = bytearray(signed)
+    data[code] ^= 0x01
+    open(os.path.join(out, "lib-1.0.0.1.code.dll"), "wb").write(data)
+    magic = int.from_bytes(signed[pe + 24:pe + 26], "little")
+    directories = pe + 24 + (112 if magic == 0x20B else 96)
+    table = int.from_bytes(signed[directories + 32:directories + 36], "little")
+    table_size = int.from_bytes(signed[directories + 36:directories + 40], "little")
+    if table == 0 or table + table_size != len(signed):
+        sys.exit("the signed library's certificate table does not end the file")
+    entry_length = int.from_bytes(signed[table:table + 4], "little")
+    data = bytearray(signed)
+    data[table + entry_length - 16] ^= 0x01      # inside the signature value, the signer info's last field
+    open(os.path.join(out, "lib-1.0.0.1.sigbyte.dll"), "wb").write(data)
+    # 64 bytes after the certificate entry: inside the table (its size in the
+    # directory grown by 64, which the image hash leaves out), inside the
+    # entry (its length grown too), or after the table, at the file's end.
+    extra = bytes(range(1, 65))
+    data = bytearray(signed + extra)
+    data[directories + 36:directories + 40] = (table_size + 64).to_bytes(4, "little")
+    open(os.path.join(out, "lib-1.0.0.1.appended.dll"), "wb").write(data)
+    data[table:table + 4] = (entry_length + 64).to_bytes(4, "little")
+    open(os.path.join(out, "lib-1.0.0.1.inentry.dll"), "wb").write(data)
+    open(os.path.join(out, "lib-1.0.0.1.trailing.dll"), "wb").write(signed + extra)
+    sign_pe(keys, "twin", lib1, os.path.join(out, "lib-1.0.0.1.twin.dll"))
+    sign_pe(keys, "selfmade", lib1, os.path.join(out, "lib-1.0.0.1.selfmade.dll"))
 
     # Crafted: 1.0.0.0's genuine signature with only its image hash swapped
     # for that of 1.0.0.1, attached to 1.0.0.1.

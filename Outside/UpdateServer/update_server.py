@@ -36,6 +36,11 @@ A rule for the request's path applies, else the "*" rule, else none. RULE keys:
   "redirect": "URL"  answer 302 with Location URL
   "delay_ms": N      wait N milliseconds before answering
   "times": N         the rule applies to the first N requests of the path only
+  "flood": N         answer 200 with N body bytes made up (no file needed),
+                     until the client closes; "length": "TEXT" announces that
+                     Content-Length, "flood_chunked": true sends it chunked,
+                     neither: no length, the close ends the body. "bytes" in
+                     the record counts what was sent before the client left.
 "throttle" sends every body at that many bytes per second (per connection);
 a rule's "trickle" takes precedence.
 
@@ -175,6 +180,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if not self._sleep(len(piece) / float(rate)):
                     break
         return sent
+
+    def _flood(self, entry, rule, head):
+        total = int(rule["flood"])
+        chunked = bool(rule.get("flood_chunked"))
+        self.close_connection = True
+        entry["status"] = 200
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if "length" in rule:
+            self.send_header("Content-Length", str(rule["length"]))
+        elif chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if head:
+            return
+        piece = b"x" * 65536
+        while entry["bytes"] < total and not self.state.stop.is_set():
+            n = min(len(piece), total - entry["bytes"])
+            if chunked:
+                self.wfile.write(b"%x\r\n" % n + piece[:n] + b"\r\n")
+            else:
+                self.wfile.write(piece[:n])
+            self.wfile.flush()
+            entry["bytes"] += n
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
 
     def _simple(self, entry, status, text=None, headers=None, head=False):
         body = (text if text is not None else "%d %s\n" % (status, self.responses.get(status, ("",))[0])).encode()
@@ -338,6 +371,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if rule.get("redirect"):
             self._simple(entry, 302, headers={"Location": str(rule["redirect"])}, head=head)
+            return
+        if "flood" in rule:
+            self._flood(entry, rule, head)
             return
         status = rule.get("status")
         if status is not None and int(status) != 200:

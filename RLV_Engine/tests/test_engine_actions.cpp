@@ -3,6 +3,10 @@
 // deferred moves with their quoting.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+
+#include "DoubleProcess.h"
 #include "EngineModule.h"
 #include "EngineTestSupport.h"
 #include "FileUtil.h"
@@ -60,9 +64,34 @@ TEST(EngineVerification, EveryFixture)
         {"lib-1.0.0.1.impostor.dll", false}, {"lib-1.0.0.1.changed.dll", false},
         {"lib-1.0.0.1.crafted.dll", false},  {"data.txt", false},
         {"missing.dll", false},
+        // Tampered after signing, or signed by the wrong certificate.
+        {"lib-1.0.0.1.code.dll", false},     // one byte of code flipped
+        {"lib-1.0.0.1.sigbyte.dll", false},  // one byte of the signature value flipped
+        {"lib-1.0.0.1.appended.dll", false}, // 64 bytes more in the certificate table
+        {"lib-1.0.0.1.inentry.dll", false},  // 64 bytes more in its entry, after the signature
+        {"lib-1.0.0.1.trailing.dll", false}, // 64 bytes after the certificate table
+        {"lib-1.0.0.1.selfmade.dll", false}, // a self-made certificate of another subject
+        {"lib-1.0.0.1.twin.dll", false},     // the publisher's subject and serial number, another key
     };
-    for (const Case& c : images)
+    for (const Case& c : images) {
+        if (std::string(c.file) != "missing.dll") {
+            ASSERT_TRUE(Exists(FixturePath(c.file))) << c.file;
+        }
         EXPECT_EQ(VerifySignedImage(FixturePath(c.file)), c.passes) << c.file;
+    }
+    // After the certificate table (which ends the signed file) only zeros that
+    // pad it to 8 bytes may follow: a zero byte more than that is refused.
+    {
+        const std::string signedImage = ReadText(FixturePath("lib-1.0.0.1.signed.dll"));
+        const std::size_t padding = (8 - signedImage.size() % 8) % 8;
+        const std::string padded = AppFolder("padding").Scratch() + "\\padded.dll";
+        ASSERT_TRUE(WriteText(padded, signedImage + std::string(padding + 1, '\0')));
+        EXPECT_FALSE(VerifySignedImage(padded)) << padding + 1 << " zero bytes after the table";
+        if (padding > 0) {
+            ASSERT_TRUE(WriteText(padded, signedImage + std::string(padding, '\0')));
+            EXPECT_TRUE(VerifySignedImage(padded)) << padding << " zero bytes of padding";
+        }
+    }
 
     struct Detached {
         const char* file;
@@ -171,6 +200,28 @@ TEST(EngineActions, ValueWriters)
 
     // A file that cannot be written: false.
     EXPECT_FALSE(RunAction("SetIntKeyIni|Sec|Int|1|" + app.Path() + "no such folder\\x.ini"));
+
+    // A line break or a NUL in the section, key or value of an ini write:
+    // false and the file unchanged (no section or key of the value's making).
+    const std::string before = ReadText(ini);
+    const std::string breaks[] = {"\r\n[Injected]\r\nevil=1", "\n[Injected]", "\r[Injected]",
+                                  std::string("x\0[Injected]", 12)};
+    for (const std::string& b : breaks) {
+        for (const char* type : {"SetStringKeyIni", "SetIntKeyIni", "SetBoolKeyIni"}) {
+            const std::string lines[] = {std::string(type) + "|Sec|Text|v1" + b + "|" + ini,
+                                         std::string(type) + "|Sec|Te" + b + "xt|1|" + ini,
+                                         std::string(type) + "|S" + b + "ec|Text|1|" + ini};
+            for (const std::string& line : lines)
+                EXPECT_FALSE(RunAction(line)) << line;
+        }
+    }
+    EXPECT_EQ(ReadText(ini), before);
+    EXPECT_EQ(IniGetString("Injected", "evil", "none", ini.c_str()), "none");
+    // Through a variable read from the registry, as a script would do it.
+    ASSERT_TRUE(RegSetString("Sub", "Multi", "v1\r\n[Injected]\r\nevil=1", kTestKey));
+    EXPECT_EQ(RunScript(app, "[R]\nVar=$M$|GetStringKeyReg|Sub|Multi||" + key +
+                                 "\nAction=SetStringKeyIni|Sec|Text|$M$|" + ini + "\n"), 0);
+    EXPECT_EQ(ReadText(ini), before);
     // Unknown types and restart without "self" do nothing.
     bool stop = true;
     EXPECT_FALSE(RunAction("SetDwordKey|Sec|Int|1|" + ini, &stop));
@@ -240,19 +291,11 @@ TEST(EngineActions, RestartBatchFileAndStopRequest)
         {false, false, false, "\"" + app.Path() + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q /n\"\r\n"},
     };
     // The batch file of one case is run by a command interpreter that is not
-    // waited for: the next case starts once that one has let go of it (bounded).
+    // waited for, and which reads the file again between its lines: the next
+    // case starts once that interpreter has ended (bounded).
     auto waitForBatchReleased = [&] {
-        for (int i = 0; i < 200; ++i) {
-            HANDLE h = ::CreateFileA((app / "Restart.bat").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                ::CloseHandle(h);
-                return;
-            }
-            if (::GetLastError() == ERROR_FILE_NOT_FOUND)
-                return;
-            ::Sleep(50);
-        }
+        const std::string left = doubles::WaitForChildProcesses("cmd.exe", 60000);
+        ASSERT_EQ(left, "") << "the interpreter of the previous case's \"Restart.bat\"";
     };
     for (const Case& c : cases) {
         waitForBatchReleased();
@@ -338,5 +381,136 @@ TEST(EngineActions, DeferredMovesAccumulateAndRunThroughTheInterpreter)
         WriteText(staged1, "three");
         EXPECT_TRUE(ReplaceFile(action, staged1, app / "Two ^ x.dat"));
         EXPECT_EQ(ReadText(app / "Two ^ x.dat"), "three");
+    }
+}
+
+namespace {
+
+// A small deterministic generator for the tables of generated names.
+struct NameGenerator {
+    uint32_t state;
+    explicit NameGenerator(uint32_t seed) : state(seed) {}
+    uint32_t Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    template <std::size_t N>
+    const char* Pick(const char* const (&pieces)[N])
+    {
+        return pieces[Next() % N];
+    }
+};
+
+bool IsDeviceComponent(std::string c)
+{
+    c = c.substr(0, c.find('.'));
+    while (!c.empty() && c.back() == ' ')
+        c.pop_back();
+    for (char& ch : c)
+        ch = static_cast<char>(::toupper(static_cast<unsigned char>(ch)));
+    for (const char* d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+        if (c == d)
+            return true;
+    return c.size() == 4 && (c.compare(0, 3, "COM") == 0 || c.compare(0, 3, "LPT") == 0) && ::isdigit(c[3]);
+}
+
+} // namespace
+
+TEST(EngineActions, GeneratedNamesResolveInsideTheProgramFolderOrNotAtAll)
+{
+    AppFolder app("generated");
+    Win32ScriptEnvironment env;
+    RLV_Action action(env);
+    const std::string base = app.Path();
+    // Pieces a hostile or careless script may use, and plain ones.
+    static const char* const hostile[] = {
+        "..", ".", "\\", "/", "\\\\", ":", "C:", "c:\\", "CON", "nul", "com1", "LPT9.txt", "aux ", "x.", "x ",
+        "~1", "%", "&", "^", "(x86)", "\"", "*", "?", "<", ">", "|", "\t", "\r", "\n", "\x7F", "\xE9", "::$DATA",
+        "\\\\?\\", "\\\\.\\", "..\\..", "a", "b.dll", " ", "Temp", "sub", "x", "COM10", "console"};
+    static const char* const plain[] = {"a", "b.dll", "Sub", "x y", "v1.2", "(x86)", "A & B", "c^d", "e!f",
+                                        "~tmp", "name.with.dots", "COM10", "console", "\xE9t\xE9"};
+    NameGenerator gen(19);
+    int accepted = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::string name;
+        const bool plainOnly = i % 4 == 0;
+        const int parts = 1 + static_cast<int>(gen.Next() % 6);
+        if (!plainOnly && gen.Next() % 8 == 0)
+            name = base;   // the program folder's own absolute form
+        for (int p = 0; p < parts; ++p) {
+            if (plainOnly) {
+                if (p > 0)
+                    name += (gen.Next() % 2) ? "\\" : "/";
+                name += gen.Pick(plain);
+            } else {
+                name += gen.Pick(hostile);
+            }
+        }
+        std::string full;
+        const bool ok = ResolveInsideAppDir(action, name, full);
+        if (plainOnly) {
+            EXPECT_TRUE(ok) << "a plain name refused: " << name;
+        }
+        if (!ok) {
+            EXPECT_EQ(full, "") << name;
+            continue;
+        }
+        ++accepted;
+        // Inside the folder, already in its full form (nothing for the
+        // platform to fold: no ".", "..", trailing dots or blanks), short
+        // enough, and no component a device, a stream or a wildcard.
+        ASSERT_GT(full.size(), base.size()) << name;
+        EXPECT_EQ(full.compare(0, base.size(), base), 0) << name << " -> " << full;
+        EXPECT_LT(full.size(), static_cast<std::size_t>(MAX_PATH)) << name;
+        char canonical[MAX_PATH * 2];
+        const DWORD n = ::GetFullPathNameA(full.c_str(), sizeof canonical, canonical, nullptr);
+        EXPECT_EQ(std::string(canonical, n), full) << name;
+        const std::string rest = full.substr(base.size());
+        EXPECT_EQ(rest.find_first_of(":*?\"<>|/"), std::string::npos) << name << " -> " << full;
+        std::size_t start = 0;
+        while (start <= rest.size()) {
+            std::size_t end = rest.find('\\', start);
+            if (end == std::string::npos)
+                end = rest.size();
+            const std::string part = rest.substr(start, end - start);
+            EXPECT_FALSE(part.empty() || part == "." || part == ".." || IsDeviceComponent(part))
+                << name << " -> " << full;
+            for (char c : part)
+                EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << name;
+            start = end + 1;
+        }
+    }
+    // The table tried both sides.
+    EXPECT_GT(accepted, 1000);
+}
+
+TEST(EngineActions, DeferredMovesInGeneratedBatchHostileFolders)
+{
+    // Folder and file names of every character a name may hold that means
+    // something to the command interpreter ("%" aside, which is refused).
+    static const char* const pieces[] = {"a", "B", "7", " ", "&", "^", "(", ")", "!", ",", ";", "=", "'",
+                                         "+", "[", "]", "{", "}", "@", "#", "$", "~", "-", "_", "(x86)"};
+    NameGenerator gen(1919);
+    auto generate = [&](int length) {
+        std::string s = "n";
+        for (int i = 0; i < length; ++i)
+            s += gen.Pick(pieces);
+        return s + "z";   // never a trailing blank
+    };
+    for (int i = 0; i < 8; ++i) {
+        const std::string leaf = generate(6) + "\\" + generate(4);
+        AppFolder app("hostile" + std::to_string(i), leaf);
+        Win32ScriptEnvironment env;
+        RLV_Action action(env);
+        const std::string staged = action.tempDir + "av" + std::to_string(i) + ".tmp";
+        const std::string target = app / (generate(5) + ".dll");
+        ASSERT_TRUE(WriteText(staged, "content " + leaf));
+        ASSERT_TRUE(ReplaceFile(action, staged, target)) << leaf;
+        std::string command;
+        ASSERT_TRUE(BuildBatchCommand(action.preprocessBatPath, command)) << leaf;
+        ASSERT_TRUE(RunProcess(command, "", true, true, 120000)) << command;
+        EXPECT_EQ(ReadText(target), "content " + leaf) << command;
+        EXPECT_FALSE(Exists(staged)) << command;
     }
 }

@@ -3,10 +3,13 @@
 // every failing answer, the request itself.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "EngineTestSupport.h"
 #include "FileUtil.h"
 #include "LoopbackServer.h"
 #include "Raii.h"
+#include "RunProcess.h"
 #include "UpdateActions.h"
 
 using namespace enginetest;
@@ -29,11 +32,11 @@ protected:
                               "data-impostor.txt.p7s"})
             ::CopyFileA(FixturePath(f).c_str(), (www + "\\" + f).c_str(), FALSE);
         ::CopyFileA(FixturePath("data.txt").c_str(), (www + "\\unsigned.txt").c_str(), FALSE);
-        saved = DownloadTimeouts();
+        saved = DownloadLimits();
     }
     void TearDown() override
     {
-        DownloadTimeouts() = saved;
+        DownloadLimits() = saved;
         UseProxy(0);
         server.Stop();
     }
@@ -55,10 +58,45 @@ protected:
 
     std::string www;
     loopback::LoopbackServer server;
-    HttpTimeouts saved;
+    HttpLimits saved;
 };
 
 const std::string kUrl = "http://updates.invalid/";
+
+struct Move {
+    std::string staged, target;
+};
+
+// The MOVE lines of "Preprocess.bat", in order; a line of another form is
+// reported as a failure.
+std::vector<Move> MoveLines(const std::string& batch)
+{
+    std::vector<Move> moves;
+    std::size_t at = 0;
+    while (at < batch.size()) {
+        std::size_t end = batch.find("\r\n", at);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "a line without its end: " << batch.substr(at);
+            break;
+        }
+        const std::string line = batch.substr(at, end - at);
+        at = end + 2;
+        const std::size_t a = line.find('"', 9), b = line.find('"', a + 1);
+        if (line.compare(0, 9, "MOVE /Y \"") != 0 || a == std::string::npos || b != a + 2 ||
+            line.compare(a, 3, "\" \"") != 0 || line.back() != '"') {
+            ADD_FAILURE() << "not a MOVE line: " << line;
+            continue;
+        }
+        moves.push_back(Move{line.substr(9, a - 9), line.substr(b + 1, line.size() - b - 2)});
+    }
+    return moves;
+}
+
+bool RunBatch(const std::string& batch)
+{
+    std::string command;
+    return BuildBatchCommand(batch, command) && RunProcess(command, "", true, true, 120000);
+}
 
 } // namespace
 
@@ -92,17 +130,29 @@ TEST_F(Downloads, ReplacedAtOnceOrDeferred)
     EXPECT_TRUE(ReadText(app / "Free.dll") == fresh);   // at once
     EXPECT_TRUE(ReadText(app / "Loaded.dll") == old);
     EXPECT_FALSE(Exists(app / "New.dll"));
-    // Three deferrals (held twice, missing once, plus the data file whose
-    // folder does not exist yet), each with its own line.
+    // Four deferrals (held twice, missing once, and the data file whose
+    // folder is made for it), each with its own line and its staged copy.
+    EXPECT_TRUE(DirectoryExists(app.Path() + "Data"));
+    const std::string data = ReadText(FixturePath("data.txt"));
     const std::string batch = ReadText(app / "Temp\\Preprocess.bat");
-    std::size_t lines = 0;
-    for (std::size_t at = batch.find("MOVE /Y \""); at != std::string::npos; at = batch.find("MOVE /Y \"", at + 1))
-        ++lines;
-    EXPECT_GE(lines, 3u) << batch;
-    EXPECT_NE(batch.find("\" \"" + app.Path() + "Loaded.dll\"\r\n"), std::string::npos) << batch;
-    EXPECT_NE(batch.find("\" \"" + app.Path() + "Open.dll\"\r\n"), std::string::npos) << batch;
-    EXPECT_NE(batch.find("\" \"" + app.Path() + "New.dll\"\r\n"), std::string::npos) << batch;
+    const std::vector<Move> moves = MoveLines(batch);
+    ASSERT_EQ(moves.size(), 4u) << batch;
+    const char* targets[] = {"Loaded.dll", "Open.dll", "New.dll", "Data\\data.txt"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(moves[i].target, app.Path() + targets[i]);
+        EXPECT_EQ(moves[i].staged.compare(0, app.Path().size() + 5, app.Path() + "Temp\\"), 0) << moves[i].staged;
+        EXPECT_TRUE(ReadText(moves[i].staged) == (i < 3 ? fresh : data)) << moves[i].staged;
+    }
     EXPECT_TRUE(ListFolder(DownloadFolder()).empty());
+
+    // Once the files are let go, the batch file puts every one in place.
+    loaded.reset();
+    open.reset();
+    ASSERT_TRUE(RunBatch(app / "Temp\\Preprocess.bat"));
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(ReadText(app / targets[i]) == (i < 3 ? fresh : data)) << targets[i];
+        EXPECT_FALSE(Exists(moves[i].staged)) << moves[i].staged;
+    }
 
     // The requests: the agent and the host named by the URL.
     const auto requests = server.WaitForRequests(6);
@@ -120,8 +170,8 @@ TEST_F(Downloads, FailingAnswersLeaveTheTargetAndNothingBehind)
     AppFolder app("failing");
     ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Target.dll").c_str(), FALSE));
     const std::string old = ReadText(app / "Target.dll");
-    DownloadTimeouts().receiveMs = 3000;
-    DownloadTimeouts().totalMs = 4000;
+    DownloadLimits().receiveMs = 3000;
+    DownloadLimits().totalMs = 4000;
     ASSERT_TRUE(server.SetControl(R"({"paths": {
         "/e404": {"status": 404}, "/e500": {"status": 500}, "/empty": {"empty": true},
         "/cut": {"cut": 1000}, "/chunked": {"chunked_cut": 1000}, "/slow": {"trickle": 2000},
@@ -147,13 +197,136 @@ TEST_F(Downloads, FailingAnswersLeaveTheTargetAndNothingBehind)
         EXPECT_TRUE(ReadText(app / "Target.dll") == old) << url;
         EXPECT_TRUE(Leftovers(app).empty()) << url << ": " << (Leftovers(app).empty() ? "" : Leftovers(app)[0]);
     }
-    // A target outside the program folder is refused before any request.
+    // A target outside the program folder, and a target that is a folder,
+    // are refused before any request: the next request the server records
+    // is the marker's, made after them.
+    ASSERT_TRUE(::CreateDirectoryA((app / "Folder.dll").c_str(), nullptr));
     const std::size_t before = server.Requests().size();
-    EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|" + kUrl + "lib-1.0.0.1.signed.dll|..\\x.dll\n"), 0);
+    EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|" + kUrl + "lib-1.0.0.1.signed.dll|..\\x.dll\n"
+                             "Action=download_file|" + kUrl + "lib-1.0.0.1.signed.dll|Folder.dll\n"), 0);
+    ASSERT_EQ(Reports().size(), 3u);
     EXPECT_EQ(Reports()[1].flag, 0u);
+    EXPECT_EQ(Reports()[2].flag, 0u);
     EXPECT_FALSE(Exists(app.Scratch() + "\\Program Files (x86)\\x.dll"));
-    ::Sleep(300);
-    EXPECT_EQ(server.Requests().size(), before);
+    EXPECT_EQ(ListFolder(app / "Folder.dll"), std::vector<std::string>());
+    const std::string marker = doubles_www() + "\\marker.bin";
+    EXPECT_GT(HttpGet(kUrl + "data.txt?marker", marker), 0);
+    ::DeleteFileA(marker.c_str());
+    const auto requests = server.WaitForRequests(before + 1);
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().path, "/data.txt");
+}
+
+TEST_F(Downloads, TargetFoldersAreMadeAndFoldersAreNoTargets)
+{
+    AppFolder app("folders");
+    ASSERT_TRUE(::CreateDirectoryA((app / "Plugin.dll").c_str(), nullptr));
+    ASSERT_TRUE(WriteText(app / "Plugin.dll\\keep.txt", "kept"));
+    ASSERT_TRUE(WriteText(app / "file.txt", "a file"));
+    const std::string lib = kUrl + "lib-1.0.0.1.signed.dll";
+    const std::string fresh = ReadText(FixturePath("lib-1.0.0.1.signed.dll"));
+    struct Case {
+        std::string target;
+        bool result;
+    } cases[] = {
+        {"Plugin.dll", false},               // a folder: nothing goes inside it
+        {"file.txt\\x.dll", false},          // a file where a folder would have to be
+        {"sub\\New2.dll", true},             // a missing folder is made
+        {"a\\b\\c\\Deep.dll", true},
+    };
+    std::string script = "[R]\n";
+    for (const Case& c : cases)
+        script += "Action=download_file|" + lib + "|" + c.target + "\n";
+    EXPECT_EQ(RunScript(app, script), 0);
+    ASSERT_EQ(Reports().size(), 1 + std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Reports()[i + 1].flag, cases[i].result ? 1u : 0u) << cases[i].target;
+    EXPECT_EQ(ListFolder(app / "Plugin.dll"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(ReadText(app / "file.txt"), "a file");
+    EXPECT_TRUE(DirectoryExists(app / "sub"));
+    EXPECT_TRUE(DirectoryExists(app / "a\\b\\c"));
+    // The two that were scheduled land when the batch file runs.
+    const std::vector<Move> moves = MoveLines(ReadText(app / "Temp\\Preprocess.bat"));
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].target, app / "sub\\New2.dll");
+    EXPECT_EQ(moves[1].target, app / "a\\b\\c\\Deep.dll");
+    ASSERT_TRUE(RunBatch(app / "Temp\\Preprocess.bat"));
+    EXPECT_TRUE(ReadText(app / "sub\\New2.dll") == fresh);
+    EXPECT_TRUE(ReadText(app / "a\\b\\c\\Deep.dll") == fresh);
+    // Nothing staged is left for the refused ones.
+    std::vector<std::string> left = ListFolder(app / "Temp");
+    EXPECT_EQ(left, std::vector<std::string>{"Preprocess.bat"});
+    EXPECT_TRUE(ListFolder(DownloadFolder()).empty());
+}
+
+TEST_F(Downloads, RedirectsAreFollowedAndTheSignatureDecides)
+{
+    AppFolder app("redirects");
+    ASSERT_TRUE(server.SetControl(R"({"paths": {
+        "/to-signed": {"redirect": "http://mirror.invalid/lib-1.0.0.1.signed.dll"},
+        "/to-unsigned": {"redirect": "http://mirror.invalid/lib-1.0.0.1.unsigned.dll"}}})"));
+    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "A.dll").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "B.dll").c_str(), FALSE));
+    const std::string old = ReadText(app / "B.dll");
+    EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|" + kUrl + "to-signed|A.dll\n"
+                             "Action=download_file|" + kUrl + "to-unsigned|B.dll\n"), 0);
+    ASSERT_EQ(Reports().size(), 3u);
+    EXPECT_EQ(Reports()[1].flag, 1u);
+    EXPECT_EQ(Reports()[2].flag, 0u);
+    EXPECT_TRUE(ReadText(app / "A.dll") == ReadText(FixturePath("lib-1.0.0.1.signed.dll")));
+    EXPECT_TRUE(ReadText(app / "B.dll") == old);
+    const auto requests = server.WaitForRequests(4);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].host, "mirror.invalid");
+    EXPECT_EQ(requests[1].path, "/lib-1.0.0.1.signed.dll");
+    EXPECT_EQ(requests[3].host, "mirror.invalid");
+    EXPECT_TRUE(Leftovers(app).empty());
+}
+
+TEST_F(Downloads, SizeLimit)
+{
+    AppFolder app("size");
+    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Target.dll").c_str(), FALSE));
+    const std::string old = ReadText(app / "Target.dll");
+    const uint64_t signedSize = ReadText(FixturePath("lib-1.0.0.1.signed.dll")).size();
+    const long long flood = 64ll << 20;
+    ASSERT_TRUE(server.SetControl(R"({"paths": {
+        "/huge": {"flood": 67108864, "length": "1099511627776"},
+        "/chunked": {"flood": 67108864, "flood_chunked": true},
+        "/plain": {"flood": 67108864}}})"));
+    struct Case {
+        const char* path;
+        uint64_t limit;
+        bool result;
+    } cases[] = {
+        // Announced beyond the limit: refused before the body is read.
+        {"/huge", kMaxDownloadBytes, false},
+        // A body without a length that runs past the limit is stopped there.
+        {"/chunked", 1u << 20, false},
+        {"/plain", 1u << 20, false},
+        // The limit itself still passes; one byte less does not.
+        {"/lib-1.0.0.1.signed.dll", signedSize, true},
+        {"/lib-1.0.0.1.signed.dll", signedSize - 1, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Target.dll").c_str(), FALSE));
+        DownloadLimits().maxBytes = c.limit;
+        const std::size_t before = server.Requests().size();
+        EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|http://updates.invalid" + std::string(c.path) +
+                                     "|Target.dll\n"), 0);
+        ASSERT_EQ(Reports().size(), 2u) << c.path;
+        EXPECT_EQ(Reports()[1].flag, c.result ? 1u : 0u) << c.path << " " << c.limit;
+        EXPECT_EQ(ReadText(app / "Target.dll") == old, !c.result) << c.path;
+        EXPECT_TRUE(Leftovers(app).empty()) << c.path;
+        const auto requests = server.WaitForRequests(before + 1, 30000);
+        ASSERT_EQ(requests.size(), before + 1) << c.path;
+        // The body without any length was left before the server could send
+        // all it had. (Wine's WinInet reads an announced or chunked body to
+        // its end when the request is closed; none of it is written.)
+        if (std::string(c.path) == "/plain") {
+            EXPECT_LT(requests.back().bytes, flood) << c.path;
+        }
+    }
 }
 
 TEST_F(Downloads, UrlFormsTheRequestIsMadeFrom)
