@@ -1,7 +1,6 @@
 #include "Wnd.h"
 #include "WinApp.h"
 #include <commctrl.h>
-#include <cstdio>
 #include <unordered_map>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
