@@ -1,7 +1,7 @@
 #include "Wnd.h"
 #include "WinApp.h"
 #include <commctrl.h>
-#include <unordered_map>
+#include <cstdio>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -14,53 +14,19 @@ thread_local int t_quitCode = 0;
 thread_local CWnd* t_pendingCreate = nullptr;
 thread_local HHOOK t_createHook = nullptr;
 
-// The map that binds a handle to its object, kept in this module's memory
-// as the platform's class library keeps its handle map: every message looks
-// its window up here, and under Wine a window property would cost a server
-// round trip each time. A DLL with its own copy of this library has its own
-// map, so it never takes the program's objects for its own. The map lives as
-// long as the process: windows may still be unbound while static objects
-// are being destroyed.
-struct BindingMap {
-    SRWLOCK lock = SRWLOCK_INIT;
-    std::unordered_map<HWND, CWnd*> objects;
-};
-
-BindingMap& Bindings()
+// The window property that binds a handle to its object. The module handle
+// is part of the name, so a DLL with its own copy of this library never
+// takes the program's objects for its own.
+const char* BindingName()
 {
-    static BindingMap* map = new BindingMap;
-    return *map;
+    static char name[48] = "";
+    if (!name[0])
+        std::snprintf(name, sizeof name, "OrvaneCWnd.%p", static_cast<void*>(&__ImageBase));
+    return name;
 }
 
-void Bind(HWND hwnd, CWnd* wnd)
-{
-    BindingMap& m = Bindings();
-    ::AcquireSRWLockExclusive(&m.lock);
-    try {
-        m.objects[hwnd] = wnd;
-    } catch (...) {
-        // Out of memory: the window stays unbound, as a failed property would leave it.
-    }
-    ::ReleaseSRWLockExclusive(&m.lock);
-}
-
-void Unbind(HWND hwnd)
-{
-    BindingMap& m = Bindings();
-    ::AcquireSRWLockExclusive(&m.lock);
-    m.objects.erase(hwnd);
-    ::ReleaseSRWLockExclusive(&m.lock);
-}
-
-CWnd* Bound(HWND hwnd)
-{
-    BindingMap& m = Bindings();
-    ::AcquireSRWLockShared(&m.lock);
-    auto it = m.objects.find(hwnd);
-    CWnd* wnd = it == m.objects.end() ? nullptr : it->second;
-    ::ReleaseSRWLockShared(&m.lock);
-    return wnd;
-}
+void Bind(HWND hwnd, CWnd* wnd) { ::SetPropA(hwnd, BindingName(), wnd); }
+void Unbind(HWND hwnd) { ::RemovePropA(hwnd, BindingName()); }
 
 bool IsImeWindow(HWND hwnd)
 {
@@ -189,7 +155,7 @@ CWnd* CWnd::FromHandlePermanent(HWND hwnd) noexcept
 {
     if (!hwnd)
         return nullptr;
-    return Bound(hwnd);
+    return static_cast<CWnd*>(::GetPropA(hwnd, BindingName()));
 }
 
 bool CWnd::CreateEx(DWORD exStyle, const char* className, const char* windowName, DWORD style,
