@@ -31,6 +31,13 @@ LRESULT CMainSheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+bool CMainSheet::PreTranslateMessage(MSG* msg)
+{
+    const bool input = (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST) ||
+                       (msg->message >= WM_MOUSEFIRST && msg->message <= WM_MOUSELAST);
+    return input && CPropertySheet::PreTranslateMessage(msg);
+}
+
 LRESULT CMainSheet::OnCreate()
 {
     if (Default() == -1)

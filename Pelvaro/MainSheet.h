@@ -7,6 +7,9 @@ public:
     explicit CMainSheet(const char* title);
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Only keyboard and mouse input goes through the sheet's dialog-message
+    // handling; the worker's posted messages are dispatched directly.
+    bool PreTranslateMessage(MSG* msg) override;
 
     // WM_CREATE: the default creation, then icon 128 as the big and small icon.
     LRESULT OnCreate();
