@@ -1,5 +1,6 @@
 #include "CfgText.h"
 #include "Raii.h"
+#include "StringUtil.h"
 #include <wincrypt.h>
 #include <new>
 
@@ -141,7 +142,14 @@ bool ProtectSecret(const std::wstring& clear, std::string* stored) {
 }
 
 std::wstring UnprotectSecret(const std::string& stored) {
-    if (stored.compare(0, kMarkerLength, kProtectedMarker) != 0) return Widen(stored, CP_ACP);
+    // The marker in any letter case (a hand-edited file) still marks the
+    // protected form: such a text is never handed out as the password.
+    if (!StartsWithNoCase(stored, kProtectedMarker)) {
+        std::wstring clear = Widen(stored, CP_ACP);
+        // Longer than any password a put stores: not one to hand out.
+        if (clear.size() > kMaxIniValueLength) return std::wstring();
+        return clear;
+    }
     size_t digits = stored.size() - kMarkerLength;
     if (digits == 0 || digits % 2 != 0) return std::wstring();
     std::vector<BYTE> bytes(digits / 2);
@@ -149,7 +157,9 @@ std::wstring UnprotectSecret(const std::string& stored) {
         int v = 0;
         for (int k = 0; k < 2; ++k) {
             char c = stored[kMarkerLength + i * 2 + k];
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            int d = (c >= '0' && c <= '9') ? c - '0'
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
             if (d < 0) return std::wstring();
             v = v * 16 + d;
         }

@@ -44,11 +44,13 @@ void MakeStringArray(const std::vector<std::string>& items, UINT codePage, VARIA
 bool ReadStringArray(const VARIANT& v, UINT codePage, std::vector<std::string>* items);
 
 // Passwords at rest: protected with the machine-wide data-protection scope
-// and written as text; Unprotect returns any text not in that form as it is,
-// and the empty password for a text in that form that does not decode (a
-// damaged value, or one protected on another machine): the protected text is
-// never handed out as the password. Protect returns false when the platform
-// refuses.
+// and written as text after a marker; Unprotect returns any text not in that
+// form as it is, and the empty password for a text in that form (its marker
+// in any letter case) that does not decode (a damaged value, or one protected
+// on another machine): the protected text is never handed out as the
+// password. A text not in that form that is longer than kMaxIniValueLength
+// is no password either (no put stores one). Protect returns false when the
+// platform refuses.
 bool ProtectSecret(const std::wstring& clear, std::string* stored);
 std::wstring UnprotectSecret(const std::string& stored);
 

@@ -1,30 +1,17 @@
 #include "OrvaneAVCfg.h"
 #include "AfxCore.h"
+#include "CfgMember.h"
 #include "CfgText.h"
 #include "IniFile.h"
 #include "RasDialer.h"
 #include "Registry.h"
 #include "SettingsSheet.h"
 #include <cstdlib>
+#include <cstring>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 namespace {
-
-// Every member runs with the server's own resources current, catches
-// everything and reports S_OK (E_POINTER for a missing out-argument; the
-// ini string puts refuse a value the file cannot hold as one value).
-template <class F>
-HRESULT Member(F&& body) noexcept {
-    try {
-        CResourceSwitch resources(ComGetModule().GetModuleInstance());
-        if constexpr (std::is_same<decltype(body()), HRESULT>::value) return body();
-        else body();
-    } catch (...) {
-    }
-    return S_OK;
-}
 
 // Room for a stored password read back: its protected form of a password of
 // the longest length, with room to spare for the protection's own data.
@@ -138,10 +125,12 @@ HRESULT COrvaneAVCfg::PutIniString(const char* section, const char* key, BSTR va
 
 void COrvaneAVCfg::GetIniSecret(const char* section, const char* key, BSTR* out) {
     // One bounded read: a value too long for it is not one this object
-    // stored, and the profile functions are never asked for more.
+    // stored, and the profile functions are never asked for more. A value
+    // that fills the room may have been cut: it reads as no password.
     std::vector<char> stored(kStoredSecretRoom, '\0');
     IniGetString(section, key, "", stored.data(), kStoredSecretRoom, iniPath_);
-    std::wstring clear = cfg::UnprotectSecret(stored.data());
+    const bool whole = std::strlen(stored.data()) < kStoredSecretRoom - 1;
+    std::wstring clear = whole ? cfg::UnprotectSecret(stored.data()) : std::wstring();
     ::SecureZeroMemory(stored.data(), stored.size());
     BSTR b = ::SysAllocStringLen(clear.data(), static_cast<UINT>(clear.size()));
     ::SecureZeroMemory(&clear[0], clear.size() * sizeof(wchar_t));
@@ -167,58 +156,58 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
 
 // ---- the members
 
-#define CFG_INI_LONG(Name, section, key, def)                                                     \
-    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                           \
-        if (!pVal) return E_POINTER;                                                              \
-        return Member([&] { *pVal = IniGetInt(section, key, def, iniPath_); });                   \
-    }                                                                                             \
-    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                          \
-        return Member([&] { IniWriteInt(section, key, static_cast<int>(newVal), iniPath_); });    \
+#define CFG_INI_LONG(Name, section, key, def)                                                          \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                                \
+        if (!pVal) return E_POINTER;                                                                   \
+        return cfg::RunMember([&] { *pVal = IniGetInt(section, key, def, iniPath_); });                \
+    }                                                                                                  \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
+        return cfg::RunMember([&] { IniWriteInt(section, key, static_cast<int>(newVal), iniPath_); }); \
     }
-#define CFG_INI_BOOL(Name, section, key, def)                                                     \
-    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                           \
-        if (!pVal) return E_POINTER;                                                              \
-        return Member([&] { *pVal = AsLongBool(IniGetBool(section, key, def, iniPath_)); });      \
-    }                                                                                             \
-    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                          \
-        return Member([&] { IniWriteBool(section, key, newVal != 0, iniPath_); });                \
+#define CFG_INI_BOOL(Name, section, key, def)                                                          \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                                \
+        if (!pVal) return E_POINTER;                                                                   \
+        return cfg::RunMember([&] { *pVal = AsLongBool(IniGetBool(section, key, def, iniPath_)); });   \
+    }                                                                                                  \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
+        return cfg::RunMember([&] { IniWriteBool(section, key, newVal != 0, iniPath_); });             \
     }
-#define CFG_INI_STR(Name, section, key)                                                           \
-    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                           \
-        if (!pVal) return E_POINTER;                                                              \
-        *pVal = nullptr;                                                                          \
-        return Member([&] { GetIniString(section, key, pVal); });                                 \
-    }                                                                                             \
-    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                          \
-        return Member([&] { return PutIniString(section, key, newVal); });                               \
+#define CFG_INI_STR(Name, section, key)                                                                \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                                \
+        if (!pVal) return E_POINTER;                                                                   \
+        *pVal = nullptr;                                                                               \
+        return cfg::RunMember([&] { GetIniString(section, key, pVal); });                              \
+    }                                                                                                  \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                               \
+        return cfg::RunMember([&] { return PutIniString(section, key, newVal); });                     \
     }
-#define CFG_INI_SECRET(Name, section, key)                                                        \
-    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                           \
-        if (!pVal) return E_POINTER;                                                              \
-        *pVal = nullptr;                                                                          \
-        return Member([&] { GetIniSecret(section, key, pVal); });                                 \
-    }                                                                                             \
-    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                          \
-        return Member([&] { return PutIniSecret(section, key, newVal); });                               \
+#define CFG_INI_SECRET(Name, section, key)                                                             \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                                \
+        if (!pVal) return E_POINTER;                                                                   \
+        *pVal = nullptr;                                                                               \
+        return cfg::RunMember([&] { GetIniSecret(section, key, pVal); });                              \
+    }                                                                                                  \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                               \
+        return cfg::RunMember([&] { return PutIniSecret(section, key, newVal); });                     \
     }
-#define CFG_XML_LONG_IMPL(Name, path, child, asBool)                                              \
-    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                           \
-        if (!pVal) return E_POINTER;                                                              \
-        return Member([&] { GetXmlLong(path, child, asBool, pVal); });                            \
-    }                                                                                             \
-    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                          \
-        return Member([&] { PutXmlLong(path, child, asBool, newVal); });                          \
+#define CFG_XML_LONG_IMPL(Name, path, child, asBool)                                                   \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                                \
+        if (!pVal) return E_POINTER;                                                                   \
+        return cfg::RunMember([&] { GetXmlLong(path, child, asBool, pVal); });                         \
+    }                                                                                                  \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
+        return cfg::RunMember([&] { PutXmlLong(path, child, asBool, newVal); });                       \
     }
 #define CFG_XML_LONG(Name, path, child) CFG_XML_LONG_IMPL(Name, path, child, false)
 #define CFG_XML_BOOL(Name, path, child) CFG_XML_LONG_IMPL(Name, path, child, true)
 // The caller presets the output; it stays when the setting is missing.
-#define CFG_XML_STR(Name, path, child)                                                            \
-    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                           \
-        if (!pVal) return E_POINTER;                                                              \
-        return Member([&] { GetXmlString(path, child, pVal); });                                  \
-    }                                                                                             \
-    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                          \
-        return Member([&] { PutXmlString(path, child, newVal); });                                \
+#define CFG_XML_STR(Name, path, child)                                                                 \
+    STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                                \
+        if (!pVal) return E_POINTER;                                                                   \
+        return cfg::RunMember([&] { GetXmlString(path, child, pVal); });                               \
+    }                                                                                                  \
+    STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                               \
+        return cfg::RunMember([&] { PutXmlString(path, child, newVal); });                             \
     }
 
 CFG_INI_MEMBERS(CFG_INI_LONG, CFG_INI_BOOL, CFG_INI_STR, CFG_INI_SECRET)
@@ -227,17 +216,17 @@ CFG_XML_MEMBERS(CFG_XML_LONG, CFG_XML_BOOL, CFG_XML_STR)
 STDMETHODIMP COrvaneAVCfg::get_SetupFile(BSTR* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
-    return Member([&] { *pVal = cfg::ToBstr(iniPath_.str(), kIniCodePage); });
+    return cfg::RunMember([&] { *pVal = cfg::ToBstr(iniPath_.str(), kIniCodePage); });
 }
 
 STDMETHODIMP COrvaneAVCfg::put_SetupFile(BSTR newVal) {
-    return Member([&] { iniPath_ = CString(cfg::FromBstr(newVal, kIniCodePage)); });
+    return cfg::RunMember([&] { iniPath_ = CString(cfg::FromBstr(newVal, kIniCodePage)); });
 }
 
 STDMETHODIMP COrvaneAVCfg::get_UpdateURLs(VARIANT* pVal) {
     if (!pVal) return E_POINTER;
     ::VariantInit(pVal);
-    return Member([&] {
+    return cfg::RunMember([&] {
         std::vector<std::string> urls;
         if (loaded_ && doc_.FindElement(CFG_XML_URLS)) {
             while (doc_.FindChildElement("Url")) {
@@ -250,7 +239,7 @@ STDMETHODIMP COrvaneAVCfg::get_UpdateURLs(VARIANT* pVal) {
 }
 
 STDMETHODIMP COrvaneAVCfg::put_UpdateURLs(VARIANT newVal) {
-    return Member([&] {
+    return cfg::RunMember([&] {
         std::vector<std::string> urls;
         // Anything but a one-dimensional array of strings changes nothing.
         if (!cfg::ReadStringArray(newVal, kXmlCodePage, &urls)) return;
@@ -267,7 +256,7 @@ STDMETHODIMP COrvaneAVCfg::put_UpdateURLs(VARIANT newVal) {
 STDMETHODIMP COrvaneAVCfg::GetRASConnections(VARIANT* pConnections) {
     if (!pConnections) return E_POINTER;
     ::VariantInit(pConnections);
-    return Member([&] {
+    return cfg::RunMember([&] {
         std::vector<std::string> names;
         {
             CRasDialer dialer;
@@ -278,7 +267,7 @@ STDMETHODIMP COrvaneAVCfg::GetRASConnections(VARIANT* pConnections) {
 }
 
 STDMETHODIMP COrvaneAVCfg::DoModal(LONG hwndParent) {
-    return Member([&] {
+    return cfg::RunMember([&] {
         HWND parent = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hwndParent));
         ShowSettingsSheet(this, parent);
     });

@@ -52,11 +52,11 @@ public:
     // previous sibling.
     bool RemoveChildElement();
     // Removes every child of the current element after the child position
-    // (every child without one) whose name matches, in one edit of the text:
-    // the text and the positions end as a loop of FindChildElement and
-    // RemoveChildElement leaves them, in time linear in the text. Returns the
-    // number removed.
-    int RemoveChildElements(const char* name);
+    // (every child without one) whose name matches, in one edit of the text
+    // (CXmlDocument::RemoveChildElements): the text and the positions end as
+    // a loop of FindChildElement and RemoveChildElement leaves them, in time
+    // linear in the text. Returns the number removed.
+    int RemoveChildElements(const char* name) { return doc_.RemoveChildElements(name); }
 
     uint32_t GetDocFlags() const { return doc_.GetDocFlags(); }
     void SetDocFlags(uint32_t flags) { doc_.SetDocFlags(flags); }

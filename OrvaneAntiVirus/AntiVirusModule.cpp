@@ -8,6 +8,7 @@
 #include "Raii.h"
 #include "ScanSessions.h"
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -18,14 +19,17 @@ struct ModuleState {
     std::unique_ptr<KAVScanner> owner;   // the scanner, owned under the lock
     bool hostApiBound = false;           // this module loaded the host's user-API library
 
-    // The scans' gate, held only to look at or change the three fields below
-    // (never while a scan runs). A scan enters before it touches the scanner
-    // and leaves after it is done with it; the last AV_Uninit closes the gate,
-    // waits for the scans inside, and only then ends the scanner.
-    raii::CriticalSection gate;
-    KAVScanner* scanner = nullptr;  // the scanner scans may use
-    bool closing = false;           // the last AV_Uninit has begun
-    LONG inside = 0;                // scans that entered and have not left
+    // The scans' gate, without a lock: a scan counts itself in before it
+    // looks at `closing` and the scanner, and out when it is done with the
+    // scanner. The last AV_Uninit raises `closing` before it waits for the
+    // count to reach 0, so every scan either is counted and awaited or sees
+    // `closing` and turns away (both sides use sequentially consistent
+    // operations). A scan that sees `closing` before counting itself in never
+    // touches the count, so callers that keep scanning do not hold the end off.
+    // (The count changes with every scan and has a cache line of its own.)
+    alignas(64) std::atomic<KAVScanner*> scanner{nullptr};  // the scanner scans may use
+    std::atomic<bool> closing{false};                       // the last AV_Uninit has begun
+    alignas(64) std::atomic<LONG> inside{0};                // scans counted in and not yet out
 };
 
 ModuleState& Module() {
@@ -33,32 +37,22 @@ ModuleState& Module() {
     return state;
 }
 
-LONG ScansInside() {
-    ModuleState& m = Module();
-    raii::CsLock g(m.gate);
-    return m.inside;
-}
+LONG ScansInside() { return Module().inside.load(); }
 
 // Runs one scan on the scanner through the gate: 0 without a scanner, 4 once
 // the last AV_Uninit has begun.
 template <typename ScanCall>
 int GatedScan(ScanCall scan) {
     ModuleState& m = Module();
-    KAVScanner* scanner;
-    {
-        raii::CsLock g(m.gate);
-        if (m.closing) return AV_RESULT_NOT_READY;
-        scanner = m.scanner;
-        if (!scanner) return AV_RESULT_NO_SCANNER;
-        ++m.inside;
-    }
+    if (m.closing.load()) return AV_RESULT_NOT_READY;
+    m.inside.fetch_add(1);
     struct Leave {
         ModuleState& m;
-        ~Leave() {
-            raii::CsLock g(m.gate);
-            --m.inside;
-        }
+        ~Leave() { m.inside.fetch_sub(1); }
     } leave{m};
+    if (m.closing.load()) return AV_RESULT_NOT_READY;
+    KAVScanner* scanner = m.scanner.load();
+    if (!scanner) return AV_RESULT_NO_SCANNER;
     return scan(*scanner);
 }
 
@@ -100,8 +94,7 @@ int ORVANE_AV_CALL AV_Init(void) {
             scanner->LoadEngine();
             scanner->InitEngine();
             m.owner = std::move(scanner);
-            raii::CsLock g(m.gate);
-            m.scanner = m.owner.get();
+            m.scanner.store(m.owner.get());
             DebugText("KAV intialization finished");
         }
         InterlockedIncrement(&m.useCount);
@@ -116,20 +109,16 @@ int ORVANE_AV_CALL AV_Uninit(void) {
         ModuleState& m = Module();
         raii::CsLock l(m.lock);
         if (m.owner && m.useCount == 1) {
-            {
-                raii::CsLock g(m.gate);
-                m.closing = true;
-            }
+            m.closing.store(true);
             // No scan enters any more and every scan inside is bounded by its
             // own wait, so this wait ends.
             while (ScansInside() > 0) Sleep(Timings().uninitPollMs);
             m.owner->DeinitEngine();
             m.owner->UnloadEngine();
-            {
-                raii::CsLock g(m.gate);
-                m.scanner = nullptr;
-                m.closing = false;
-            }
+            // The scanner goes before the gate opens again, so that a scan
+            // that finds the gate open finds no scanner.
+            m.scanner.store(nullptr);
+            m.closing.store(false);
             m.owner.reset();
             DebugText("KAV unintialization finished");
         }

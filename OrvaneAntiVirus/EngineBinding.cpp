@@ -150,25 +150,31 @@ namespace {
 // kept open between calls (opening and closing the key for each scan would
 // triple the kernel round trips of the check). The handle is opened again when
 // the key went away or was never there. Same result as RegGetStdString: the
-// stored text without its terminator, or "" when missing or longer than 1024 bytes.
+// stored text without its terminator, or "" when missing or longer than 1024
+// bytes. It is read into the caller's buffer: a scan makes no allocation here.
 class CommonFolderValue {
 public:
-    std::string Read() {
+    static constexpr DWORD kRoom = 1024;
+    // Fills buffer (kRoom + 1 bytes) with the text, terminated.
+    void Read(char* buffer) {
+        buffer[0] = 0;
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (attempt > 0 || !HasKey()) Reopen();
             AcquireSRWLockShared(&lock_);
             LONG rc = ERROR_INVALID_HANDLE;
-            char buffer[1024];
-            DWORD size = sizeof buffer;
+            DWORD size = kRoom;
             if (key_)
                 rc = RegQueryValueExA(key_.get(), "CommonFilesPath", nullptr, nullptr,
                                       reinterpret_cast<BYTE*>(buffer), &size);
             ReleaseSRWLockShared(&lock_);
-            if (rc == ERROR_SUCCESS) return size > 0 ? std::string(buffer, size - 1) : std::string();
-            if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_MORE_DATA) return std::string();
+            if (rc == ERROR_SUCCESS) {
+                buffer[size > 0 ? size - 1 : 0] = 0;
+                return;
+            }
+            buffer[0] = 0;
+            if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_MORE_DATA) return;
             // No key, or it was deleted and the handle went stale: open it again once.
         }
-        return std::string();
     }
 
 private:
@@ -199,6 +205,7 @@ CommonFolderValue& CommonFolder() {
 }  // namespace
 
 bool IsCommonFolderPresent() {
-    std::string folder = CommonFolder().Read();
-    return !folder.empty() && DirectoryExists(folder.c_str());
+    char folder[CommonFolderValue::kRoom + 1];
+    CommonFolder().Read(folder);
+    return folder[0] != 0 && DirectoryExists(folder);
 }

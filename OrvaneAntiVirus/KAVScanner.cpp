@@ -11,6 +11,8 @@
 #include "ScanSessions.h"
 #include "StringUtil.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
@@ -45,22 +47,37 @@ std::string HostTempFolder() {
     return temp;
 }
 
-// Length of a NUL-terminated text, a machine word at a time (the run time's
-// strlen goes byte by byte here, which costs a large buffer scan about as much
-// as the engine's own search). Aligned word reads never cross into another page.
+// Length of a NUL-terminated text, 64 bytes a step with SSE2 (which every
+// x86 the suite runs on has; the run time's strlen goes byte by byte here,
+// which costs a large buffer scan a good part of what the engine's own search
+// costs). Aligned loads never cross into another page, and a step of four
+// loads is taken only while all four lie in one page.
+#if defined(__GNUC__) && defined(__i386__)
+__attribute__((target("sse2")))
+#endif
 size_t TextLength(const char* text) {
     const char* p = text;
-    while (reinterpret_cast<uintptr_t>(p) % sizeof(uintptr_t) != 0) {
+    while (reinterpret_cast<uintptr_t>(p) % 16 != 0) {
         if (*p == 0) return static_cast<size_t>(p - text);
         ++p;
     }
-    constexpr uintptr_t kOnes = ~uintptr_t(0) / 0xFF;
-    constexpr uintptr_t kHighs = kOnes * 0x80;
-    const uintptr_t* w = reinterpret_cast<const uintptr_t*>(p);
-    while (((*w - kOnes) & ~*w & kHighs) == 0) ++w;
-    p = reinterpret_cast<const char*>(w);
-    while (*p) ++p;
-    return static_cast<size_t>(p - text);
+    constexpr uintptr_t kPage = 4096;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    for (;;) {
+        if ((reinterpret_cast<uintptr_t>(v) & (kPage - 1)) <= kPage - 64) {
+            const __m128i lowest = _mm_min_epu8(_mm_min_epu8(_mm_load_si128(v), _mm_load_si128(v + 1)),
+                                                _mm_min_epu8(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(lowest, zero)) == 0) {
+                v += 4;
+                continue;
+            }
+        }
+        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(v), zero));
+        if (zeros != 0)
+            return static_cast<size_t>(reinterpret_cast<const char*>(v) - text) + __builtin_ctz(static_cast<unsigned>(zeros));
+        ++v;
+    }
 }
 
 void CopyDetail(char* resultText, const std::string& detail) {
@@ -220,9 +237,7 @@ int KAVScanner::Scan(bool isFile, const char* object, char* resultText, bool ful
     if (!IsCommonFolderPresent()) return ResultCodeForStatus(status);
     try {
         if (!object || !resultText) throw std::invalid_argument("scan argument");
-        auto session = std::make_shared<ScanSession>();
-        if (isFile) session->objectName = object;
-        SessionEntry entry(SessionTable(), session);
+        SessionEntry entry(SessionTable(), isFile ? object : nullptr);
         const DWORD id = entry.id();
         if (isFile) DebugText("start scanning id %lu - %s", id, object);
         else DebugText("start scanning id %lu", id);
@@ -239,15 +254,13 @@ int KAVScanner::Scan(bool isFile, const char* object, char* resultText, bool ful
             DebugText("error 1");
             return AV_RESULT_SCAN_FAILED;  // the entry releases the session
         }
-        std::string detail;
-        bool completed = entry.WaitAndFinish(Timings().scanWaitMs, status, detail);
-        if (!completed) {
+        if (!entry.Wait(Timings().scanWaitMs, status)) {
             DebugText("error 2");
             if (isFile) DebugText("end scanning id %lu - %s", id, object);
             else DebugText("end scanning id %lu", id);
             return AV_RESULT_SCAN_FAILED;
         }
-        CopyDetail(resultText, detail);
+        CopyDetail(resultText, entry.Detail());
         if (isFile) DebugText("end scanning id %lu - %s", id, object);
         else DebugText("end scanning id %lu", id);
     } catch (...) {

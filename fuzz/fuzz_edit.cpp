@@ -33,6 +33,77 @@ void CheckTwins(const CXmlDocument& a, const CXmlDocument& b, const char* op)
         FuzzFail(op, "flags or reports differ");
 }
 
+// A tag name equals a name (ASCII letters folded on request).
+bool TagNameIs(const std::string& tag, const std::string& name, bool ignoreCase)
+{
+    if (tag.size() != name.size())
+        return false;
+    for (size_t i = 0; i < tag.size(); ++i) {
+        char x = tag[i], y = name[i];
+        if (ignoreCase) {
+            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+int32_t ElementAt(const CXmlDocument& d, int32_t start)
+{
+    for (int32_t i = 1; i < d.GetRecordCount(); ++i)
+        if (d.GetElement(i)->start == start)
+            return i;
+    return 0;
+}
+
+// RemoveChildElements as a loop of single removals, each one a splice of the
+// text and a fresh parse, the child position moving to the previous sibling
+// of the element removed: the text, the count and the positions it must give.
+struct Removal {
+    std::string text;
+    int removed = 0;
+    int32_t parent = 0, current = 0, child = 0;
+};
+Removal RemoveOneByOne(const CXmlDocument& from, const std::string& name)
+{
+    Removal out;
+    CXmlDocument d;
+    d.SetDocFlags(from.GetDocFlags() & XMLDOC_IGNORE_CASE);
+    d.SetDocumentText(from.GetText());
+    const bool ignoreCase = (from.GetDocFlags() & XMLDOC_IGNORE_CASE) != 0;
+    const int32_t curStart = from.GetElement(from.GetCurrentPos())->start;
+    int32_t cur = ElementAt(d, curStart);
+    int32_t child = from.GetChildPos() ? ElementAt(d, from.GetElement(from.GetChildPos())->start) : 0;
+    for (;;) {
+        int32_t c = child ? d.GetElement(child)->next : d.GetElement(cur)->firstChild;
+        while (c && !TagNameIs(d.GetTagName(c), name, ignoreCase))
+            c = d.GetElement(c)->next;
+        if (!c)
+            break;
+        const ElementRecord& r = *d.GetElement(c);
+        const int32_t prev = d.GetElement(cur)->firstChild == c ? 0 : r.prev;
+        const int32_t prevStart = prev ? d.GetElement(prev)->start : -1;
+        std::string t = d.GetText();
+        size_t end = static_cast<size_t>(r.start + r.length), after = end;
+        while (after < t.size() && (t[after] == ' ' || t[after] == '\t' || t[after] == '\r' || t[after] == '\n'))
+            ++after;
+        if (after >= t.size() || t[after] == '<')
+            end = after;
+        t.erase(static_cast<size_t>(r.start), end - static_cast<size_t>(r.start));
+        d.SetDocumentText(t);
+        ++out.removed;
+        cur = ElementAt(d, curStart);
+        child = prev ? ElementAt(d, prevStart) : 0;
+    }
+    out.text = d.GetText();
+    out.current = cur;
+    out.parent = cur ? d.GetElement(cur)->parent : 0;
+    out.child = child;
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -66,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check("parse");
     for (int steps = 0; steps < 64 && !in.empty(); ++steps) {
         uint8_t op = in.Byte();
-        switch (op % 11) {
+        switch (op % 12) {
         case 0: {
             uint32_t flags = 0;
             uint8_t f = in.Byte();
@@ -138,6 +209,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const int value = static_cast<int>(in.Byte()) - 128;
             both("SetAttributeAt(int)", [&](CXmlDocument& d) { return d.SetAttributeAt(name.c_str(), value); });
             check("SetAttributeAt(int)");
+            break;
+        }
+        case 11: {
+            // Often the name of a child that is there.
+            std::string name = NameFrom(in);
+            const int32_t cur = doc.GetCurrentPos();
+            if ((in.Byte() & 1) && cur > 0 && doc.GetElement(cur) && doc.GetElement(cur)->firstChild)
+                name = doc.GetTagName(doc.GetElement(cur)->firstChild);
+            Removal expected;
+            const bool compare = wellFormed && cur > 0 && doc.GetElement(cur);
+            if (compare)
+                expected = RemoveOneByOne(doc, name);
+            int removed = 0;
+            both("RemoveChildElements", [&](CXmlDocument& d) { return removed = d.RemoveChildElements(name.c_str()); });
+            if (compare) {
+                if (removed != expected.removed || doc.GetText() != expected.text)
+                    FuzzFail("RemoveChildElements", "removed " + std::to_string(removed) + " giving \"" + doc.GetText() +
+                                                        "\", one by one " + std::to_string(expected.removed) +
+                                                        " giving \"" + expected.text + "\"");
+                if (removed && (doc.GetParentPos() != expected.parent || doc.GetCurrentPos() != expected.current ||
+                                doc.GetChildPos() != expected.child || doc.GetNodeType() != XMLNODE_ELEMENT))
+                    FuzzFail("RemoveChildElements", "positions differ from those of single removals");
+            }
+            check("RemoveChildElements");
             break;
         }
         default: {

@@ -600,6 +600,98 @@ bool CXmlDocument::AddElement(uint32_t insertFlags, const char* value, const cha
 }
 
 // ---------------------------------------------------------------------------
+// Removal
+
+// A tag name equals a name (ASCII letters folded on request).
+static bool TagNameIs(const std::string& tag, const char* name, bool ignoreCase)
+{
+    const size_t n = std::strlen(name);
+    if (tag.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = tag[i], y = name[i];
+        if (ignoreCase) {
+            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+int CXmlDocument::RemoveChildElements(const char* name)
+{
+    if (!name || IsFileMode() || !ValidElement(currentPos))
+        return 0;
+    const int32_t cur = currentPos;
+    const bool ignoreCase = (docFlags & XMLDOC_IGNORE_CASE) != 0;
+    const int32_t size = static_cast<int32_t>(text.size());
+
+    struct Span {
+        int32_t from, end;
+    };
+    std::vector<Span> spans;
+    // Each removal would leave the child position at the nearest sibling
+    // before the removed element that stays; after the last one it is `anchor`.
+    const int32_t child = ValidElement(childPos) ? childPos : 0;
+    int32_t kept = child, anchor = 0;
+    for (int32_t c = child ? Rec(child).next : Rec(cur).firstChild; c; c = Rec(c).next) {
+        if (!TagNameIs(GetTagName(c), name, ignoreCase)) {
+            kept = c;
+            continue;
+        }
+        // The white space after the element goes with it when a tag or the
+        // end of the text follows (what follows is not touched by the
+        // removals before it, so the rule reads the text as it is).
+        const ElementRecord& r = Rec(c);
+        int32_t end = r.start + r.length;
+        int32_t after = end;
+        while (after < size && IsWs(text[(size_t)after]))
+            ++after;
+        if (after >= size || text[(size_t)after] == '<')
+            end = after;
+        spans.push_back({r.start, end});
+        anchor = kept;
+    }
+    if (spans.empty())
+        return 0;
+
+    // The current element and the anchor lie in front of what goes, or
+    // between the spans: known again by their offsets once the text is parsed.
+    const int32_t curStart = Rec(cur).start;
+    int32_t anchorAt = 0;
+    if (anchor) {
+        const int32_t start = Rec(anchor).start;
+        anchorAt = start;
+        for (const Span& sp : spans)
+            if (sp.from < start)
+                anchorAt -= sp.end - sp.from;
+    }
+    std::string edited;
+    edited.reserve(text.size());
+    int32_t at = 0;
+    for (const Span& sp : spans) {
+        edited.append(text, static_cast<size_t>(at), static_cast<size_t>(sp.from - at));
+        at = sp.end;
+    }
+    edited.append(text, static_cast<size_t>(at), std::string::npos);
+    SetDocumentText(edited);
+
+    auto elementAt = [this](int32_t start) -> int32_t {
+        for (int32_t i = 1; i < nextNewPos && i < elements.Size(); ++i)
+            if (Rec(i).start == start)
+                return i;
+        return 0;
+    };
+    const int32_t newCur = elementAt(curStart);
+    const int32_t newAnchor = anchor ? elementAt(anchorAt) : 0;
+    if (newCur)
+        SetPosition(Rec(newCur).parent, newCur, newAnchor);
+    return static_cast<int>(spans.size());
+}
+
+// ---------------------------------------------------------------------------
 // Values
 
 std::string CXmlDocument::UnescapeBasicReferences(const char* value, int length)

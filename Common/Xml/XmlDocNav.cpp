@@ -1,5 +1,6 @@
 // CXmlDocument: paths, searches and moving the positions.
 #include "XmlDocument.h"
+#include "XmlPathStep.h"
 
 #include <cstring>
 
@@ -288,12 +289,12 @@ int32_t CXmlDocument::FindByPath(int32_t parent, int32_t current, CXmlPath& path
         bool pass = NameTest(cand, path);
         if (pass) {
             path.SkipPathName();
-            if (path.At(path.pos) == '[') {
-                ++path.pos;
-                char k = path.At(path.pos);
-                if (k >= '1' && k <= '9') {
-                    int n = path.ReadPathNumber();
-                    int32_t savedPos = path.pos;
+            const XmlPredicate held = TestStepPredicate(
+                path,
+                [&](int n) {
+                    // The n-th element passing the name test among the
+                    // candidate and its following siblings.
+                    const int32_t afterNumber = path.pos;
                     path.pos = path.stepStart;
                     int seen = 0;
                     int32_t c = cand;
@@ -302,22 +303,20 @@ int32_t CXmlDocument::FindByPath(int32_t parent, int32_t current, CXmlPath& path
                             break;
                     }
                     if (!c)
-                        return 0;
+                        return XmlPredicate::NoneLeft;
                     cand = c;
-                    path.pos = savedPos;
-                } else if (k == '@') {
+                    path.pos = afterNumber;
+                    return XmlPredicate::Pass;
+                },
+                [&](CXmlPath& p) {
                     CXmlToken token(text, docFlags, Rec(cand).start + 1);
                     token.SetLimit(Rec(cand).start + Rec(cand).startTagLength);
-                    pass = MatchAttributePredicate(path, token);
-                } else {
-                    pass = HasChildNamed(cand, path.pathText + path.pos);
-                    path.SkipPathName();
-                }
-                // Each form leaves the path at its "]" (ParsePath checked it);
-                // the bytes of names and values are never read as quotes.
-                if (pass && path.At(path.pos) == ']')
-                    ++path.pos;
-            }
+                    return MatchAttributePredicate(p, token);
+                },
+                [&](const char* name) { return HasChildNamed(cand, name); });
+            if (held == XmlPredicate::NoneLeft)
+                return 0;
+            pass = held == XmlPredicate::Pass;
             if (pass) {
                 if (path.AtPathEnd())
                     return cand;

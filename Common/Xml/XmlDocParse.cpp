@@ -43,6 +43,14 @@ struct CharClasses {
 };
 constexpr CharClasses kClasses;
 
+// ParseNodeFast's answer when it leaves the node to the full rules (no node
+// type has this value).
+constexpr int kNodeNotReadFast = 99;
+
+// The parser adds no more events once the document's report has reached this
+// many bytes: a long ill-formed text would otherwise report without end.
+constexpr size_t kReportCapBytes = 1000;
+
 // The n bytes at a and at b are the same; a lies after b, and a + n lies
 // inside the text, whose byte at `limit` (its end) may be read.
 inline bool SameBytes(const char* a, const char* b, int32_t n, const char* limit)
@@ -374,7 +382,8 @@ enum Attr : uint8_t { A_NONE, A_AFTER_EQ, A_QUOTED, A_UNQUOTED };
 } // namespace
 
 // The common nodes, read without the full rules. Nothing changes unless the
-// node's end lies inside the text; the answer is then its type, else 99.
+// node's end lies inside the text; the answer is then its type, else
+// kNodeNotReadFast.
 inline int CXmlToken::ParseNodeFast(XmlNodeInfo& node)
 {
     const int32_t start = pos;
@@ -473,7 +482,7 @@ inline int CXmlToken::ParseNodeFast(XmlNodeInfo& node)
         }
     }
 
-    return 99;
+    return kNodeNotReadFast;
 }
 
 int CXmlToken::ParseNode(XmlNodeInfo& node)
@@ -483,7 +492,7 @@ int CXmlToken::ParseNode(XmlNodeInfo& node)
     node.start = pos;
     node.nodeFlags = 0;
     int t = ParseNodeFast(node);
-    if (t != 99)
+    if (t != kNodeNotReadFast)
         return t;
     return ParseNodeByRules(node);
 }
@@ -1683,7 +1692,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             return segs[i >> CElementArray::kSegmentShift][i & (CElementArray::kSegmentSize - 1)];
         };
         at(0).flags |= XMLELEM_ILL_FORMED;
-        for (int32_t i = top; i > keep && resultReport.size() < 1000; --i) {
+        for (int32_t i = top; i > keep && resultReport.size() < kReportCapBytes; --i) {
             std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
             AddResult(resultReport, "unended_start_tag", name.c_str(), 0, stack[i].rec->start, closeAt);
         }
@@ -1709,7 +1718,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     };
     auto loneEndTag = [this](const char* name, int32_t length, int32_t at) XML_NOINLINE {
         elements[0].flags |= XMLELEM_ILL_FORMED;
-        if (resultReport.size() < 1000)
+        if (resultReport.size() < kReportCapBytes)
             AddResult(resultReport, "lone_end_tag", std::string(name, (size_t)length).c_str(), 0, at);
     };
     auto malformed = [this, &node]() XML_NOINLINE {
@@ -1719,7 +1728,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
         while (from < node.report.size()) {
             size_t endEvent = node.report.find("/>", from);
             size_t to = endEvent == std::string::npos ? node.report.size() : endEvent + 2;
-            if (resultReport.size() < 1000)
+            if (resultReport.size() < kReportCapBytes)
                 resultReport.append(node.report, from, to - from);
             from = to;
         }
@@ -1845,7 +1854,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
                 --plainPause;
             } else if (!stack.Indexed()) {
                 LoopState st{pos, nextNew, freshEnd, parent, curFirst, curLast, fresh, parentRec};
-                ReadCommonNodes(st, d, end, stack, segs, resultReport.size() >= 1000);
+                ReadCommonNodes(st, d, end, stack, segs, resultReport.size() >= kReportCapBytes);
                 if (st.pos == pos)
                     plainPause = 8;
                 pos = st.pos;

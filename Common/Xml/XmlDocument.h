@@ -342,6 +342,19 @@ public:
     void AdjustFollowingOffsets(int32_t element, int32_t delta, bool skipChildren);
     void AdjustAfterNode(int32_t element, int32_t delta, int32_t parent);
 
+    // ---- removal (the configuration server's settings document)
+    // Removes every child of the current element after the child position
+    // (every child when there is none) whose tag name equals `name` (ASCII
+    // case folded under XMLDOC_IGNORE_CASE), each with the white space after
+    // it when a tag or the end of the text follows, in one edit of the text,
+    // which is then parsed again (in memory only). The current element stays
+    // current; the child position becomes the nearest sibling before the last
+    // element removed that stays, 0 when there is none. This is where a loop
+    // of single removals, each moving the child position to the removed
+    // element's previous sibling, would leave the text and the positions.
+    // Returns the number removed; 0 changes nothing.
+    int RemoveChildElements(const char* name);
+
     // ---- data and attributes
     std::string GetDataAt(int32_t position);
     bool SetDataAt(int32_t position, const char* value);

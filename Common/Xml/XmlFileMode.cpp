@@ -4,6 +4,7 @@
 #include "XmlDocument.h"
 
 #include "XmlFileWindow.h"
+#include "XmlPathStep.h"
 #include "XmlTextConversion.h"
 
 #include <atomic>
@@ -240,32 +241,19 @@ bool CXmlDocument::FindInFile(int nodeMask, const char* pathText)
                 bool pass = *step == '*' || token.TokenEquals(step);
                 if (pass) {
                     path.SkipPathName();
-                    if (path.At(path.pos) == '[') {
-                        ++path.pos;
-                        char k = path.At(path.pos);
-                        if (k >= '1' && k <= '9') {
-                            int n = path.ReadPathNumber();
-                            pass = names.CurrentCount() == n;
-                        } else if (k == '@') {
-                            CXmlToken tag(text, docFlags, node.start + 1);
-                            tag.SetLimit(node.start + node.length);
-                            pass = MatchAttributePredicate(path, tag);
-                        } else {
-                            pass = false;  // refused by the path parser already
-                        }
-                        while (pass && path.At(path.pos) && path.At(path.pos) != ']') {
-                            char q = path.At(path.pos);
-                            if (q == '\'' || q == '"') {
-                                ++path.pos;
-                                while (path.At(path.pos) && path.At(path.pos) != q)
-                                    ++path.pos;
-                            }
-                            if (path.At(path.pos))
-                                ++path.pos;
-                        }
-                        if (path.At(path.pos) == ']')
-                            ++path.pos;
-                    }
+                    pass = TestStepPredicate(
+                               path,
+                               [&](int n) {
+                                   // The n-th element of its name in the frame.
+                                   return names.CurrentCount() == n ? XmlPredicate::Pass : XmlPredicate::Fail;
+                               },
+                               [&](CXmlPath& p) {
+                                   CXmlToken tag(text, docFlags, node.start + 1);
+                                   tag.SetLimit(node.start + node.length);
+                                   return MatchAttributePredicate(p, tag);
+                               },
+                               // The read-file mode's path parser refuses child predicates.
+                               [](const char*) { return false; }) == XmlPredicate::Pass;
                 }
                 if (!pass) {
                     path.pos = path.stepStart;

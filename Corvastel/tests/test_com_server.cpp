@@ -4,6 +4,11 @@
 #include "CfgTestSupport.h"
 #include "CorvastelModule.h"
 #include "ComServer.h"
+#include "CfgMember.h"
+#include "AfxCore.h"
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 using namespace cfgtest;
 
@@ -252,4 +257,37 @@ TEST_F(ComServerTest, RegistrationTableWritesAndRemovesItsKeys) {
     EXPECT_NE("<missing>", read("CLSID", nullptr));
     // Unregistering twice is not an error.
     EXPECT_EQ(S_OK, ComApplyRegTable(table, count, L"", false));
+}
+
+// The edge of every member: a body that completes gives S_OK or its own
+// result; one that throws gives a failure, never S_OK, and the resource
+// module is put back either way.
+TEST(MemberEdge, ThrownBodiesFailAndCompletedOnesReportTheirResult) {
+    const HINSTANCE before = AfxGetResourceHandle();
+    HINSTANCE during = nullptr;
+    struct Case {
+        const char* what;
+        HRESULT (*run)(HINSTANCE* during);
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"completes", [](HINSTANCE* d) { return cfg::RunMember([&] { *d = AfxGetResourceHandle(); }); }, S_OK},
+        {"gives its result", [](HINSTANCE*) { return cfg::RunMember([] { return E_INVALIDARG; }); }, E_INVALIDARG},
+        {"gives S_FALSE", [](HINSTANCE*) { return cfg::RunMember([] { return S_FALSE; }); }, S_FALSE},
+        {"runs out of memory", [](HINSTANCE*) { return cfg::RunMember([] { throw std::bad_alloc(); }); }, E_OUTOFMEMORY},
+        {"runs out of memory in a vector",
+         [](HINSTANCE*) {
+             return cfg::RunMember([] { std::vector<char> v; v.reserve(v.max_size()); });
+         },
+         E_OUTOFMEMORY},
+        {"throws a run-time error",
+         [](HINSTANCE*) { return cfg::RunMember([]() -> HRESULT { throw std::runtime_error("x"); }); }, E_UNEXPECTED},
+        {"throws something else", [](HINSTANCE*) { return cfg::RunMember([] { throw 7; }); }, E_UNEXPECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expected, c.run(&during));
+        EXPECT_EQ(before, AfxGetResourceHandle());
+    }
+    EXPECT_EQ(ComGetModule().GetModuleInstance(), during) << "the body runs with the server's resources";
 }

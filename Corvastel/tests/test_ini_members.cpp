@@ -362,3 +362,54 @@ TEST_F(IniMembersTest, OverlongStoredPasswordIsReadWithinBounds) {
     ASSERT_NE(nullptr, out.get());
     EXPECT_EQ(0u, out.length());
 }
+
+// What a hand-edited file may hold: a protected password whose marker is in
+// another letter case is still the protected form (it decodes, or reads as no
+// password), and a stored value longer than any put stores reads as no
+// password, never cut to what the read has room for.
+TEST_F(IniMembersTest, StoredPasswordsOfAnyMarkerCaseOrLengthReadWholeOrNotAtAll) {
+    raii::Bstr secret(L"s3cret");
+    ASSERT_EQ(S_OK, cfg->put_DialupPassword(secret.get()));
+    const std::string good = IniRaw(ini, "Connection", "DialupPassword");
+    ASSERT_EQ(0u, good.compare(0, 6, "DPAPI:"));
+    const std::string digits = good.substr(6);
+    std::string lowerDigits = digits;
+    for (char& ch : lowerDigits) ch = static_cast<char>(::tolower(static_cast<unsigned char>(ch)));
+    std::string flipped = digits;
+    char& digit = flipped[flipped.size() - 3];
+    digit = digit == '0' ? '1' : '0';
+    const std::wstring atLimit(cfg::kMaxIniValueLength, L'k');
+
+    struct Case {
+        std::string stored;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"dpapi:" + digits, L"s3cret"},
+        {"Dpapi:" + lowerDigits, L"s3cret"},
+        {"DPAPI:" + lowerDigits, L"s3cret"},
+        {"dpapi:" + flipped, L""},
+        {"dpapi:" + digits.substr(0, digits.size() - 10), L""},
+        {"dPaPi:ZZ", L""},
+        {"dpapi:", L""},
+        // Clear text up to the limit reads back unchanged; beyond it, no password.
+        {std::string(atLimit.begin(), atLimit.end()), atLimit},
+        {std::string(cfg::kMaxIniValueLength + 1, 'k'), L""},
+        {std::string(40000, 'k'), L""},
+        {"dpapi:" + std::string(40000, 'A'), L""},
+    };
+    for (const auto& c : kStrings) {
+        if (!c.secret) continue;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(Narrow(c.name) + " " + k.stored.substr(0, 40) + " (" + std::to_string(k.stored.size()) + ")");
+            const std::string text = "[" + std::string(c.section) + "]\r\n" + c.key + "=" + k.stored + "\r\n";
+            ASSERT_TRUE(WriteBytes(ini, text));
+            raii::Bstr out;
+            EXPECT_EQ(S_OK, (cfg.get()->*c.get)(out.put()));
+            ASSERT_NE(nullptr, out.get());
+            EXPECT_EQ(k.expected.size(), out.length());
+            EXPECT_TRUE(k.expected == std::wstring(out.get(), out.length()))
+                << "read as: " << Narrow(out.get()).substr(0, 60);
+        }
+    }
+}

@@ -395,3 +395,60 @@ TEST_F(Scans, CommonFolderChangeTakesEffectForTheNextScan) {
         ASSERT_EQ(AV_ScanMemory("x", result, true), 7750) << "value written again, round " << round;
     }
 }
+
+// A buffer's length is measured up to its NUL, whatever its alignment and
+// wherever it ends; a text that ends at the last byte before an inaccessible
+// page is measured without touching that page.
+TEST_F(Scans, BufferLengthIsMeasuredUpToItsNul) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const size_t page = si.dwPageSize;
+    char* block = static_cast<char*>(VirtualAlloc(nullptr, 3 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(nullptr, block);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(block + 2 * page, page, PAGE_NOACCESS, &old));
+    const size_t lengths[] = {0, 1, 15, 16, 17, 31, 47, 63, 64, 65, 127, 200, page - 1, page, page + 33, 2 * page - 1};
+    for (size_t length : lengths) {
+        for (size_t endGap : {size_t(0), size_t(1), size_t(7), size_t(40)}) {
+            // The NUL lies endGap bytes before the inaccessible page.
+            if (length + 1 + endGap > 2 * page) continue;
+            char* text = block + 2 * page - 1 - endGap - length;
+            std::memset(block, 'n', 2 * page);
+            text[length] = 0;
+            char result[AV_RESULT_TEXT_SIZE];
+            ASSERT_EQ(AV_ScanMemory(text, result, true), 7750) << length << " " << endGap;
+            ASSERT_EQ(kave_.Scans().back().length, length) << "length " << length << ", " << endGap << " before the page end";
+        }
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
+// Completions that come about when their scans give up: each scan ends either
+// with its own result or with 8 and its text untouched, and no session is left.
+TEST_F(Scans, CompletionsAtTheEndOfTheWaitGiveTheirOwnResultOr8) {
+    avtest::SetScanWaitMs(20);
+    constexpr int kThreads = 16, kScansEach = 30;
+    std::vector<std::string> failures[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kScansEach; ++i) {
+                const std::string detail = "Edge" + std::to_string(t) + "." + std::to_string(i);
+                const std::string body =
+                    Directive("status=1;detail=" + detail + ";delay=" + std::to_string(14 + (t + i) % 12));
+                char result[AV_RESULT_TEXT_SIZE] = "untouched";
+                const int code = AV_ScanMemory(body.c_str(), result, true);
+                const bool own = code == 7751 && detail == result;
+                const bool gaveUp = code == 8 && std::strcmp(result, "untouched") == 0;
+                if (!own && !gaveUp)
+                    failures[t].push_back(detail + ": " + std::to_string(code) + " '" + result + "'");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (const auto& f : failures[t]) ADD_FAILURE() << f;
+    EXPECT_TRUE(WaitUntil([&] { return kave_.CallCount("event32") == kThreads * kScansEach; }, 10000));
+    EXPECT_EQ(avtest::RunningSessions(), 0u);
+    EXPECT_EQ(avtest::InFlightScans(), 0);
+}

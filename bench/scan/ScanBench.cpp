@@ -11,8 +11,10 @@
 // After one unmeasured warm-up round of each, the three are measured in
 // back-to-back rounds whose order rotates; a ratio of a thread count is the
 // median of the rounds' ratios (robust against a busy machine); the best
-// round of each is shown too. The two ratios, AV_ScanMemory / direct and
-// AV_ScanMemory / (direct + read), come last.
+// round of each is shown too. Then the time a scan takes through the wrapper
+// beyond direct + read (the median of the rounds), which stays flat from 1 to
+// 32 threads when scans do not queue behind each other in the wrapper. The two
+// ratios, AV_ScanMemory / direct and AV_ScanMemory / (direct + read), come last.
 #include <windows.h>
 
 #include <algorithm>
@@ -297,11 +299,12 @@ int main(int argc, char** argv) {
     std::printf("scan benchmark (%d-bit): %d buffers of %u bytes, %d rounds of %lu ms after a warm-up\n",
                 static_cast<int>(sizeof(void*) * 8), kBuffers, static_cast<unsigned>(kBufferSize), kRounds, kRoundMs);
     const int threadCounts[] = {1, 8, 32};
-    double ratioDirect[3], ratioRead[3];
+    double ratioDirect[3], ratioRead[3], addedUs[3];
     for (int i = 0; i < 3; ++i) {
         int threads = threadCounts[i];
         double best[3] = {0, 0, 0};
         std::vector<double> perDirect, perRead;  // AV_ScanMemory / direct, / (direct + read) of one round
+        std::vector<double> perAdded;            // a scan's time through the wrapper beyond direct + read
         // One unmeasured round first (thread start-up, first touches of the
         // buffers, engine start), then the measured rounds, the order of the
         // three rotating so that none always runs on a machine another has
@@ -316,7 +319,10 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 3; ++k) best[k] = std::max(best[k], rate[k]);
             if (rate[0] > 0) perDirect.push_back(rate[2] / rate[0]);
             if (rate[1] > 0) perRead.push_back(rate[2] / rate[1]);
+            // Each thread runs one scan at a time: a scan takes threads / rate.
+            if (rate[1] > 0 && rate[2] > 0) perAdded.push_back(1e6 * threads * (1.0 / rate[2] - 1.0 / rate[1]));
         }
+        addedUs[i] = Median(perAdded);
         ratioDirect[i] = Median(perDirect);
         ratioRead[i] = Median(perRead);
         std::printf("threads %2d: direct %9.0f   direct + read %9.0f   AV_ScanMemory %9.0f scans/s (best rounds)\n",
@@ -324,6 +330,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (errors.load()) std::printf("wrong results: %ld\n", errors.load());
+    std::printf("time a scan takes through AV_ScanMemory beyond direct + read, at 1, 8, 32 threads: "
+                "%.1f %.1f %.1f us\n", addedUs[0], addedUs[1], addedUs[2]);
     std::printf("ratio AV_ScanMemory / direct          at 1, 8, 32 threads: %.3f %.3f %.3f\n", ratioDirect[0],
                 ratioDirect[1], ratioDirect[2]);
     std::printf("ratio AV_ScanMemory / (direct + read) at 1, 8, 32 threads: %.3f %.3f %.3f\n", ratioRead[0],

@@ -286,6 +286,79 @@ TEST(XmlAddElement, DirectWriteMatchesTheGeneralSplice)
 }
 
 // ---------------------------------------------------------------------------
+// RemoveChildElements
+
+TEST(XmlRemoveChildElements, RemovesTheMatchingChildrenInOneEdit)
+{
+    struct Case {
+        const char* text;
+        bool ignoreCase;
+        const char* childFirst;  // the child position to start after (null: none)
+        int removed;
+        const char* expected;
+        const char* child;       // the child position's name afterwards ("": none)
+        int childStart;
+    } cases[] = {
+        // With the white space after each one when a tag follows.
+        {"<r><l>\n  <Url>1</Url>\n  <URL>2</URL>\n  <Note>n</Note>\n  <Url>3</Url>\n</l></r>", true, nullptr, 3,
+         "<r><l>\n  <Note>n</Note>\n  </l></r>", "Note", 9},
+        {"<r><l>\n  <Url>1</Url>\n  <URL>2</URL>\n  <Note>n</Note>\n  <Url>3</Url>\n</l></r>", false, nullptr, 2,
+         "<r><l>\n  <URL>2</URL>\n  <Note>n</Note>\n  </l></r>", "Note", 24},
+        // Followed by text: only the element; descendants go with it.
+        {"<r><l><Url>1</Url>text<Url><x>y</x></Url> tail<Other/>\r\n\t<Url/>  </l></r>", true, nullptr, 3,
+         "<r><l>text tail<Other/>\r\n\t</l></r>", "Other", 15},
+        // After the child position only.
+        {"<r><l><Url>1</Url><A/><Url>2</Url><B/></l></r>", false, "Url", 1, "<r><l><Url>1</Url><A/><B/></l></r>", "A",
+         18},
+        // Nothing kept before the last one removed: no child position.
+        {"<r><l><Url>1</Url><Url>2</Url></l></r>", false, nullptr, 2, "<r><l></l></r>", "", 0},
+        // Only children of the current element.
+        {"<r><l>   <Url>only</Url>   </l><Url>outside</Url></r>", false, nullptr, 1,
+         "<r><l>   </l><Url>outside</Url></r>", "", 0},
+        // A name that only begins like the tag name is another name.
+        {"<r><l><Urls/><Url/></l></r>", false, nullptr, 1, "<r><l><Urls/></l></r>", "Urls", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CXmlDocument doc(c.text);
+        doc.SetDocFlags(c.ignoreCase ? XMLDOC_IGNORE_CASE : 0);
+        if (c.childFirst) {
+            ASSERT_TRUE(doc.FindElement((std::string("/r/l/") + c.childFirst).c_str()));
+            ASSERT_TRUE(doc.LeaveElement());
+        } else {
+            ASSERT_TRUE(doc.FindElement("/r/l"));
+        }
+        EXPECT_EQ(c.removed, doc.RemoveChildElements("Url"));
+        EXPECT_EQ(c.expected, doc.GetText());
+        EXPECT_INDEX_OK(doc);
+        EXPECT_EQ("l", doc.GetTagName(doc.GetCurrentPos()));
+        EXPECT_EQ(Find(doc, "/r"), doc.GetParentPos());
+        EXPECT_EQ(XMLNODE_ELEMENT, doc.GetNodeType());
+        EXPECT_EQ(c.child, doc.GetTagName(doc.GetChildPos()));
+        if (doc.GetChildPos()) {
+            EXPECT_EQ(c.childStart, R(doc, doc.GetChildPos()).start);
+            EXPECT_EQ(doc.GetCurrentPos(), R(doc, doc.GetChildPos()).parent);
+        }
+    }
+}
+
+TEST(XmlRemoveChildElements, RefusalsChangeNothing)
+{
+    const std::string text = "<r><l><Url/></l></r>";
+    CXmlDocument doc(text);
+    EXPECT_EQ(0, doc.RemoveChildElements("Url")) << "no current element";
+    ASSERT_TRUE(doc.FindElement("/r/l"));
+    const int32_t l = doc.GetCurrentPos();
+    EXPECT_EQ(0, doc.RemoveChildElements(nullptr));
+    EXPECT_EQ(0, doc.RemoveChildElements("url")) << "case counts without XMLDOC_IGNORE_CASE";
+    EXPECT_EQ(0, doc.RemoveChildElements(""));
+    EXPECT_EQ(text, doc.GetText());
+    EXPECT_EQ(l, doc.GetCurrentPos());
+    EXPECT_EQ(0, doc.GetChildPos());
+    EXPECT_EQ(0u, doc.GetDocFlags() & XMLDOC_CHANGED);
+}
+
+// ---------------------------------------------------------------------------
 // Data
 
 TEST(XmlData, GetDataAt)

@@ -151,6 +151,35 @@ TEST_F(FileModes, PathThroughAnEmptyElementFindsWhatMemoryFinds)
     EXPECT_EQ("x", file.GetValueAt("b"));
 }
 
+// A step's predicate reads alike in memory and in a file: a quoted value may
+// hold "]" and the other quote, and the search goes on right after the "]".
+TEST_F(FileModes, PredicatesReadAlikeInMemoryAndInAFile)
+{
+    const char text[] = "<r><a x=']'><c>1</c></a><a x='a]b' y=\"q'\"><c>2</c></a>"
+                        "<a x='[' y='&apos;'><c>3</c></a><b><c>4</c></b><a><c>5</c></a></r>";
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"r/a[@x=']']/c", "1"},      {"r/a[@x='a]b']/c", "2"},  {"r/a[@y=\"q'\"]/c", "2"},
+        {"r/a[@x=\"a]b\"]/c", "2"}, {"r/a[@x='[']/c", "3"},    {"r/a[@y=\"'\"]/c", "3"},
+        {"r/a[@y]/c", "2"},          {"r/a[@x=a]/c", ""},       {"r/a[2]/c", "2"},
+        {"r/a[3]/c", "3"},           {"r/a[4]/c", "5"},         {"r/a[5]/c", ""},
+        {"r/b[1]/c", "4"},           {"r/a[@x=']']/@x", "]"},   {"r/a[@x='a]b']/@y", "q'"},
+        {"//c", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CXmlDocument memory(text);
+        EXPECT_EQ(c.expected, memory.GetValueAt(c.path));
+        const std::string path = Write("predicates.xml", text);
+        CXmlDocument file;
+        ASSERT_TRUE(file.OpenFileMode(path.c_str(), XMLDOC_READ_FILE));
+        EXPECT_EQ(c.expected, file.GetValueAt(c.path));
+        EXPECT_TRUE(file.CloseFileMode());
+    }
+}
+
 // Element data read from the file equals the in-memory data, white space
 // included when the content holds no markup.
 TEST_F(FileModes, ElementDataReadsAsInMemory)
