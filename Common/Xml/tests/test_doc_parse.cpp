@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -595,11 +596,15 @@ TEST(XmlParser, RecoveryIsLinear)
         EXPECT_EQ("", xmlcheck::CheckLinks(doc));
         return std::chrono::duration<double>(t1 - t0).count();
     };
-    timeOf(2000);
-    double small = timeOf(20000);
-    double large = timeOf(80000);
     // Four times the input: a linear parse takes about four times as long,
-    // a quadratic one sixteen times.
+    // a quadratic one sixteen times. The best of alternating rounds is
+    // compared, so that other load on the machine does not decide it.
+    timeOf(2000);
+    double small = 1e9, large = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        small = std::min(small, timeOf(20000));
+        large = std::min(large, timeOf(80000));
+    }
     EXPECT_LT(large, small * 9 + 0.05);
     // And the result equals the step-by-step rules on a small case.
     CXmlDocument doc(build(3));
