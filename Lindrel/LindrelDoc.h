@@ -13,8 +13,9 @@ public:
 
     // Sessions in file order (index 0: the first section of the file).
     std::vector<LogSession> m_sessions;
-    // The file of the last load.
+    // The file of the last load, and what it was when it was read.
     std::string m_strLogPath;
+    LogFileStamp m_loadStamp;
 
     bool LoadLog(const std::string& path);
     bool Reload();
@@ -37,6 +38,9 @@ public:
 private:
     // Rebuilds both panes after a reload.
     void PostRebuild();
+    // Writes the sessions to `path` through a new file beside it that then
+    // takes the old one's place; false when that did not happen.
+    bool SaveLog(const std::string& path);
 };
 
 // One CSV line: the fields separated by ",", then CR LF. A field holding a
