@@ -206,6 +206,10 @@ bool CLindrelDoc::SaveLog(const std::string& path)
     // updater) added since the load are saved too: when the file is no
     // longer what was read, it is read again and that is what is saved.
     const bool overLoaded = !m_strLogPath.empty() && SameFile(path, m_strLogPath);
+    // What could not be opened for writing is not replaced either.
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
     const std::string temp = NewFileBeside(path);
     if (temp.empty())
         return false;
@@ -235,8 +239,9 @@ bool CLindrelDoc::SaveLog(const std::string& path)
         ::DeleteFileA(temp.c_str());
         return false;
     }
+    // The file now holds the sessions, or rows they lack.
     if (overLoaded)
-        m_loadStamp = StampOfFile(path);
+        m_loadStamp = sessions == &m_sessions ? StampOfFile(path) : LogFileStamp();
     return true;
 }
 

@@ -13,7 +13,9 @@ public:
 
     // Sessions in file order (index 0: the first section of the file).
     std::vector<LogSession> m_sessions;
-    // The file of the last load, and what it was when it was read.
+    // The file of the last load; and that file as it was when the sessions
+    // last held every row of it (at the load, or after they were saved over
+    // it), empty when it may hold rows they lack.
     std::string m_strLogPath;
     LogFileStamp m_loadStamp;
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DialogWatch.h"
@@ -15,6 +18,7 @@
 #include "Raii.h"
 #include "Registry.h"
 #include "SessionView.h"
+#include "TabLogFile.h"
 #include "ViewerTestSupport.h"
 #include "resource.h"
 
@@ -608,6 +612,178 @@ TEST_F(Viewer, SaveWritesTheSectionsInReverseAndASecondSaveRestoresTheOrder)
     // Saving over the file that was loaded writes from what the viewer holds.
     ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
     EXPECT_EQ(GetBytes(saved), GetBytes(log));
+}
+
+namespace {
+
+// The files of a folder, by name.
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = ::FindFirstFileA((folder + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            out.push_back(fd.cFileName);
+    } while (::FindNextFileA(h, &fd));
+    ::FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What a save of the file at `path`, freshly loaded, writes.
+std::string SaveOfFreshLoad(const std::string& path, const std::string& scratch)
+{
+    CLindrelDoc doc;
+    if (!doc.LoadLog(path) || !doc.OnSaveDocument(scratch.c_str()))
+        return "(failed)";
+    std::string bytes = GetBytes(scratch);
+    ::DeleteFileA(scratch.c_str());
+    return bytes;
+}
+
+// The action texts of every row of the file, in file order.
+std::vector<std::string> Actions(const std::string& path)
+{
+    CLindrelDoc doc;
+    std::vector<std::string> out;
+    if (!doc.LoadLog(path))
+        return out;
+    for (const LogSession& s : doc.m_sessions)
+        for (std::size_t r = 0; r < s.RowCount(); ++r)
+            out.emplace_back(s.Field(r, 2));
+    return out;
+}
+
+// An updater's run appended to the log as the updater writes it: a section
+// header and entries, each entry flushed.
+void AppendRun(const std::string& path, const std::string& title, int rows)
+{
+    TabLogFile log;
+    ASSERT_TRUE(log.Open(path, TabLogFile::Append));
+    log.WriteSectionHeader(title, {"Date", "Time", "Action", "Status", "Object"});
+    for (int i = 0; i < rows; ++i)
+        log.WriteEntry({TabLogFile::DateMarker, TabLogFile::TimeMarker, (title + " row " + std::to_string(i)).c_str(), "OK", ""});
+    log.EndSection();
+    log.Close();
+}
+
+} // namespace
+
+TEST_F(Viewer, SavingOverTheLoadedLogKeepsTheRowsAddedSinceTheLoad)
+{
+    PutBytes(log, UpdaterLog(2, 3));
+    Start();
+    const std::vector<std::string> before = FilesIn(folder);
+    AppendRun(log, "Added after the load", 4);
+    const std::string expected = SaveOfFreshLoad(log, folder + "\\expected.tmp");
+    ASSERT_NE(std::string::npos, expected.find("Added after the load row 3"));
+
+    ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+    EXPECT_EQ(expected, GetBytes(log)) << "the file as it is now, saved";
+    EXPECT_EQ(2u, Doc()->m_sessions.size()) << "the document and the panes stay as they were";
+    EXPECT_EQ("All Sessions (2)", RootText());
+    EXPECT_EQ(before, FilesIn(folder)) << "no file left beside the log";
+
+    // Saved again with nothing added: the file's rows again, in their first order.
+    const std::string again = SaveOfFreshLoad(log, folder + "\\expected.tmp");
+    ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+    EXPECT_EQ(again, GetBytes(log)) << "the rows the document lacks are never dropped";
+    EXPECT_EQ(2u * 3 + 4, Actions(log).size());
+
+    // A document that holds the whole file writes itself, as often as it is
+    // saved, until something is added.
+    Command(ID_FILE_REFRESH);
+    const std::string whole = SaveOfFreshLoad(log, folder + "\\expected.tmp");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+        EXPECT_EQ(whole, GetBytes(log)) << "save " << i;
+    }
+    // The same file named in another way is the loaded file too.
+    AppendRun(log, "Added once more", 1);
+    std::string other = log;
+    for (char& c : other)
+        c = static_cast<char>(::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(Doc()->OnSaveDocument(other.c_str()));
+    std::vector<std::string> actions = Actions(log);
+    EXPECT_EQ(2u * 3 + 4 + 1, actions.size());
+    EXPECT_NE(actions.end(), std::find(actions.begin(), actions.end(), "Added once more row 0"));
+    EXPECT_EQ(before, FilesIn(folder));
+}
+
+TEST_F(Viewer, SavingOverTheLogTheUpdaterHoldsOpenIsRefusedAndLosesNoRow)
+{
+    PutBytes(log, UpdaterLog(3, 2));
+    Start();
+    const std::vector<std::string> before = FilesIn(folder);
+    // The updater keeps the log open for its run and adds an entry now and then.
+    TabLogFile updater;
+    ASSERT_TRUE(updater.Open(log, TabLogFile::Append));
+    updater.WriteSectionHeader("The running update", {"Date", "Time", "Action", "Status", "Object"});
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        while (!stop) {
+            const std::string action = "live " + std::to_string(written.load());
+            updater.WriteEntry({TabLogFile::DateMarker, TabLogFile::TimeMarker, action.c_str(), "OK", ""});
+            ++written;
+            ::Sleep(5);
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 5; ++i) {
+        BoxAnswerer box("Error", IDOK);
+        if (!Doc()->OnSaveDocument(log.c_str())) {
+            ++refused;
+            EXPECT_EQ("Could not save log file.", box.Text());
+        }
+    }
+    stop = true;
+    writer.join();
+    updater.EndSection();
+    updater.Close();
+    EXPECT_EQ(5, refused) << "the log is not replaced while the updater holds it";
+    // Every row is there, the updater's in the order it wrote them.
+    std::vector<std::string> actions = Actions(log);
+    ASSERT_EQ(3u * 2 + static_cast<std::size_t>(written.load()), actions.size());
+    for (int i = 0; i < written.load(); ++i)
+        EXPECT_EQ("live " + std::to_string(i), actions[3 * 2 + static_cast<std::size_t>(i)]);
+    EXPECT_EQ(before, FilesIn(folder)) << "the new file is gone again";
+
+    // Once the run has ended the save goes through, with the run's rows.
+    ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+    EXPECT_EQ(actions.size(), Actions(log).size());
+}
+
+TEST_F(Viewer, ASaveThatCannotReplaceTheTargetLeavesItWhole)
+{
+    PutBytes(log, UpdaterLog(1, 2));
+    Start();
+    const std::string target = folder + "\\readonly.log";
+    PutBytes(target, "#Kept\r\nA\r\nrow\r\n\r\n");
+    ASSERT_TRUE(::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::vector<std::string> before = FilesIn(folder);
+    {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->OnSaveDocument(target.c_str()));
+        EXPECT_EQ("Could not save log file.", box.Text());
+    }
+    EXPECT_EQ("#Kept\r\nA\r\nrow\r\n\r\n", GetBytes(target));
+    EXPECT_EQ(before, FilesIn(folder));
+    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    // A folder in the target's place.
+    const std::string dir = folder + "\\a folder.log";
+    ASSERT_TRUE(::CreateDirectoryA(dir.c_str(), nullptr));
+    {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->OnSaveDocument(dir.c_str()));
+        EXPECT_EQ("Could not save log file.", box.Text());
+    }
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(before, FilesIn(folder));
 }
 
 TEST_F(Viewer, SaveAndExportFailuresAreReportedAndExportOfNoSessionsIsAnEmptyFile)
