@@ -157,7 +157,9 @@ protected:
         dlg->m_nHostSendMs = 10000;
         PumpFor(20);
     }
-    HWND Hwnd() const { return ::FindWindowA("#32770", "Castrel for Quillmar"); }
+    // The applet's dialog, never its question box (which has the same class
+    // and caption, lies above it, and is owned by it).
+    HWND Hwnd() const { return FindTrayAppletWindow(); }
     std::string StatusText() const
     {
         char t[4096] = "";
