@@ -33,6 +33,29 @@ using doubles::TrayDouble;
 
 constexpr char kQuestion[] = "Quillmar Configuration Session is not running.  Would you like to start it now?";
 
+struct BoxSearch {
+    HWND applet;
+    HWND found;
+};
+
+BOOL CALLBACK FindQuestion(HWND hwnd, LPARAM lp)
+{
+    auto* s = reinterpret_cast<BoxSearch*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    if (hwnd == s->applet || pid != ::GetCurrentProcessId() || !::IsWindowVisible(hwnd))
+        return TRUE;
+    char cls[16] = "";
+    WCHAR title[64] = L"";
+    ::GetClassNameA(hwnd, cls, sizeof cls);
+    ::InternalGetWindowText(hwnd, title, 64);
+    if (std::string(cls) == "#32770" && std::wstring(title) == L"Castrel for Quillmar") {
+        s->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // Answers every question box of the applet (a visible dialog of this process
 // captioned "Castrel for Quillmar" other than the applet itself) with
 // `answer` until Stop, and counts them: a question that should not come
@@ -42,10 +65,11 @@ public:
     QuestionAnswerer(HWND applet, int answer)
         : thread_([this, applet, answer] {
               while (!stop_) {
-                  HWND box = nullptr;
-                  for (HWND w : WindowsOf(::GetCurrentProcessId(), "#32770", "Castrel for Quillmar"))
-                      if (w != applet && ::IsWindowVisible(w))
-                          box = w;
+                  // Looked for without sending a message to a window: the
+                  // test's thread may be joining this one.
+                  BoxSearch search{applet, nullptr};
+                  ::EnumWindows(FindQuestion, reinterpret_cast<LPARAM>(&search));
+                  HWND box = search.found;
                   if (!box) {
                       ::Sleep(20);
                       continue;
