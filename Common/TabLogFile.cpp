@@ -109,14 +109,17 @@ bool TabLogFile::Open(const std::string& path, Mode mode)
     return stream_.is_open() && stream_.good();
 }
 
-void TabLogFile::Close()
+bool TabLogFile::Close()
 {
     if (!stream_.is_open())
-        return;
-    if (stream_.good())
-        stream_.flush();
+        return true;
+    bool ok = stream_.good();
+    if (ok)
+        ok = static_cast<bool>(stream_.flush());
     stream_.close();
+    ok = ok && !stream_.fail();
     stream_.clear();
+    return ok;
 }
 
 void TabLogFile::WriteTitleAndColumns(const std::string& title)

@@ -44,7 +44,10 @@ public:
     // True when the stream is good afterwards. The file is shared for reading
     // and writing with other processes.
     bool Open(const std::string& path, Mode mode);
-    void Close();
+    // Flushes and closes the file. False when the stream had failed (a failed
+    // write, or a read that met the end of the input) or the flush or the
+    // close failed; true otherwise, also when no file was open.
+    bool Close();
     bool IsOpen() const { return stream_.is_open(); }
 
     // A title line formatted with strftime rules from the local time, and a

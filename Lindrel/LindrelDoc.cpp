@@ -51,6 +51,67 @@ bool Flush(HANDLE file, std::string& buffer)
     return ok;
 }
 
+// How often a save over the loaded file starts again because the file
+// changed while the new one was written.
+constexpr int kSaveAttempts = 5;
+
+// The sessions from the last to the first, as the viewer saves them. The rows
+// of a section without column names are written as they were read, so that a
+// save adds no empty field to them. False when a write failed.
+bool WriteSessions(const std::string& path, const std::vector<LogSession>& sessions)
+{
+    TabLogFile log;
+    if (!log.Open(path, TabLogFile::Write))
+        return false;
+    for (std::size_t s = sessions.size(); s-- > 0;) {
+        const LogSession& session = sessions[s];
+        log.WriteSectionHeader(session.title, session.columns);
+        for (std::size_t r = 0; r < session.RowCount(); ++r) {
+            if (session.columns.empty())
+                log.WriteFields(session.Row(r));
+            else
+                log.WriteRow(session.Row(r));
+        }
+        log.EndSection();
+    }
+    return log.Close();
+}
+
+// A new empty file in the folder of `path` (so that it can take the place of
+// `path` in one step); empty when none can be made there.
+std::string NewFileBeside(const std::string& path)
+{
+    char full[MAX_PATH] = "";
+    char* name = nullptr;
+    const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, &name);
+    if (n == 0 || n >= MAX_PATH || !name || name == full)
+        return {};
+    const std::string folder(full, static_cast<std::size_t>(name - full));
+    char temp[MAX_PATH] = "";
+    if (!::GetTempFileNameA(folder.c_str(), "lvs", 0, temp))
+        return {};
+    return temp;
+}
+
+// Whether the two paths name one file: the same file on the same volume when
+// both can be opened, else the same full path.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        raii::FileHandle f(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return f && ::GetFileInformationByHandle(f.get(), &info);
+    };
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (identify(a, ia) && identify(b, ib))
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+               ia.nFileIndexLow == ib.nFileIndexLow;
+    char fa[MAX_PATH] = "", fb[MAX_PATH] = "";
+    const DWORD na = ::GetFullPathNameA(a.c_str(), MAX_PATH, fa, nullptr);
+    const DWORD nb = ::GetFullPathNameA(b.c_str(), MAX_PATH, fb, nullptr);
+    return na && na < MAX_PATH && nb && nb < MAX_PATH && ::lstrcmpiA(fa, fb) == 0;
+}
+
 HWND MainWindow()
 {
     CWinApp* app = AfxGetApp();
@@ -77,7 +138,8 @@ void ShowFileError(UINT textId)
 bool CLindrelDoc::LoadLog(const std::string& path)
 {
     m_sessions.clear();
-    return ReadLogSessions(path, m_sessions);
+    m_loadStamp = LogFileStamp();
+    return ReadLogSessions(path, m_sessions, &m_loadStamp);
 }
 
 bool CLindrelDoc::Reload()
@@ -114,34 +176,72 @@ bool CLindrelDoc::OnNewDocument()
 
 bool CLindrelDoc::OnOpenDocument(const char* path)
 {
-    m_strLogPath = path ? path : "";
-    if (LoadLog(m_strLogPath))
-        return true;
-    ShowFileError(IDS_OPEN_FAILED);
-    return false;
+    // Read aside first: a file that cannot be read changes nothing, so the
+    // panes, which read the sessions as they draw, keep showing the log they
+    // showed, and Refresh, Save and Clear log still mean that log.
+    std::vector<LogSession> sessions;
+    LogFileStamp stamp;
+    if (!path || !ReadLogSessions(path, sessions, &stamp)) {
+        ShowFileError(IDS_OPEN_FAILED);
+        return false;
+    }
+    m_strLogPath = path;
+    m_sessions = std::move(sessions);
+    m_loadStamp = stamp;
+    return true;
 }
 
 bool CLindrelDoc::OnSaveDocument(const char* path)
 {
-    TabLogFile log;
-    if (!path || !log.Open(path, TabLogFile::Write)) {
+    if (!path || !SaveLog(path)) {
         ShowFileError(IDS_SAVE_FAILED);
         return false;
     }
-    // The rows of a section without column names are written as they were
-    // read, so that a save adds no empty field to them.
-    for (std::size_t s = m_sessions.size(); s-- > 0;) {
-        const LogSession& session = m_sessions[s];
-        log.WriteSectionHeader(session.title, session.columns);
-        for (std::size_t r = 0; r < session.RowCount(); ++r) {
-            if (session.columns.empty())
-                log.WriteFields(session.Row(r));
-            else
-                log.WriteRow(session.Row(r));
+    return true;
+}
+
+bool CLindrelDoc::SaveLog(const std::string& path)
+{
+    // Over the file the sessions came from, the rows another program (the
+    // updater) added since the load are saved too: when the file is no
+    // longer what was read, it is read again and that is what is saved.
+    const bool overLoaded = !m_strLogPath.empty() && SameFile(path, m_strLogPath);
+    // What could not be opened for writing is not replaced either.
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
+    const std::string temp = NewFileBeside(path);
+    if (temp.empty())
+        return false;
+    std::vector<LogSession> fresh;
+    const std::vector<LogSession>* sessions = &m_sessions;
+    LogFileStamp expected = m_loadStamp;
+    bool replaced = false;
+    for (int attempt = 0; attempt < kSaveAttempts && !replaced; ++attempt) {
+        if (overLoaded) {
+            const LogFileStamp now = StampOfFile(path);
+            if (now.exists && now != expected) {
+                // Rows that cannot be read are never written over.
+                if (!ReadLogSessions(path, fresh, &expected))
+                    break;
+                sessions = &fresh;
+            }
         }
-        log.EndSection();
+        if (!WriteSessions(temp, *sessions))
+            break;
+        // Rows that came while the new file was written: read and write again.
+        if (overLoaded && StampOfFile(path).exists && StampOfFile(path) != expected)
+            continue;
+        replaced = ::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        break;
     }
-    log.Close();
+    if (!replaced) {
+        ::DeleteFileA(temp.c_str());
+        return false;
+    }
+    // The file now holds the sessions, or rows they lack.
+    if (overLoaded)
+        m_loadStamp = sessions == &m_sessions ? StampOfFile(path) : LogFileStamp();
     return true;
 }
 

@@ -13,8 +13,11 @@ public:
 
     // Sessions in file order (index 0: the first section of the file).
     std::vector<LogSession> m_sessions;
-    // The file of the last load.
+    // The file of the last load; and that file as it was when the sessions
+    // last held every row of it (at the load, or after they were saved over
+    // it), empty when it may hold rows they lack.
     std::string m_strLogPath;
+    LogFileStamp m_loadStamp;
 
     bool LoadLog(const std::string& path);
     bool Reload();
@@ -37,6 +40,9 @@ public:
 private:
     // Rebuilds both panes after a reload.
     void PostRebuild();
+    // Writes the sessions to `path` through a new file beside it that then
+    // takes the old one's place; false when that did not happen.
+    bool SaveLog(const std::string& path);
 };
 
 // One CSV line: the fields separated by ",", then CR LF. A field holding a

@@ -112,13 +112,38 @@ bool ParseLogSessions(std::string bytes, std::vector<LogSession>& sessions)
     }
 }
 
-bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions)
+namespace {
+
+std::uint64_t Join(DWORD high, DWORD low) noexcept
+{
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+} // namespace
+
+LogFileStamp StampOfFile(const std::string& path)
+{
+    LogFileStamp stamp;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return stamp;
+    stamp.exists = true;
+    stamp.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
+    stamp.lastWrite = Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    return stamp;
+}
+
+bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions, LogFileStamp* stamp)
 {
     sessions.clear();
     raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info))
         return false;
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
@@ -147,5 +172,13 @@ bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions)
         return false;
     }
     file.reset();
-    return ParseLogSessions(std::move(bytes), sessions);
+    const std::uint64_t read = bytes.size();
+    if (!ParseLogSessions(std::move(bytes), sessions))
+        return false;
+    if (stamp) {
+        stamp->exists = true;
+        stamp->size = read;
+        stamp->lastWrite = Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    }
+    return true;
 }

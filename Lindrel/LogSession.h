@@ -47,12 +47,32 @@ private:
     std::vector<std::uint32_t> rowStarts_;   // row r: fields_[rowStarts_[r] .. rowStarts_[r + 1])
 };
 
+// What a file was when it was read: its size and last write time. Two
+// stamps differ when the file grew, shrank, was written or went away.
+struct LogFileStamp {
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::uint64_t lastWrite = 0;
+    bool operator==(const LogFileStamp& o) const noexcept
+    {
+        return exists == o.exists && size == o.size && lastWrite == o.lastWrite;
+    }
+    bool operator!=(const LogFileStamp& o) const noexcept { return !(*this == o); }
+};
+
+// The stamp of the file at `path` now (not existing when it cannot be opened
+// for its attributes).
+LogFileStamp StampOfFile(const std::string& path);
+
 // Reads the log file at `path` into sessions, with the line kinds and fields
 // that TabLogFile::ReadRow gives on the same bytes (a text-mode read: a CR
 // before a LF is dropped, a Ctrl+Z ends the input). The whole file is read
 // in large blocks; the file is shared for reading, writing and deleting.
-// False when it cannot be opened or read, or does not fit in memory.
-bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions);
+// False when it cannot be opened or read, or does not fit in memory. On
+// success `stamp` (when given) is the file as it was read: the bytes read and
+// the write time taken before the first of them, so that a write during the
+// read makes it differ from the file afterwards.
+bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions, LogFileStamp* stamp = nullptr);
 
 // The same on text already in memory (bytes as they are on disk).
 bool ParseLogSessions(std::string bytes, std::vector<LogSession>& sessions);

@@ -48,9 +48,19 @@ LRESULT CLogView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_PAINT: {
         LRESULT r = Default();
-        CLindrelDoc* doc = GetDocument();
-        if (doc && doc->m_sessions.empty())
-            PaintNoSessions();
+        if (ShowsNoSessions()) {
+            if (HDC dc = ::GetDC(m_hWnd)) {
+                PaintNoSessions(dc);
+                ::ReleaseDC(m_hWnd, dc);
+            }
+        }
+        return r;
+    }
+    case WM_PRINTCLIENT: {
+        // A capture of the pane (PrintWindow) gets what the screen gets.
+        LRESULT r = Default();
+        if (ShowsNoSessions() && wParam)
+            PaintNoSessions(reinterpret_cast<HDC>(wParam));
         return r;
     }
     default:
@@ -59,11 +69,14 @@ LRESULT CLogView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     return CListView::WindowProc(message, wParam, lParam);
 }
 
-void CLogView::PaintNoSessions()
+bool CLogView::ShowsNoSessions() const
 {
-    HDC dc = ::GetDC(m_hWnd);
-    if (!dc)
-        return;
+    CLindrelDoc* doc = GetDocument();
+    return doc && doc->m_sessions.empty();
+}
+
+void CLogView::PaintNoSessions(HDC dc)
+{
     int saved = ::SaveDC(dc);
     RECT rc;
     GetClientRect(&rc);
@@ -75,7 +88,6 @@ void CLogView::PaintNoSessions()
     CString text = CString::Load(IDS_NO_SESSIONS_TO_VIEW);
     ::DrawTextA(dc, text, -1, &rc, DT_CENTER | DT_WORDBREAK | DT_NOCLIP | DT_NOPREFIX);
     ::RestoreDC(dc, saved);
-    ::ReleaseDC(m_hWnd, dc);
 }
 
 int CLogView::ColumnWidth(const std::string& name)

@@ -32,7 +32,9 @@ public:
 private:
     CImageList m_images;
     std::vector<Line> m_lines;
-    void PaintNoSessions();
+    bool ShowsNoSessions() const;
+    // "No sessions to view" over the list, below its top 10 pixels.
+    void PaintNoSessions(HDC dc);
     static int ColumnWidth(const std::string& name);
     // The list's columns are exactly `names`, with their widths, left-aligned.
     bool HasColumns(const std::vector<std::string>& names) const;

@@ -267,7 +267,8 @@ TEST_F(TabLogFileTest, OpenAgainWhileOpenFailsAndCloseRecovers)
     EXPECT_FALSE(log.Open(path_ + ".other", TabLogFile::Write));
     EXPECT_TRUE(log.IsOpen()) << "the open file stays open";
     log.WriteEntry({"lost"});   // failed state: nothing is written
-    log.Close();
+    EXPECT_FALSE(log.Close()) << "the failed state is told";
+    EXPECT_TRUE(log.Close()) << "nothing open";
     EXPECT_EQ("#First\r\nA\r\n", Bytes());
     ::DeleteFileA((path_ + ".other").c_str());
 
@@ -281,7 +282,7 @@ TEST_F(TabLogFileTest, OpenAgainWhileOpenFailsAndCloseRecovers)
     log.WriteEntry({"added"});
     log.EndSection();
     log.WriteEntry({"free"});
-    log.Close();
+    EXPECT_TRUE(log.Close()) << "everything written";
     EXPECT_EQ("#First\r\nA\r\nadded\r\n\r\nfree\t\r\n", Bytes());
 }
 

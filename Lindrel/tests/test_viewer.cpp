@@ -2,8 +2,12 @@
 // Clear log, Open, Save and Export with their failures, and the about box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DialogWatch.h"
@@ -11,8 +15,10 @@
 #include "LindrelDoc.h"
 #include "LogView.h"
 #include "MainFrm.h"
+#include "Raii.h"
 #include "Registry.h"
 #include "SessionView.h"
+#include "TabLogFile.h"
 #include "ViewerTestSupport.h"
 #include "resource.h"
 
@@ -40,6 +46,118 @@ struct TreeItem {
     bool operator==(const TreeItem& o) const { return text == o.text && data == o.data; }
 };
 std::ostream& operator<<(std::ostream& os, const TreeItem& t) { return os << "{" << t.text << ", " << t.data << "}"; }
+
+// One text the pane drew, as an enhanced metafile recorded it: the text, where
+// it starts, and the colours and font in force.
+struct DrawnText {
+    std::string text;
+    POINT at;
+    COLORREF color;
+    COLORREF background;
+    DWORD font;   // the object of the last EMR_SELECTOBJECT (stock objects: 0x80000000 | index)
+};
+
+struct MetafileWalk {
+    std::vector<DrawnText> texts;
+    COLORREF color = 0, background = 0xFFFFFF;
+    DWORD font = 0;
+    std::vector<RECTL> fills;   // the destination rectangles of pattern fills
+};
+
+int CALLBACK CollectDrawing(HDC, HANDLETABLE*, const ENHMETARECORD* rec, int, LPARAM lp)
+{
+    auto* walk = reinterpret_cast<MetafileWalk*>(lp);
+    switch (rec->iType) {
+    case EMR_SETTEXTCOLOR:
+        walk->color = reinterpret_cast<const EMRSETTEXTCOLOR*>(rec)->crColor;
+        break;
+    case EMR_SETBKCOLOR:
+        walk->background = reinterpret_cast<const EMRSETBKCOLOR*>(rec)->crColor;
+        break;
+    case EMR_SELECTOBJECT:
+        walk->font = reinterpret_cast<const EMRSELECTOBJECT*>(rec)->ihObject;
+        break;
+    case EMR_BITBLT: {
+        const auto* b = reinterpret_cast<const EMRBITBLT*>(rec);
+        walk->fills.push_back({b->xDest, b->yDest, b->xDest + b->cxDest, b->yDest + b->cyDest});
+        break;
+    }
+    case EMR_EXTTEXTOUTW: {
+        const auto* t = reinterpret_cast<const EMREXTTEXTOUTW*>(rec);
+        const auto* chars = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(rec) + t->emrtext.offString);
+        std::string text;
+        for (DWORD i = 0; i < t->emrtext.nChars; ++i)
+            text += chars[i] < 0x80 ? static_cast<char>(chars[i]) : '?';
+        walk->texts.push_back({text, {t->emrtext.ptlReference.x, t->emrtext.ptlReference.y}, walk->color,
+                               walk->background, walk->font});
+        break;
+    }
+    case EMR_EXTTEXTOUTA: {
+        const auto* t = reinterpret_cast<const EMREXTTEXTOUTA*>(rec);
+        const char* chars = reinterpret_cast<const char*>(rec) + t->emrtext.offString;
+        walk->texts.push_back({std::string(chars, t->emrtext.nChars),
+                               {t->emrtext.ptlReference.x, t->emrtext.ptlReference.y}, walk->color,
+                               walk->background, walk->font});
+        break;
+    }
+    default:
+        break;
+    }
+    return 1;
+}
+
+// What the window draws when it is captured (WM_PRINTCLIENT into a metafile).
+MetafileWalk Capture(HWND window)
+{
+    MetafileWalk walk;
+    HDC dc = ::CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    if (!dc)
+        return walk;
+    ::SendMessageA(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    HENHMETAFILE emf = ::CloseEnhMetaFile(dc);
+    if (emf) {
+        RECT frame{0, 0, 1, 1};
+        ::EnumEnhMetaFile(nullptr, emf, CollectDrawing, &walk, &frame);
+        ::DeleteEnhMetaFile(emf);
+    }
+    return walk;
+}
+
+// The pixels of the window captured into a memory bitmap (WM_PRINTCLIENT),
+// top-down, one COLORREF-like 0x00RRGGBB value each.
+std::vector<DWORD> CapturePixels(HWND window, int width, int height)
+{
+    std::vector<DWORD> pixels;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HBITMAP bmp = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dc && bmp && bits) {
+        HGDIOBJ old = ::SelectObject(dc, bmp);
+        RECT all{0, 0, width, height};
+        ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
+        ::SendMessageA(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+        ::GdiFlush();
+        const DWORD* p = static_cast<const DWORD*>(bits);
+        pixels.assign(p, p + static_cast<std::size_t>(width) * height);
+        ::SelectObject(dc, old);
+    }
+    if (bmp)
+        ::DeleteObject(bmp);
+    if (dc)
+        ::DeleteDC(dc);
+    return pixels;
+}
+
+DWORD AsPixel(COLORREF c)
+{
+    return (static_cast<DWORD>(GetRValue(c)) << 16) | (static_cast<DWORD>(GetGValue(c)) << 8) | GetBValue(c);
+}
 
 bool QueueSettled()
 {
@@ -126,6 +244,61 @@ protected:
             out.push_back(text);
         }
         return out;
+    }
+    // The "No sessions to view" the list pane draws over itself, checked in
+    // what the pane draws (the text, its place and look) and in its pixels.
+    void ExpectNoSessionsPainted(bool painted) const
+    {
+        HWND list = List()->m_hWnd;
+        RECT rc;
+        ::GetClientRect(list, &rc);
+        ASSERT_GT(rc.right, 100) << "the list pane has room to draw in";
+        ASSERT_GT(rc.bottom, 40);
+        const MetafileWalk walk = Capture(list);
+        std::vector<DrawnText> ours;
+        for (const DrawnText& t : walk.texts)
+            if (t.text == "No sessions to view")
+                ours.push_back(t);
+        if (!painted) {
+            EXPECT_TRUE(ours.empty()) << "no \"No sessions to view\" over a list that has sessions";
+        } else {
+            ASSERT_EQ(1u, ours.size()) << "the text, drawn once, as it is (no prefix handling, no wrap)";
+            const DrawnText& t = ours[0];
+            HDC screen = ::GetDC(nullptr);
+            HGDIOBJ old = ::SelectObject(screen, ::GetStockObject(ANSI_VAR_FONT));
+            SIZE size{};
+            ::GetTextExtentPoint32A(screen, t.text.c_str(), static_cast<int>(t.text.size()), &size);
+            ::SelectObject(screen, old);
+            ::ReleaseDC(nullptr, screen);
+            EXPECT_NEAR((rc.right - size.cx) / 2, t.at.x, 1) << "centred";
+            EXPECT_EQ(10, t.at.y) << "below the top 10 pixels";
+            EXPECT_EQ(::GetSysColor(COLOR_WINDOWTEXT), t.color);
+            EXPECT_EQ(::GetSysColor(COLOR_WINDOW), t.background);
+            EXPECT_EQ(ENHMETA_STOCK_OBJECT | ANSI_VAR_FONT, t.font) << "the variable-pitch ANSI font";
+            bool filled = false;
+            for (const RECTL& f : walk.fills)
+                filled = filled || (f.left == 0 && f.top == 10 && f.right == rc.right && f.bottom == rc.bottom);
+            EXPECT_TRUE(filled) << "the client area below its top 10 pixels is filled first";
+        }
+        // The pixels: text-coloured ones in the text's band, none elsewhere
+        // below the top band.
+        const std::vector<DWORD> px = CapturePixels(list, rc.right, rc.bottom);
+        ASSERT_EQ(static_cast<std::size_t>(rc.right) * rc.bottom, px.size());
+        const DWORD window = AsPixel(::GetSysColor(COLOR_WINDOW));
+        int inked = 0, left = rc.right, right = -1, top = rc.bottom, bottom = -1;
+        for (int y = 10; y < rc.bottom; ++y)
+            for (int x = 0; x < rc.right; ++x)
+                if ((px[static_cast<std::size_t>(y) * rc.right + x] & 0xFFFFFF) != window) {
+                    ++inked;
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        if (painted) {
+            EXPECT_GT(inked, 20) << "the text's pixels";
+            EXPECT_GE(top, 10);
+            EXPECT_LT(bottom, 40) << "one line near the top";
+            EXPECT_NEAR(rc.right - 1, left + right, 4) << "the ink is centred: " << left << ".." << right;
+        }
     }
     std::vector<int> Widths() const
     {
@@ -328,22 +501,47 @@ TEST_F(Viewer, ClearLogDeletesTheFileOnlyOnYes)
     EXPECT_EQ(0, List()->GetItemCount());
 }
 
-TEST_F(Viewer, AFileThatCannotBeOpenedIsReportedAndThePanesKeepWhatTheyShowed)
+TEST_F(Viewer, AFileThatCannotBeOpenedIsReportedAndChangesNothing)
 {
-    PutBytes(log, UpdaterLog(2, 1));
+    PutBytes(log, kFourRuns);
     Start();
-    for (const std::string& bad : {folder + "\\missing.log", folder}) {
+    Tree()->SelectItem(ChildWithData(0));
+    Settle();
+    const std::vector<ListLine> shown = Lines();
+    ASSERT_EQ(3u, shown.size());
+    const std::vector<TreeItem> children = Children();
+    ExpectNoSessionsPainted(false);
+
+    // Missing, a folder, and a file another program holds without sharing.
+    const std::string held = folder + "\\held.log";
+    PutBytes(held, UpdaterLog(1, 1));
+    raii::FileHandle holder(::CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                          nullptr));
+    ASSERT_TRUE(holder);
+    for (const std::string& bad : {folder + "\\missing.log", folder, held}) {
         BoxAnswerer box("Error", IDOK);
         EXPECT_EQ(nullptr, app->OpenDocumentFile(bad.c_str()));
         EXPECT_EQ("Could not open log file.", box.Text());
         EXPECT_EQ(Frame()->m_hWnd, box.Owner());
         Settle();
-        EXPECT_EQ(bad, Doc()->m_strLogPath);
-        EXPECT_TRUE(Doc()->m_sessions.empty());
-        EXPECT_EQ("All Sessions (2)", RootText()) << "until the next Refresh";
+        List()->UpdateWindow();
+        EXPECT_EQ(log, Doc()->m_strLogPath) << bad;
+        EXPECT_EQ(4u, Doc()->m_sessions.size()) << bad;
+        EXPECT_EQ("All Sessions (4)", RootText()) << bad;
+        EXPECT_EQ(children, Children()) << bad;
+        EXPECT_EQ(shown, Lines()) << "the rows keep their texts and images: " << bad;
+        EXPECT_EQ(5, List()->GetColumnCount()) << bad;
+        ExpectNoSessionsPainted(false);
     }
+    holder.reset();
+    // The runs still answer, and Refresh reads the log they came from.
+    Tree()->SelectItem(ChildWithData(3));
+    Settle();
+    EXPECT_EQ((std::vector<ListLine>{Row({"first", "1", "a", "OK", ""}, 0), Row({"last", "2", "b", "", "obj"}, 1)}),
+              Lines());
     Command(ID_FILE_REFRESH);
-    EXPECT_EQ("No Sessions", RootText());
+    EXPECT_EQ("All Sessions (4)", RootText());
+    EXPECT_EQ(10, List()->GetItemCount());
 
     // Another file opened runs the initial update again.
     std::string other = folder + "\\other.log";
@@ -355,6 +553,25 @@ TEST_F(Viewer, AFileThatCannotBeOpenedIsReportedAndThePanesKeepWhatTheyShowed)
     EXPECT_EQ(std::string("Castrel Log Viewer"), Frame()->GetWindowText().str());
     ASSERT_FALSE(app->GetRecentFiles().empty());
     EXPECT_EQ(other, app->GetRecentFiles().front());
+}
+
+TEST_F(Viewer, WithoutSessionsTheListPaintsThatThereAreNone)
+{
+    // No log at start, then a log, then it is cleared away.
+    Start();
+    EXPECT_EQ("No Sessions", RootText());
+    ExpectNoSessionsPainted(true);
+    PutBytes(log, UpdaterLog(2, 2));
+    Command(ID_FILE_REFRESH);
+    EXPECT_EQ("All Sessions (2)", RootText());
+    ExpectNoSessionsPainted(false);
+    {
+        BoxAnswerer box(kAppTitle, IDYES);
+        Command(ID_FILE_CLEAR_LOG);
+        EXPECT_TRUE(box.Seen());
+    }
+    EXPECT_EQ("No Sessions", RootText());
+    ExpectNoSessionsPainted(true);
 }
 
 TEST_F(Viewer, SaveWritesTheSectionsInReverseAndASecondSaveRestoresTheOrder)
@@ -395,6 +612,178 @@ TEST_F(Viewer, SaveWritesTheSectionsInReverseAndASecondSaveRestoresTheOrder)
     // Saving over the file that was loaded writes from what the viewer holds.
     ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
     EXPECT_EQ(GetBytes(saved), GetBytes(log));
+}
+
+namespace {
+
+// The files of a folder, by name.
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = ::FindFirstFileA((folder + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            out.push_back(fd.cFileName);
+    } while (::FindNextFileA(h, &fd));
+    ::FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What a save of the file at `path`, freshly loaded, writes.
+std::string SaveOfFreshLoad(const std::string& path, const std::string& scratch)
+{
+    CLindrelDoc doc;
+    if (!doc.LoadLog(path) || !doc.OnSaveDocument(scratch.c_str()))
+        return "(failed)";
+    std::string bytes = GetBytes(scratch);
+    ::DeleteFileA(scratch.c_str());
+    return bytes;
+}
+
+// The action texts of every row of the file, in file order.
+std::vector<std::string> Actions(const std::string& path)
+{
+    CLindrelDoc doc;
+    std::vector<std::string> out;
+    if (!doc.LoadLog(path))
+        return out;
+    for (const LogSession& s : doc.m_sessions)
+        for (std::size_t r = 0; r < s.RowCount(); ++r)
+            out.emplace_back(s.Field(r, 2));
+    return out;
+}
+
+// An updater's run appended to the log as the updater writes it: a section
+// header and entries, each entry flushed.
+void AppendRun(const std::string& path, const std::string& title, int rows)
+{
+    TabLogFile log;
+    ASSERT_TRUE(log.Open(path, TabLogFile::Append));
+    log.WriteSectionHeader(title, {"Date", "Time", "Action", "Status", "Object"});
+    for (int i = 0; i < rows; ++i)
+        log.WriteEntry({TabLogFile::DateMarker, TabLogFile::TimeMarker, (title + " row " + std::to_string(i)).c_str(), "OK", ""});
+    log.EndSection();
+    log.Close();
+}
+
+} // namespace
+
+TEST_F(Viewer, SavingOverTheLoadedLogKeepsTheRowsAddedSinceTheLoad)
+{
+    PutBytes(log, UpdaterLog(2, 3));
+    Start();
+    const std::vector<std::string> before = FilesIn(folder);
+    AppendRun(log, "Added after the load", 4);
+    const std::string expected = SaveOfFreshLoad(log, folder + "\\expected.tmp");
+    ASSERT_NE(std::string::npos, expected.find("Added after the load row 3"));
+
+    ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+    EXPECT_EQ(expected, GetBytes(log)) << "the file as it is now, saved";
+    EXPECT_EQ(2u, Doc()->m_sessions.size()) << "the document and the panes stay as they were";
+    EXPECT_EQ("All Sessions (2)", RootText());
+    EXPECT_EQ(before, FilesIn(folder)) << "no file left beside the log";
+
+    // Saved again with nothing added: the file's rows again, in their first order.
+    const std::string again = SaveOfFreshLoad(log, folder + "\\expected.tmp");
+    ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+    EXPECT_EQ(again, GetBytes(log)) << "the rows the document lacks are never dropped";
+    EXPECT_EQ(2u * 3 + 4, Actions(log).size());
+
+    // A document that holds the whole file writes itself, as often as it is
+    // saved, until something is added.
+    Command(ID_FILE_REFRESH);
+    const std::string whole = SaveOfFreshLoad(log, folder + "\\expected.tmp");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+        EXPECT_EQ(whole, GetBytes(log)) << "save " << i;
+    }
+    // The same file named in another way is the loaded file too.
+    AppendRun(log, "Added once more", 1);
+    std::string other = log;
+    for (char& c : other)
+        c = static_cast<char>(::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(Doc()->OnSaveDocument(other.c_str()));
+    std::vector<std::string> actions = Actions(log);
+    EXPECT_EQ(2u * 3 + 4 + 1, actions.size());
+    EXPECT_NE(actions.end(), std::find(actions.begin(), actions.end(), "Added once more row 0"));
+    EXPECT_EQ(before, FilesIn(folder));
+}
+
+TEST_F(Viewer, SavingOverTheLogTheUpdaterHoldsOpenIsRefusedAndLosesNoRow)
+{
+    PutBytes(log, UpdaterLog(3, 2));
+    Start();
+    const std::vector<std::string> before = FilesIn(folder);
+    // The updater keeps the log open for its run and adds an entry now and then.
+    TabLogFile updater;
+    ASSERT_TRUE(updater.Open(log, TabLogFile::Append));
+    updater.WriteSectionHeader("The running update", {"Date", "Time", "Action", "Status", "Object"});
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        while (!stop) {
+            const std::string action = "live " + std::to_string(written.load());
+            updater.WriteEntry({TabLogFile::DateMarker, TabLogFile::TimeMarker, action.c_str(), "OK", ""});
+            ++written;
+            ::Sleep(5);
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 5; ++i) {
+        BoxAnswerer box("Error", IDOK);
+        if (!Doc()->OnSaveDocument(log.c_str())) {
+            ++refused;
+            EXPECT_EQ("Could not save log file.", box.Text());
+        }
+    }
+    stop = true;
+    writer.join();
+    updater.EndSection();
+    updater.Close();
+    EXPECT_EQ(5, refused) << "the log is not replaced while the updater holds it";
+    // Every row is there, the updater's in the order it wrote them.
+    std::vector<std::string> actions = Actions(log);
+    ASSERT_EQ(3u * 2 + static_cast<std::size_t>(written.load()), actions.size());
+    for (int i = 0; i < written.load(); ++i)
+        EXPECT_EQ("live " + std::to_string(i), actions[3 * 2 + static_cast<std::size_t>(i)]);
+    EXPECT_EQ(before, FilesIn(folder)) << "the new file is gone again";
+
+    // Once the run has ended the save goes through, with the run's rows.
+    ASSERT_TRUE(Doc()->OnSaveDocument(log.c_str()));
+    EXPECT_EQ(actions.size(), Actions(log).size());
+}
+
+TEST_F(Viewer, ASaveThatCannotReplaceTheTargetLeavesItWhole)
+{
+    PutBytes(log, UpdaterLog(1, 2));
+    Start();
+    const std::string target = folder + "\\readonly.log";
+    PutBytes(target, "#Kept\r\nA\r\nrow\r\n\r\n");
+    ASSERT_TRUE(::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::vector<std::string> before = FilesIn(folder);
+    {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->OnSaveDocument(target.c_str()));
+        EXPECT_EQ("Could not save log file.", box.Text());
+    }
+    EXPECT_EQ("#Kept\r\nA\r\nrow\r\n\r\n", GetBytes(target));
+    EXPECT_EQ(before, FilesIn(folder));
+    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    // A folder in the target's place.
+    const std::string dir = folder + "\\a folder.log";
+    ASSERT_TRUE(::CreateDirectoryA(dir.c_str(), nullptr));
+    {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->OnSaveDocument(dir.c_str()));
+        EXPECT_EQ("Could not save log file.", box.Text());
+    }
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(before, FilesIn(folder));
 }
 
 TEST_F(Viewer, SaveAndExportFailuresAreReportedAndExportOfNoSessionsIsAnEmptyFile)

@@ -3,11 +3,15 @@
 // against the host's stand-ins and launcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include "DialogWatch.h"
 #include "DoubleProcess.h"
@@ -28,6 +32,92 @@ using doubles::IconCall;
 using doubles::TrayDouble;
 
 constexpr char kQuestion[] = "Quillmar Configuration Session is not running.  Would you like to start it now?";
+
+struct BoxSearch {
+    HWND applet;
+    HWND found;
+};
+
+BOOL CALLBACK FindQuestion(HWND hwnd, LPARAM lp)
+{
+    auto* s = reinterpret_cast<BoxSearch*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    if (hwnd == s->applet || pid != ::GetCurrentProcessId() || !::IsWindowVisible(hwnd))
+        return TRUE;
+    char cls[16] = "";
+    WCHAR title[64] = L"";
+    ::GetClassNameA(hwnd, cls, sizeof cls);
+    ::InternalGetWindowText(hwnd, title, 64);
+    if (std::string(cls) == "#32770" && std::wstring(title) == L"Castrel for Quillmar") {
+        s->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Answers every question box of the applet (a visible dialog of this process
+// captioned "Castrel for Quillmar" other than the applet itself) with
+// `answer` until Stop, and counts them: a question that should not come
+// fails the count instead of stalling the command.
+class QuestionAnswerer {
+public:
+    QuestionAnswerer(HWND applet, int answer)
+        : thread_([this, applet, answer] {
+              while (!stop_) {
+                  // Looked for without sending a message to a window: the
+                  // test's thread may be joining this one.
+                  BoxSearch search{applet, nullptr};
+                  ::EnumWindows(FindQuestion, reinterpret_cast<LPARAM>(&search));
+                  HWND box = search.found;
+                  if (!box) {
+                      ::Sleep(20);
+                      continue;
+                  }
+                  text_ = doubles::DialogText(box);
+                  owner_ = ::GetWindow(box, GW_OWNER);
+                  ++asked_;
+                  doubles::PressButton(box, answer);
+                  while (::IsWindow(box))
+                      ::Sleep(10);
+              }
+          })
+    {
+    }
+    ~QuestionAnswerer() { Stop(); }
+    int Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return asked_;
+    }
+    std::string Text() { Stop(); return text_; }
+    HWND Owner() { Stop(); return owner_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
+    std::string text_;
+    HWND owner_ = nullptr;
+    std::thread thread_;
+};
+
+// The pids of the live processes this process started.
+std::vector<DWORD> ChildProcesses()
+{
+    std::vector<DWORD> out;
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return out;
+    PROCESSENTRY32 pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = ::Process32First(snap, &pe); ok; ok = ::Process32Next(snap, &pe))
+        if (pe.th32ParentProcessID == ::GetCurrentProcessId())
+            out.push_back(pe.th32ProcessID);
+    ::CloseHandle(snap);
+    return out;
+}
 
 std::vector<std::string> g_opened;
 void RecordOpen(HWND, const char* address) { g_opened.push_back(address); }
@@ -91,10 +181,12 @@ protected:
         dlg->m_nHostSendMs = 10000;
         PumpFor(20);
     }
-    HWND Hwnd() const { return ::FindWindowA("#32770", "Castrel for Quillmar"); }
+    // The applet's dialog, never its question box (which has the same class
+    // and caption, lies above it, and is owned by it).
+    HWND Hwnd() const { return FindTrayAppletWindow(); }
     std::string StatusText() const
     {
-        char t[1024] = "";
+        char t[4096] = "";
         ::GetDlgItemTextA(Hwnd(), IDC_STATUS_TEXT, t, sizeof t);
         return t;
     }
@@ -160,6 +252,10 @@ TEST_F(Applet, StatusAndTooltipFollowTheRegistryOnRefresh)
 {
     Start();
     static const std::string longRun(150, 'x');
+    // Values are read into 1024 bytes: 1023 characters and their end fit,
+    // a longer value is taken as missing.
+    static const std::string fits(1023, 'y'), tooLong(1024, 'z');
+    static const std::string engineFits(1023, 'e');
     struct Case {
         const char* engine;
         const char* count;
@@ -181,6 +277,19 @@ TEST_F(Applet, StatusAndTooltipFollowTheRegistryOnRefresh)
         {"1", "2", "3", longRun.c_str(),
          "Engine version:  1\nDefinition count: 2\nDefinition date:  3\nCastrel version:  4.5.1",
          ("Last update run: " + longRun).substr(0, 127)},
+        {"1", "2", "3", fits.c_str(),
+         "Engine version:  1\nDefinition count: 2\nDefinition date:  3\nCastrel version:  4.5.1",
+         ("Last update run: " + fits).substr(0, 127)},
+        {"1", "2", "3", tooLong.c_str(),
+         "Engine version:  1\nDefinition count: 2\nDefinition date:  3\nCastrel version:  4.5.1",
+         "Last update run: No previous update"},
+        // An engine version too long to read is a missing one: the status stays.
+        {tooLong.c_str(), "4", "5", "2026-12-17 09:00:00",
+         "Engine version:  1\nDefinition count: 2\nDefinition date:  3\nCastrel version:  4.5.1",
+         "Last update run: 2026-12-17 09:00:00"},
+        {engineFits.c_str(), "4", "5", "2026-12-17 09:00:00",
+         "Engine version:  " + engineFits + "\nDefinition count: 4\nDefinition date:  5\nCastrel version:  4.5.1",
+         "Last update run: 2026-12-17 09:00:00"},
     };
     for (const Case& c : cases) {
         SetValue(kVirusScannerKey, "EngineVersion", c.engine);
@@ -193,8 +302,9 @@ TEST_F(Applet, StatusAndTooltipFollowTheRegistryOnRefresh)
         size_t before = tray.Calls().size();
         ::SendMessageA(Hwnd(), WM_TRAY_REFRESH, 0, 0);
         ASSERT_TRUE(tray.WaitForCalls(before + 1));
-        EXPECT_EQ(c.status, StatusText()) << c.engine;
-        EXPECT_EQ(c.tip, LastTip()) << c.engine;
+        EXPECT_EQ(c.status, StatusText()) << std::string(c.engine).substr(0, 20);
+        EXPECT_EQ(c.tip, LastTip()) << std::string(c.engine).substr(0, 20) << " / "
+                                    << (c.last ? std::string(c.last).substr(0, 20) : "(missing)");
     }
 }
 
@@ -291,11 +401,21 @@ TEST_F(Applet, UpdaterAndViewerCommandsRunTheirCommandLineOrDoNothing)
             RemoveValue(key.c_str(), "ExeName");
         else
             SetValue(key.c_str(), "ExeName", c.runs ? std::string(c.value) + marker : std::string(c.value));
+        // The command starts its program before it returns, or nothing.
+        std::vector<DWORD> before = ChildProcesses();
         Command(c.id);
-        if (c.runs)
-            EXPECT_TRUE(WaitForFile(marker)) << c.subKey;
-        else
-            EXPECT_EQ(nullptr, doubles::WaitForDialog(nullptr, 300)) << "nothing visible";
+        std::vector<DWORD> after = ChildProcesses();
+        std::vector<DWORD> started;
+        for (DWORD pid : after)
+            if (std::find(before.begin(), before.end(), pid) == before.end())
+                started.push_back(pid);
+        const std::string what = std::string(c.subKey) + " = " + (c.value ? c.value : "(missing)");
+        if (c.runs) {
+            EXPECT_TRUE(WaitForFile(marker)) << what;
+        } else {
+            EXPECT_TRUE(started.empty()) << "nothing started: " << what;
+            EXPECT_EQ(nullptr, doubles::WaitForDialog(nullptr, 0)) << "nothing shown: " << what;
+        }
         EXPECT_TRUE(::IsWindow(Hwnd()));
     }
 }
@@ -341,19 +461,22 @@ TEST_F(Applet, TheSchedulerTellsTheFirstWindowOfTheHostsExactClassAndTitle)
         ASSERT_TRUE(host.Start("HostMainWindow.exe", {"/record", record, "/class", c.cls, "/title", c.title}));
         HWND hostWnd = host.WaitForWindow(c.cls, c.title);
         ASSERT_NE(nullptr, hostWnd);
-        BoxAnswerer box(c.told ? "(not expected)" : "Castrel for Quillmar", IDNO, c.told ? 1 : 15000);
+        // Every question owned by the applet is answered No until the
+        // command returns: one that should not come is counted, not waited on.
+        QuestionAnswerer questions(Hwnd(), IDNO);
         Command(IDC_SCHEDULER);
+        const int asked = questions.Stop();
         ASSERT_TRUE(doubles::SyncRecord(hostWnd, record));
         auto got = doubles::ReadMessages(record);
         if (c.told) {
             EXPECT_EQ((std::vector<std::string>{"WM_HOST_COMMAND\t4\t0"}), got);
             EXPECT_TRUE(::IsWindowVisible(hostWnd));
-            EXPECT_FALSE(box.Seen());
+            EXPECT_EQ(0, asked) << "no question when the host runs";
         } else {
             EXPECT_TRUE(got.empty()) << c.cls << " / " << c.title;
-            EXPECT_TRUE(box.Seen()) << c.cls << " / " << c.title;
-            EXPECT_EQ(kQuestion, box.Text());
-            EXPECT_EQ(Hwnd(), box.Owner());
+            EXPECT_EQ(1, asked) << c.cls << " / " << c.title;
+            EXPECT_EQ(kQuestion, questions.Text());
+            EXPECT_EQ(Hwnd(), questions.Owner());
         }
     }
     // Two host windows: only one is told.
@@ -364,10 +487,23 @@ TEST_F(Applet, TheSchedulerTellsTheFirstWindowOfTheHostsExactClassAndTitle)
     ASSERT_TRUE(h2.Start("HostMainWindow.exe", {"/record", r2}));
     HWND w2 = h2.WaitForWindow("OWL_Window", nullptr);
     ASSERT_TRUE(w1 && w2);
+    // The first of them in the walk of the top-level windows is the one told.
+    HWND first = nullptr;
+    for (HWND w : WindowsOf(0, "OWL_Window", nullptr)) {
+        char title[80] = "";
+        ::GetWindowTextA(w, title, sizeof title);
+        if (std::string(title).rfind("Orvane Quillmar ", 0) == 0) {
+            first = w;
+            break;
+        }
+    }
+    ASSERT_TRUE(first == w1 || first == w2);
     Command(IDC_SCHEDULER);
     ASSERT_TRUE(doubles::SyncRecord(w1, r1));
     ASSERT_TRUE(doubles::SyncRecord(w2, r2));
-    EXPECT_EQ(1u, doubles::ReadMessages(r1).size() + doubles::ReadMessages(r2).size());
+    const std::vector<std::string> told = {"WM_HOST_COMMAND\t4\t0"};
+    EXPECT_EQ(first == w1 ? told : std::vector<std::string>{}, doubles::ReadMessages(r1)) << "first host";
+    EXPECT_EQ(first == w2 ? told : std::vector<std::string>{}, doubles::ReadMessages(r2)) << "second host";
 }
 
 TEST_F(Applet, ASlowHostIsWaitedForWhileTheAppletAnswersAndASecondSchedulerCommandDoesNothing)
@@ -379,25 +515,28 @@ TEST_F(Applet, ASlowHostIsWaitedForWhileTheAppletAnswersAndASecondSchedulerComma
     HWND hostWnd = host.WaitForWindow("OWL_Window", nullptr);
     ASSERT_NE(nullptr, hostWnd);
     HWND applet = Hwnd();
-    DWORD answerMs = 0;
-    bool answered = false;
+    std::atomic<bool> commandReturned{false};
+    bool hostHadIt = false, answered = false, answeredDuringTheWait = false;
     std::thread prober([&] {
-        // Once the host has the command, the applet still answers at once.
+        // Once the host has the command, the applet still answers, before the
+        // host does (which ends the command's wait).
         DWORD start = ::GetTickCount();
-        while (doubles::ReadMessages(record).empty() && ::GetTickCount() - start < 10000)
+        while (doubles::ReadMessages(record).empty() && ::GetTickCount() - start < 30000)
             ::Sleep(20);
+        hostHadIt = !doubles::ReadMessages(record).empty();
         ::PostMessageA(applet, WM_COMMAND, IDC_SCHEDULER, 0);
-        DWORD t0 = ::GetTickCount();
         DWORD_PTR r = 0;
-        answered = ::SendMessageTimeoutA(applet, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &r) != 0;
-        answerMs = ::GetTickCount() - t0;
+        answered = ::SendMessageTimeoutA(applet, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &r) != 0;
+        answeredDuringTheWait = answered && !commandReturned;
     });
     DWORD start = ::GetTickCount();
     Command(IDC_SCHEDULER);
+    commandReturned = true;
     DWORD took = ::GetTickCount() - start;
     prober.join();
+    ASSERT_TRUE(hostHadIt) << "the host never recorded the command";
     EXPECT_TRUE(answered);
-    EXPECT_LT(answerMs, 1500u);
+    EXPECT_TRUE(answeredDuringTheWait) << "the applet answered only after the host had";
     EXPECT_GE(took, 2500u) << "the answer was waited for";
     PumpFor(300);
     ASSERT_TRUE(doubles::SyncRecord(hostWnd, record));

@@ -3,7 +3,9 @@
 // open), and every way out ends with 0.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "DialogWatch.h"
 #include "DoubleProcess.h"
@@ -27,6 +29,47 @@ DWORD RunToEnd(const std::vector<std::string>& args, DWORD* tookMs = nullptr)
         *tookMs = ::GetTickCount() - start;
     return p.ExitCode();
 }
+bool WaitUntil(const std::function<bool()>& done, DWORD ms)
+{
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start >= ms)
+            return false;
+        ::Sleep(20);
+    }
+    return true;
+}
+
+// A visible top-level window of the test, put in front of every other.
+class ForegroundWindow {
+public:
+    ForegroundWindow()
+    {
+        hwnd_ = ::CreateWindowExA(0, "STATIC", "in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                                  nullptr, ::GetModuleHandleA(nullptr), nullptr);
+    }
+    ~ForegroundWindow()
+    {
+        if (hwnd_)
+            ::DestroyWindow(hwnd_);
+    }
+    bool Take()
+    {
+        if (!hwnd_)
+            return false;
+        ::SetForegroundWindow(hwnd_);
+        return WaitUntil([this] {
+            MSG msg;
+            while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                ::DispatchMessageA(&msg);
+            return ::GetForegroundWindow() == hwnd_;
+        }, 10000);
+    }
+
+private:
+    HWND hwnd_ = nullptr;
+};
+
 } // namespace
 
 TEST(AppletProgram, OneAppletRunsASecondStartBringsItForwardAndSlashKEndsIt)
@@ -39,10 +82,18 @@ TEST(AppletProgram, OneAppletRunsASecondStartBringsItForwardAndSlashKEndsIt)
     EXPECT_FALSE(::IsWindowVisible(dlg));
     EXPECT_EQ(dlg, FindTrayAppletWindow());
 
-    EXPECT_EQ(0u, RunToEnd({}));
-    EXPECT_EQ(0u, RunToEnd({"/K"})) << "the switch is case-sensitive: a second start";
+    // A window of the test's in front; each second start brings the applet
+    // forward instead, and leaves it hidden.
+    for (const char* second : {"", "/K"}) {
+        ForegroundWindow front;
+        ASSERT_TRUE(front.Take()) << "the test's window did not come to the front";
+        EXPECT_EQ(0u, RunToEnd(*second ? std::vector<std::string>{second} : std::vector<std::string>{}))
+            << "a second start (the switch is case-sensitive): " << second;
+        EXPECT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == dlg; }, 15000))
+            << "brought forward: " << second;
+        EXPECT_FALSE(::IsWindowVisible(dlg)) << "brought forward, not shown: " << second;
+    }
     EXPECT_EQ(STILL_ACTIVE, applet.ExitCode());
-    EXPECT_FALSE(::IsWindowVisible(dlg)) << "brought forward, not shown";
     EXPECT_EQ(1u, WindowsOf(0, "#32770", kTitle).size()) << "still one applet";
 
     DWORD took = 0;
