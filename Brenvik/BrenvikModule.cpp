@@ -23,6 +23,8 @@ constexpr const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 constexpr const char kBlockSecurity[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;CO)";
 // How long a shut-down waits for the watcher thread, which wakes every 5000 ms.
 constexpr DWORD kWatcherStopWaitMs = 30000;
+// How long a line or a result waits for the host window to take it.
+constexpr DWORD kHostSendTimeoutMs = 10000;
 
 // Life cycle of the exports: started between FlarewatchStartup and FlarewatchShutdown.
 struct LifeCycle {
@@ -164,7 +166,10 @@ void SendPluginData(HWND window, DWORD code, const char* text, BYTE wParam)
     cds.dwData = code;
     cds.cbData = static_cast<DWORD>(std::strlen(text));
     cds.lpData = const_cast<char*>(text);
-    ::SendMessageA(window, WM_PLUGIN_DATA, wParam, reinterpret_cast<LPARAM>(&cds));
+    // Bounded, so that a hung host window does not stall every mail thread.
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutA(window, WM_PLUGIN_DATA, wParam, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                          kHostSendTimeoutMs, &answer);
 }
 }  // namespace
 
@@ -197,8 +202,7 @@ void Startup(HWND hostWindow)
         }
     }
 
-    NoteListTimes();
-    LoadExcludeLists();
+    LoadExcludeLists(hostWindow);
     life.watcher = StartWatcher(life.stopEvent);
 
     LogToHost(hostWindow,
