@@ -1,6 +1,8 @@
 // The plug-in's load, start-up and shut-down through the host's stand-in.
 #include "PluginFixture.h"
 
+#include "Raii.h"
+
 #include "Brenvik.h"
 #include "DoubleProcess.h"
 #include "SuiteMessages.h"
@@ -111,27 +113,46 @@ TEST_F(PluginTest, LoadIsRefusedWhileAnotherObjectHoldsTheBlocksName)
 TEST_F(PluginTest, TheBlockFollowsTheSettingsFileAtEveryLoad)
 {
     // This test's own view keeps the block alive between the loads.
-    HANDLE mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, BRENVIK_SHARED_BLOCK_NAME);
-    ASSERT_NE(nullptr, mapping);
-    auto* block = static_cast<volatile unsigned char*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 8));
-    ASSERT_NE(nullptr, block);
-    block[0] = 1;
+    raii::Handle mapping(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8,
+                                              BRENVIK_SHARED_BLOCK_NAME));
+    ASSERT_TRUE(mapping);
+    raii::MappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 8));
+    ASSERT_TRUE(view);
+    auto* block = static_cast<volatile unsigned char*>(view.get());
+    auto* enable = static_cast<volatile DWORD*>(view.get());
+    *enable = 0xA5A5A5A5u;   // every byte of the 4-byte Enable
     block[4] = 1;
     block[5] = 0x5A;   // reserved bytes are never touched
+    block[6] = 0x5B;
+    block[7] = 0x5C;
 
     install_.SetSetting("Enable", "No");
     install_.SetSetting("InlineFuncUsesPluginLog", "No");
     ASSERT_TRUE(LoadPlugin());
-    EXPECT_EQ(0, block[0]);
+    EXPECT_EQ(0u, *enable);
     EXPECT_EQ(0, block[4]);
     plugin_.Unload();
 
+    *enable = 0xA5A5A5A5u;
     install_.SetSetting("Enable", "Yes");
     ::WritePrivateProfileStringA("Flarewatch Protection", "InlineFuncUsesPluginLog", nullptr, install_.Settings().c_str());
     ASSERT_TRUE(LoadPlugin());
-    EXPECT_EQ(1, block[0]);
+    EXPECT_EQ(1u, *enable);
     EXPECT_EQ(1, block[4]);
     EXPECT_EQ(0x5A, block[5]);
-    ::UnmapViewOfFile(const_cast<unsigned char*>(block));
-    ::CloseHandle(mapping);
+    EXPECT_EQ(0x5B, block[6]);
+    EXPECT_EQ(0x5C, block[7]);
+
+    // Enable is the whole word: a value whose low byte is 0 still classifies,
+    // and only 0 in all four bytes passes messages over.
+    Start(1);
+    const struct { DWORD value; bool classified; } cases[] = {
+        {0x00000100u, true}, {0x01000000u, true}, {0x00010000u, true}, {0u, false}, {1u, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        *enable = c.value;
+        MessageSpec m;
+        m.name = "enable" + std::to_string(&c - cases);
+        EXPECT_EQ(c.classified, !Classify(WriteMessage(install_.queue, m)).lines.empty());
+    }
 }
