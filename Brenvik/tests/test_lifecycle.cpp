@@ -1,6 +1,8 @@
 // The plug-in's load, start-up and shut-down through the host's stand-in.
 #include "PluginFixture.h"
 
+#include <thread>
+
 #include "Raii.h"
 
 #include "Brenvik.h"
@@ -155,4 +157,43 @@ TEST_F(PluginTest, TheBlockFollowsTheSettingsFileAtEveryLoad)
         m.name = "enable" + std::to_string(&c - cases);
         EXPECT_EQ(c.classified, !Classify(WriteMessage(install_.queue, m)).lines.empty());
     }
+}
+
+// A host window whose thread stops taking messages does not stall the mail
+// thread: every line and the result are sent with a bound, and the verdict
+// still reaches the control file.
+TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThread)
+{
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    raii::Handle ready(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    raii::Handle release(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(ready && release);
+    HWND hung = nullptr;
+    std::thread owner([&] {
+        hung = ::CreateWindowExA(0, "STATIC", "hung host", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ::SetEvent(ready.get());
+        // Takes no message until released.
+        ::WaitForSingleObject(release.get(), 300000);
+        if (hung)
+            ::DestroyWindow(hung);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready.get(), 30000)) << "the hung window's thread did not start";
+    ASSERT_NE(nullptr, hung);
+
+    MessageSpec m;
+    m.directive = "class=4 ref=HUNG";
+    const std::string path = WriteMessage(install_.queue, m);
+    raii::Handle done(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread mail([&] {
+        plugin_.Inline(hung, path.c_str());
+        ::SetEvent(done.get());
+    });
+    const bool returned = ::WaitForSingleObject(done.get(), 240000) == WAIT_OBJECT_0;
+    ::SetEvent(release.get());
+    owner.join();
+    mail.join();
+    EXPECT_TRUE(returned) << "FlarewatchInline did not return while the host window hung";
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(path))["SpamResult"]);
 }

@@ -35,7 +35,17 @@ bool SetFileTimeOf(const std::string& path, const FILETIME& t)
     return f && ::SetFileTime(f.get(), nullptr, nullptr, &t);
 }
 
-int count_ = 0;
+// A message of its own name from the two senders to one recipient.
+MessageSpec Addressed(const char* envelopeSender, const char* sender, const char* recipient)
+{
+    static int count = 0;
+    MessageSpec m;
+    m.name = "m" + std::to_string(++count);
+    m.envelopeSender = envelopeSender;
+    m.sender = sender;
+    m.recipients = {recipient};
+    return m;
+}
 
 }  // namespace
 
@@ -80,12 +90,8 @@ TEST_F(PluginTest, OneChangedListFileReloadsAllThreeLists)
     ASSERT_TRUE(LoadPlugin());
     Start(1);
     auto classified = [&](const char* envelopeSender, const char* sender, const char* recipient) {
-        MessageSpec m;
-        m.name = "m" + std::to_string(++count_);
-        m.envelopeSender = envelopeSender;
-        m.sender = sender;
-        m.recipients = {recipient};
-        return Classified(this, host_, plugin_, sdk_, WriteMessage(install_.queue, m));
+        return Classified(this, host_, plugin_, sdk_,
+                          WriteMessage(install_.queue, Addressed(envelopeSender, sender, recipient)));
     };
     const char* const plain = "plain@other.example";
     ASSERT_FALSE(classified(plain, plain, "first@rcpt.example"));
@@ -133,11 +139,8 @@ TEST_F(PluginTest, AListFileThatCannotBeReadKeepsItsEntries)
     ASSERT_TRUE(LoadPlugin());
     Start(1);
     auto classified = [&](const char* envelopeSender, const char* recipient) {
-        MessageSpec m;
-        m.name = "m" + std::to_string(++count_);
-        m.envelopeSender = envelopeSender;
-        m.recipients = {recipient};
-        return Classified(this, host_, plugin_, sdk_, WriteMessage(install_.queue, m));
+        return Classified(this, host_, plugin_, sdk_,
+                          WriteMessage(install_.queue, Addressed(envelopeSender, "alice@sender.example", recipient)));
     };
     const char* const plain = "plain@other.example";
     ASSERT_FALSE(classified(plain, "kept@rcpt.example"));
