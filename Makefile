@@ -101,8 +101,9 @@ demo-in: $(if $(filter $(W32_BUILD),$(DEMO_TREE)),build-win32,build-win)
 	scripts/demo-update.sh $(DEMO_TREE)
 	scripts/demo-tray.sh $(DEMO_TREE)
 
-# The plug-in's full stress run: 16 host threads x 10,000 messages while two
-# list files are replaced (`make test` runs it with 100 messages per thread).
+# The plug-in's full stress run: 16 host threads x 10,000 messages while the
+# list files are replaced, rewritten, truncated, deleted and held locked
+# (`make test` runs it with 100 messages per thread).
 STRESS_MESSAGES ?= 10000
 stress: build-win
 	SUITE_BUILD_DIR=$(CURDIR)/$(WIN_BUILD) BRENVIK_STRESS_MESSAGES=$(STRESS_MESSAGES) \

@@ -1,8 +1,8 @@
 #include "AddressLists.h"
 
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "BrenvikModule.h"
 #include "Brenvik.h"
@@ -36,10 +36,29 @@ const char* DomainOf(const std::string& text)
     return at == std::string::npos ? nullptr : text.c_str() + at + 1;
 }
 
+// What one list file gives: its patterns and the list each goes to.
+struct FileShare {
+    std::vector<std::pair<PatternList AddressLists::*, std::string>> entries;
+};
+
+constexpr size_t kListFileCount = 5;
+// The time kept for a file that could not be read: no file has it, so the
+// watcher's next period reads the file again.
+constexpr FILETIME kNotRead = {0xFFFFFFFFu, 0xFFFFFFFFu};
+
 struct ListState {
     raii::CriticalSection lock;
     std::unique_ptr<AddressLists> lists{new AddressLists};
-    FILETIME times[5] = {};
+    // By load order (exclusion, sender whitelist, spam traps, whitelist,
+    // recipient whitelist).
+    FILETIME times[kListFileCount] = {};
+    // Guarded by reload: each file's share as last read, and whether the file
+    // was last found unreadable at the time noted in unreadableAt.
+    std::mutex reload;
+    FileShare shares[kListFileCount];
+    bool unreadable[kListFileCount] = {};
+    FILETIME unreadableAt[kListFileCount] = {};
+    HWND logWindow = nullptr;
 };
 
 ListState& Lists()
@@ -169,13 +188,36 @@ ListFiles ModuleListFiles()
 
 namespace {
 
+enum class FileRead { Read, Gone, Unreadable };
+
+// The whole file, opened with sharing for other readers and writers. Gone:
+// the file (or its folder) does not exist; Unreadable: it exists but could
+// not be opened or read (held exclusively, locked, no access).
+FileRead ReadWholeFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::Gone : FileRead::Unreadable;
+    }
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+            return FileRead::Unreadable;
+        if (got == 0)
+            return FileRead::Read;
+        content.append(buffer, got);
+    }
+}
+
 // Calls take(line) for every line that is not empty and not a comment.
 template <class Take>
-void ForEachListLine(const std::string& path, Take take)
+void ForEachListLine(const std::string& content, Take take)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return;
+    std::istringstream in(content);
     char line[kListLineBuffer];
     while (ReadLine(in, line, sizeof line, true)) {
         // A CR of a CR LF line end is not part of the line.
@@ -188,15 +230,17 @@ void ForEachListLine(const std::string& path, Take take)
     }
 }
 
-void AddTrimmed(PatternList& list, std::string text)
+using ListMember = PatternList AddressLists::*;
+
+void AddTrimmed(FileShare& share, ListMember list, std::string text)
 {
     TrimString(text);
     if (!text.empty())
-        list.Add(text);
+        share.entries.emplace_back(list, std::move(text));
 }
 
 // A rule line: its name dropped; every address after it, or only the first.
-void AddRuleAddresses(PatternList& list, char* line, bool all)
+void AddRuleAddresses(FileShare& share, ListMember list, char* line, bool all)
 {
     EraseThroughFirstChar(line, ' ');
     TrimWhitespace(line);
@@ -204,7 +248,7 @@ void AddRuleAddresses(PatternList& list, char* line, bool all)
         return;
     if (!all) {
         CutAtFirstChar(line, ' ');
-        list.Add(line);
+        share.entries.emplace_back(list, line);
         return;
     }
     std::string rest = line;
@@ -213,43 +257,143 @@ void AddRuleAddresses(PatternList& list, char* line, bool all)
         size_t end = rest.find(' ', pos);
         if (end == std::string::npos)
             end = rest.size();
-        AddTrimmed(list, rest.substr(pos, end - pos));
+        AddTrimmed(share, list, rest.substr(pos, end - pos));
         pos = end + 1;
     }
+}
+
+// The files by load order.
+std::vector<std::string> LoadOrder(const ListFiles& f)
+{
+    return {f.exclusion, f.senderWhitelist, f.spamTraps, f.whitelist, f.recipientWhitelist};
+}
+
+// The share of the file at load position index, from its content.
+FileShare ParseListFile(size_t index, const std::string& content)
+{
+    FileShare share;
+    switch (index) {
+    case 0:   // exclusion file: by prefix
+        ForEachListLine(content, [&](char* line) {
+            std::string s = line;
+            if (StartsWithNoCase(s, "to "))
+                AddTrimmed(share, &AddressLists::recipients, s.substr(3));
+            else if (StartsWithNoCase(s, "from "))
+                AddTrimmed(share, &AddressLists::senders, s.substr(5));
+            else if (StartsWithNoCase(s, "sender "))
+                AddTrimmed(share, &AddressLists::senders, s.substr(7));
+            else
+                AddTrimmed(share, &AddressLists::recipients, s);
+        });
+        break;
+    case 1:
+        ForEachListLine(content, [&](char* line) { AddRuleAddresses(share, &AddressLists::senders, line, true); });
+        break;
+    case 2:   // spam traps: every line unchanged
+        ForEachListLine(content, [&](char* line) { share.entries.emplace_back(&AddressLists::recipients, line); });
+        break;
+    case 3:
+        ForEachListLine(content, [&](char* line) { AddRuleAddresses(share, &AddressLists::whitelist, line, false); });
+        break;
+    default:
+        ForEachListLine(content, [&](char* line) { AddRuleAddresses(share, &AddressLists::recipients, line, true); });
+        break;
+    }
+    return share;
+}
+
+std::unique_ptr<AddressLists> ListsOf(const FileShare* shares)
+{
+    auto lists = std::make_unique<AddressLists>();
+    for (size_t i = 0; i < kListFileCount; ++i)
+        for (const auto& entry : shares[i].entries)
+            ((*lists).*entry.first).Add(entry.second);
+    return lists;
 }
 
 }  // namespace
 
 std::unique_ptr<AddressLists> ReadLists(const ListFiles& files)
 {
-    auto lists = std::make_unique<AddressLists>();
-    ForEachListLine(files.exclusion, [&](char* line) {
-        std::string s = line;
-        if (StartsWithNoCase(s, "to "))
-            AddTrimmed(lists->recipients, s.substr(3));
-        else if (StartsWithNoCase(s, "from "))
-            AddTrimmed(lists->senders, s.substr(5));
-        else if (StartsWithNoCase(s, "sender "))
-            AddTrimmed(lists->senders, s.substr(7));
-        else
-            AddTrimmed(lists->recipients, s);
-    });
-    ForEachListLine(files.senderWhitelist, [&](char* line) { AddRuleAddresses(lists->senders, line, true); });
-    ForEachListLine(files.spamTraps, [&](char* line) { lists->recipients.Add(line); });
-    ForEachListLine(files.whitelist, [&](char* line) { AddRuleAddresses(lists->whitelist, line, false); });
-    ForEachListLine(files.recipientWhitelist, [&](char* line) { AddRuleAddresses(lists->recipients, line, true); });
-    return lists;
+    const std::vector<std::string> paths = LoadOrder(files);
+    FileShare shares[kListFileCount];
+    for (size_t i = 0; i < kListFileCount; ++i) {
+        std::string content;
+        if (ReadWholeFile(paths[i], content) == FileRead::Read)
+            shares[i] = ParseListFile(i, content);
+    }
+    return ListsOf(shares);
 }
 
-void LoadExcludeLists()
+namespace {
+
+// Rebuilds the lists from the five files; a file that exists but cannot be
+// read keeps the share it gave before. Returns the load positions of the
+// files that could not be read, as bits.
+unsigned ReloadLists(const FILETIME* seen)
 {
-    std::unique_ptr<AddressLists> fresh = ReadLists(ModuleListFiles());
+    const std::vector<std::string> paths = LoadOrder(ModuleListFiles());
     ListState& s = Lists();
+    std::lock_guard<std::mutex> reloading(s.reload);
+    unsigned unreadable = 0;
+    for (size_t i = 0; i < kListFileCount; ++i) {
+        std::string content;
+        switch (ReadWholeFile(paths[i], content)) {
+        case FileRead::Read:
+            s.shares[i] = ParseListFile(i, content);
+            s.unreadable[i] = false;
+            break;
+        case FileRead::Gone:
+            s.shares[i] = FileShare();
+            s.unreadable[i] = false;
+            break;
+        case FileRead::Unreadable:
+            unreadable |= 1u << i;
+            // Told once for each state of the file, not at every period.
+            if (!s.unreadable[i] || ::CompareFileTime(&seen[i], &s.unreadableAt[i]) != 0) {
+                std::string line = "*  Flarewatch Protection could not read " + paths[i] +
+                                   "; its previous entries stay in use.";
+                LogToHost(s.logWindow, line.c_str(), 1);
+            }
+            s.unreadable[i] = true;
+            s.unreadableAt[i] = seen[i];
+            break;
+        }
+    }
+    std::unique_ptr<AddressLists> fresh = ListsOf(s.shares);
     {
         raii::CsLock guard(s.lock);
         s.lists.swap(fresh);
     }
-    // The old lists are freed here, outside the lock.
+    // The old lists are freed here, outside the list lock.
+    return unreadable;
+}
+
+FILETIME TimeOf(const std::string& path)
+{
+    FILETIME t = {};
+    if (!GetLastWriteTime(path, t))
+        t = FILETIME{};
+    return t;
+}
+
+}  // namespace
+
+void LoadExcludeLists(HWND logWindow)
+{
+    const std::vector<std::string> paths = LoadOrder(ModuleListFiles());
+    ListState& s = Lists();
+    FILETIME seen[kListFileCount];
+    {
+        std::lock_guard<std::mutex> reloading(s.reload);
+        s.logWindow = logWindow;
+    }
+    for (size_t i = 0; i < kListFileCount; ++i)
+        seen[i] = TimeOf(paths[i]);
+    unsigned unreadable = ReloadLists(seen);
+    raii::CsLock guard(s.lock);
+    for (size_t i = 0; i < kListFileCount; ++i)
+        s.times[i] = (unreadable & (1u << i)) ? kNotRead : seen[i];
 }
 
 bool IsWhitelistedSender(const char* address)
@@ -285,20 +429,9 @@ bool IsExcluded(const char* address, PatternList AddressLists::*list)
     return ((*s.lists).*list).Matches(address);
 }
 
-// The files in the watcher's order: exclusion, sender whitelist, recipient
-// whitelist, whitelist, spam traps.
-std::vector<std::string> WatchOrder(const ListFiles& f)
-{
-    return {f.exclusion, f.senderWhitelist, f.recipientWhitelist, f.whitelist, f.spamTraps};
-}
-
-FILETIME TimeOf(const std::string& path)
-{
-    FILETIME t = {};
-    if (!GetLastWriteTime(path, t))
-        t = FILETIME{};
-    return t;
-}
+// Load positions in the watcher's order: exclusion, sender whitelist,
+// recipient whitelist, whitelist, spam traps.
+constexpr size_t kWatchOrder[kListFileCount] = {0, 1, 4, 3, 2};
 
 DWORD WINAPI WatcherThread(void* param)
 {
@@ -320,31 +453,34 @@ DWORD WINAPI WatcherThread(void* param)
 bool IsExcludedSender(const char* address) { return IsExcluded(address, &AddressLists::senders); }
 bool IsExcludedRecipient(const char* address) { return IsExcluded(address, &AddressLists::recipients); }
 
-void NoteListTimes()
-{
-    std::vector<std::string> files = WatchOrder(ModuleListFiles());
-    ListState& s = Lists();
-    raii::CsLock guard(s.lock);
-    for (size_t i = 0; i < files.size(); ++i)
-        s.times[i] = TimeOf(files[i]);
-}
-
 void WatchListFiles(HANDLE stopEvent)
 {
-    const std::vector<std::string> files = WatchOrder(ModuleListFiles());
+    const std::vector<std::string> files = LoadOrder(ModuleListFiles());
     ListState& s = Lists();
     while (::WaitForSingleObject(stopEvent, kWatchPeriodMs) == WAIT_TIMEOUT) {
         bool changed = false;
-        for (size_t i = 0; i < files.size(); ++i) {
-            FILETIME t = TimeOf(files[i]);
+        FILETIME seen[kListFileCount];
+        bool differs[kListFileCount] = {};
+        {
             raii::CsLock guard(s.lock);
-            if (::CompareFileTime(&t, &s.times[i]) != 0) {
-                s.times[i] = t;
-                changed = true;
+            for (size_t i : kWatchOrder) {
+                seen[i] = TimeOf(files[i]);
+                differs[i] = ::CompareFileTime(&seen[i], &s.times[i]) != 0;
+                changed = changed || differs[i];
             }
         }
-        if (changed)
-            LoadExcludeLists();
+        if (!changed)
+            continue;
+        unsigned unreadable = ReloadLists(seen);
+        // The time of a file that could not be read is not kept: the next
+        // period sees it as changed and reads it again.
+        raii::CsLock guard(s.lock);
+        for (size_t i = 0; i < kListFileCount; ++i) {
+            if (unreadable & (1u << i))
+                s.times[i] = kNotRead;
+            else if (differs[i])
+                s.times[i] = seen[i];
+        }
     }
 }
 

@@ -56,15 +56,16 @@ ListFiles ModuleListFiles();
 // Reads the five files into new lists.
 std::unique_ptr<AddressLists> ReadLists(const ListFiles& files);
 
-// Rebuilds the module's lists from the five files (built outside the list
-// lock, swapped in under it).
-void LoadExcludeLists();
+// Notes the last-write times of the five files (0 for a missing file) and
+// rebuilds the module's lists from them (built outside the list lock, swapped
+// in under it). A file that exists but cannot be read keeps the entries it
+// gave before and is read again at the watcher's next period; that it could
+// not be read is logged to logWindow once for each state of the file.
+void LoadExcludeLists(HWND logWindow);
 bool IsWhitelistedSender(const char* address);
 bool IsExcludedSender(const char* address);
 bool IsExcludedRecipient(const char* address);
 
-// Notes the last-write times of the five files (0 for a file that cannot be read).
-void NoteListTimes();
 // The watcher thread's body: every 5000 ms, a reload when a file's time changed;
 // ends when stopEvent is set (or the wait fails).
 void WatchListFiles(HANDLE stopEvent);

@@ -23,14 +23,28 @@ constexpr const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 constexpr const char kBlockSecurity[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;CO)";
 // How long a shut-down waits for the watcher thread, which wakes every 5000 ms.
 constexpr DWORD kWatcherStopWaitMs = 30000;
+// How long a line or a result waits for the host window to take it.
+constexpr DWORD kHostSendTimeoutMs = 10000;
 
 // Life cycle of the exports: started between FlarewatchStartup and FlarewatchShutdown.
 struct LifeCycle {
     std::mutex lock;
     bool started = false;
-    HANDLE stopEvent = nullptr;
-    HANDLE watcher = nullptr;
+    // The watcher and the event it waits on. A watcher that did not end in
+    // time keeps both until it is seen to end.
+    raii::Handle stopEvent;
+    raii::Handle watcher;
 };
+
+// Waits for a stopped watcher; true when none runs any more (its handles are closed then).
+bool WatcherEnded(LifeCycle& life)
+{
+    if (life.watcher && ::WaitForSingleObject(life.watcher.get(), kWatcherStopWaitMs) != WAIT_OBJECT_0)
+        return false;
+    life.watcher.reset();
+    life.stopEvent.reset();
+    return true;
+}
 
 LifeCycle& Life()
 {
@@ -74,19 +88,18 @@ bool AttachModule(HINSTANCE instance)
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(kBlockSecurity, SDDL_REVISION_1, &sd, nullptr))
         return false;
+    raii::LocalMemory sdOwner(sd);
     SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
-    m.mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(SharedSettingsBlock),
-                                     BRENVIK_SHARED_BLOCK_NAME);
-    ::LocalFree(sd);
+    m.mapping.reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(SharedSettingsBlock),
+                                         BRENVIK_SHARED_BLOCK_NAME));
     if (!m.mapping)
         return false;
-    m.block = static_cast<SharedSettingsBlock*>(
-        ::MapViewOfFile(m.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(SharedSettingsBlock)));
-    if (!m.block) {
-        ::CloseHandle(m.mapping);
-        m.mapping = nullptr;
+    m.view.reset(::MapViewOfFile(m.mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(SharedSettingsBlock)));
+    if (!m.view) {
+        m.mapping.reset();
         return false;
     }
+    m.block = static_cast<SharedSettingsBlock*>(m.view.get());
 
     // 2. Folders, version, files.
     char path[257] = "";
@@ -130,12 +143,9 @@ void DetachModule(bool processExit)
     ModuleState& m = Module();
     if (!processExit)
         ReleaseEngine();
-    if (m.block)
-        ::UnmapViewOfFile(const_cast<SharedSettingsBlock*>(m.block));
     m.block = nullptr;
-    if (m.mapping)
-        ::CloseHandle(m.mapping);
-    m.mapping = nullptr;
+    m.view.reset();
+    m.mapping.reset();
 }
 
 bool PluginEnabled()
@@ -164,7 +174,10 @@ void SendPluginData(HWND window, DWORD code, const char* text, BYTE wParam)
     cds.dwData = code;
     cds.cbData = static_cast<DWORD>(std::strlen(text));
     cds.lpData = const_cast<char*>(text);
-    ::SendMessageA(window, WM_PLUGIN_DATA, wParam, reinterpret_cast<LPARAM>(&cds));
+    // Bounded, so that a hung host window does not stall every mail thread.
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutA(window, WM_PLUGIN_DATA, wParam, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                          kHostSendTimeoutMs, &answer);
 }
 }  // namespace
 
@@ -185,7 +198,14 @@ void Startup(HWND hostWindow)
     if (life.started)
         return;
     LogToHost(hostWindow, "*  Flarewatch Protection engine is starting up...", 1);
-    life.stopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // The watcher of an earlier run that did not end in time: a second one
+    // never runs beside it.
+    if (!WatcherEnded(life)) {
+        LogToHost(hostWindow, "*  Flarewatch Protection Error: the list watcher of the last run has not ended.", 1);
+        LogToHost(hostWindow, "*  Flarewatch Protection engine could not start.", 1);
+        return;
+    }
+    life.stopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 
     bool ready = StartEngine(hostWindow);
     if (ready) {
@@ -197,9 +217,14 @@ void Startup(HWND hostWindow)
         }
     }
 
-    NoteListTimes();
-    LoadExcludeLists();
-    life.watcher = StartWatcher(life.stopEvent);
+    LoadExcludeLists(hostWindow);
+    if (life.stopEvent)
+        life.watcher.reset(StartWatcher(life.stopEvent.get()));
+    if (!life.watcher) {
+        life.stopEvent.reset();
+        LogToHost(hostWindow, "*  Flarewatch Protection Error: the list watcher could not start; the lists stay as loaded.",
+                  1);
+    }
 
     LogToHost(hostWindow,
               ready ? "*  Flarewatch Protection engine is ready for use."
@@ -216,21 +241,10 @@ void Shutdown(HWND hostWindow)
         return;
     LogToHost(hostWindow, "*  Flarewatch Protection engine is shutting down...", 1);
     if (life.stopEvent)
-        ::SetEvent(life.stopEvent);
-    if (life.watcher) {
-        // The watcher holds its own reference to this library and to the stop
-        // event's handle is never closed while it may still wait on it.
-        if (::WaitForSingleObject(life.watcher, kWatcherStopWaitMs) == WAIT_OBJECT_0 && life.stopEvent) {
-            ::CloseHandle(life.stopEvent);
-            life.stopEvent = nullptr;
-        }
-        ::CloseHandle(life.watcher);
-        life.watcher = nullptr;
-    } else if (life.stopEvent) {
-        ::CloseHandle(life.stopEvent);
-        life.stopEvent = nullptr;
-    }
-    life.stopEvent = nullptr;
+        ::SetEvent(life.stopEvent.get());
+    // A watcher that does not end in time keeps its event (it may still wait
+    // on it) and its handle; the next start-up waits for it again.
+    WatcherEnded(life);
     ReleaseEngine();
     LogToHost(hostWindow, "*  Flarewatch Protection engine has shutdown successfully.", 1);
     life.started = false;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "Raii.h"
+
 namespace brenvik {
 
 // "Global\Brenvik Shared Memory": 8 bytes shared by every process that loads the plug-in.
@@ -17,8 +19,9 @@ struct SharedSettingsBlock {
 
 struct ModuleState {
     HINSTANCE instance = nullptr;
-    HANDLE mapping = nullptr;
-    SharedSettingsBlock* block = nullptr;
+    raii::Handle mapping;
+    raii::MappedView view;
+    SharedSettingsBlock* block = nullptr;   // the view, while it is mapped
     std::string pluginFolder;   // without a final "\"
     std::string hostFolder;     // with a final "\"
     std::string hostRoot;       // the host folder cut before its "\App\"

@@ -97,8 +97,10 @@ void LogError(HWND host, const std::string& description, BYTE wParam)
 
 bool ReadProxySettings(ProxySettings& proxy)
 {
+    // A thread already in another apartment fails this initialisation too:
+    // the proxy is then switched off.
     raii::ComInit com(COINIT_APARTMENTTHREADED);
-    if (FAILED(com.result()) && com.result() != RPC_E_CHANGED_MODE) {
+    if (FAILED(com.result())) {
         proxy.use = false;
         return true;
     }
@@ -244,8 +246,8 @@ std::string ControlPathFor(const char* messagePath)
 CFileStream::CFileStream(const char* path)
 {
     if (path)
-        file_ = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        file_.reset(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
 long CFileStream::AddRef() { return ::InterlockedIncrement(&refs_); }
@@ -262,28 +264,26 @@ CFileStream::~CFileStream() { Close(); }
 
 void CFileStream::Close()
 {
-    if (file_ != INVALID_HANDLE_VALUE)
-        ::CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
+    file_.reset();
 }
 
 bool CFileStream::Seek(unsigned long long offset)
 {
-    if (file_ == INVALID_HANDLE_VALUE)
+    if (!file_)
         return true;   // an empty stream
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(offset);
-    return ::SetFilePointerEx(file_, to, nullptr, FILE_BEGIN) != FALSE;
+    return ::SetFilePointerEx(file_.get(), to, nullptr, FILE_BEGIN) != FALSE;
 }
 
 unsigned long long CFileStream::GetSize()
 {
-    if (file_ == INVALID_HANDLE_VALUE)
+    if (!file_)
         return 0;
     LARGE_INTEGER zero = {}, here = {}, end = {};
-    if (!::SetFilePointerEx(file_, zero, &here, FILE_CURRENT) || !::SetFilePointerEx(file_, zero, &end, FILE_END))
+    if (!::SetFilePointerEx(file_.get(), zero, &here, FILE_CURRENT) || !::SetFilePointerEx(file_.get(), zero, &end, FILE_END))
         return 0;
-    ::SetFilePointerEx(file_, here, nullptr, FILE_BEGIN);
+    ::SetFilePointerEx(file_.get(), here, nullptr, FILE_BEGIN);
     return static_cast<unsigned long long>(end.QuadPart);
 }
 
@@ -293,10 +293,10 @@ bool CFileStream::Read(void* buffer, unsigned long count, unsigned long* countRe
         *countRead = 0;
     if (!buffer || !countRead)
         return false;
-    if (file_ == INVALID_HANDLE_VALUE || count == 0)
+    if (!file_ || count == 0)
         return true;
     DWORD got = 0;
-    if (!::ReadFile(file_, buffer, count, &got, nullptr))
+    if (!::ReadFile(file_.get(), buffer, count, &got, nullptr))
         return false;
     *countRead = got;
     return true;

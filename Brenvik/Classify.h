@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ASAPSDK.h"
+#include "Raii.h"
 
 namespace brenvik {
 
@@ -64,7 +65,7 @@ public:
 
 private:
     volatile LONG refs_ = 1;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    raii::FileHandle file_;
 };
 
 }  // namespace brenvik

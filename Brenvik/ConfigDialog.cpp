@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "Brenvik.h"
 #include "BrenvikModule.h"
@@ -15,6 +17,9 @@
 namespace brenvik {
 
 namespace {
+
+// A rules line is read up to this many characters; the rest is not looked at.
+constexpr size_t kScoreLineLimit = 1024;
 
 struct DialogState {
     HWND dialog = nullptr;
@@ -123,8 +128,8 @@ void OnOk(HWND dialog)
     for (const BoxKey& box : kWrittenBoxes)
         IniWriteBool(BRENVIK_SETTINGS_SECTION, box.key, Checked(dialog, box.id), m.settingsFile.c_str());
 
-    const std::string spam = DialogText(dialog, IDC_SPAM_SCORE);
-    const std::string iwf = DialogText(dialog, IDC_IWF_SCORE);
+    const std::string spam = ScoreText(DialogText(dialog, IDC_SPAM_SCORE));
+    const std::string iwf = ScoreText(DialogText(dialog, IDC_IWF_SCORE));
     bool changed = false;
     WriteScore(kSpamScoreRule, spam.c_str(), m.rulesFile);
     changed |= !EqualsNoCase(spam, d.spamScore);
@@ -189,21 +194,54 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     }
 }
 
+namespace {
+
+// The lines of the rules file; a CR, an LF or a CR LF ends a line. False when
+// the file cannot be opened or read.
+bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& lines)
+{
+    lines.clear();
+    std::ifstream in(rulesFile, std::ios::binary);
+    if (!in.is_open())
+        return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad())
+        return false;
+    const std::string text = content.str();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ScoreText(const std::string& typed)
+{
+    return typed.substr(0, typed.find_first_of("\r\n"));
+}
+
 std::string ReadScore(const char* rule, std::string& value, const char* defaultValue, const std::string& rulesFile)
 {
     value = defaultValue ? defaultValue : "";
-    if (!rule)
-        return value;
-    std::ifstream in(rulesFile, std::ios::binary);
-    if (!in.is_open())
+    std::vector<std::string> lines;
+    if (!rule || !ReadRulesLines(rulesFile, lines))
         return value;
     const std::string ruleText = rule;
-    char line[1025];
-    while (ReadLine(in, line, sizeof line, true)) {
-        TrimWhitespace(line);
-        std::string s = line;
-        if (IsRuleLine(s, ruleText)) {
-            value = Trimmed(s.substr(ruleText.size()));
+    for (std::string line : lines) {
+        if (line.size() > kScoreLineLimit)
+            line.resize(kScoreLineLimit);
+        line = Trimmed(line);
+        if (IsRuleLine(line, ruleText)) {
+            value = Trimmed(line.substr(ruleText.size()));
             if (value.size() > 255)
                 value.resize(255);
             break;
@@ -216,35 +254,33 @@ bool WriteScore(const char* rule, const char* value, const std::string& rulesFil
 {
     if (!rule || !value)
         return false;
-    std::ifstream in(rulesFile, std::ios::binary);
-    if (!in.is_open())
+    std::vector<std::string> lines;
+    if (!ReadRulesLines(rulesFile, lines))
         return false;
     const std::string ruleText = rule;
+    const std::string score = ScoreText(value);
     std::string out;
     bool matched = false;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::string line : lines) {
         line = Trimmed(line);
         if (IsRuleLine(line, ruleText)) {
-            line = line.substr(0, ruleText.size()) + " " + value;
+            line = line.substr(0, ruleText.size()) + " " + score;
             matched = true;
         }
         out += line + "\r\n";
     }
-    if (in.bad())
-        return false;
-    in.close();
     if (!matched)
-        out += ruleText + " " + value + "\r\n";
+        out += ruleText + " " + score + "\r\n";
 
     const std::string work = rulesFile + ".wrk";
-    HANDLE file = ::CreateFileA(work.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    raii::FileHandle file(
+        ::CreateFileA(work.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     DWORD written = 0;
-    bool ok = out.empty() ||
-              (::WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) && written == out.size());
-    ok = ::CloseHandle(file) && ok;
+    bool ok = out.empty() || (::WriteFile(file.get(), out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
+                              written == out.size());
+    ok = ::CloseHandle(file.release()) && ok;
     if (ok)
         ok = ::MoveFileExA(work.c_str(), rulesFile.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
     if (!ok)

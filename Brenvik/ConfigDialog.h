@@ -14,6 +14,10 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 // Enables the option controls exactly when box 1002 is checked.
 void UpdateControlStates(HWND dialog);
 
+// A typed score as it is written: up to its first CR or LF.
+std::string ScoreText(const std::string& typed);
+
+// A CR, an LF or a CR LF ends a line of the rules file.
 // The value of the first line of the rules file that is the rule's (the rule
 // text, case ignored, then a blank, a tab or the line's end), trimmed and
 // cut to 255 characters; the default without one.

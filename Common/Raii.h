@@ -37,6 +37,8 @@ struct FindTraits { using Type = HANDLE; static HANDLE invalid() noexcept { retu
 struct LibraryTraits { using Type = HMODULE; static HMODULE invalid() noexcept { return nullptr; } static void close(HMODULE h) noexcept { ::FreeLibrary(h); } };
 struct RegKeyTraits { using Type = HKEY; static HKEY invalid() noexcept { return nullptr; } static void close(HKEY h) noexcept { ::RegCloseKey(h); } };
 struct GdiTraits { using Type = HGDIOBJ; static HGDIOBJ invalid() noexcept { return nullptr; } static void close(HGDIOBJ h) noexcept { ::DeleteObject(h); } };
+struct ViewTraits { using Type = void*; static void* invalid() noexcept { return nullptr; } static void close(void* p) noexcept { ::UnmapViewOfFile(p); } };
+struct LocalTraits { using Type = HLOCAL; static HLOCAL invalid() noexcept { return nullptr; } static void close(HLOCAL h) noexcept { ::LocalFree(h); } };
 struct IconTraits { using Type = HICON; static HICON invalid() noexcept { return nullptr; } static void close(HICON h) noexcept { ::DestroyIcon(h); } };
 
 // Kernel objects (events, mutexes, threads, processes, mappings): null is "none".
@@ -48,6 +50,10 @@ using Library = UniqueHandleT<LibraryTraits>;
 using RegKey = UniqueHandleT<RegKeyTraits>;
 using GdiObject = UniqueHandleT<GdiTraits>;
 using Icon = UniqueHandleT<IconTraits>;
+// A view of a file mapping (MapViewOfFile), unmapped at the end of its life.
+using MappedView = UniqueHandleT<ViewTraits>;
+// Memory the platform allocated with LocalAlloc for the caller.
+using LocalMemory = UniqueHandleT<LocalTraits>;
 
 // A mutex this thread owns, released at the end of the scope.
 class MutexOwnership {

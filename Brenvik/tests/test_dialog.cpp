@@ -4,6 +4,7 @@
 #include "BrenvikRes.h"
 #include "ConfigDialogFinder.h"
 #include "DoubleProcess.h"
+#include "Raii.h"
 #include "SuiteMessages.h"
 
 using namespace bt;
@@ -168,6 +169,39 @@ TEST_F(DialogTest, TheTriggerFileOnlyAfterAScoreChangeWithCaseIgnored)
     ::SendMessageA(d, WM_COMMAND, IDOK, 0);
     EXPECT_FALSE(FileExists(Rules()));
     EXPECT_EQ("1", ReadFileBytes(Trigger()));
+
+    // A rules file that cannot be replaced (held without delete sharing):
+    // it stays as it was, and the changed text still drops the trigger.
+    const std::string rules = "score QUILLMAR_FLW_SPAM_HIGH 1\r\n";
+    WriteFileBytes(Rules(), rules);
+    ::DeleteFileA(Trigger().c_str());
+    d = Open();
+    ASSERT_NE(nullptr, d);
+    {
+        raii::FileHandle holder(::CreateFileA(Rules().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder);
+        ::SetDlgItemTextA(d, 1022, "6");
+        ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    }
+    EXPECT_EQ(rules, ReadFileBytes(Rules()));
+    EXPECT_FALSE(FileExists(Rules() + ".wrk"));
+    EXPECT_EQ("1", ReadFileBytes(Trigger()));
+}
+
+TEST_F(DialogTest, ALineBreakInAScoreWritesNoFurtherRule)
+{
+    WriteFileBytes(Rules(), "score QUILLMAR_FLW_SPAM_HIGH 1\r\nscore QUILLMAR_FLW_IWF 3\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    // Pasted or sent text keeps its line breaks in the edit control.
+    ::SendMessageA(::GetDlgItem(d, 1022), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("2\r\nscore EVIL 100"));
+    ::SendMessageA(::GetDlgItem(d, 1023), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("3\nscore EVIL 100"));
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 2\r\nscore QUILLMAR_FLW_IWF 3\r\n", ReadFileBytes(Rules()));
+    // The IWF score is unchanged up to its line break, the spam score changed.
+    EXPECT_EQ("1", ReadFileBytes(Trigger()));
 }
 
 TEST_F(DialogTest, CancelChangesNoByte)
@@ -205,6 +239,22 @@ TEST_F(DialogTest, OkWithTheBoxOffMakesAnotherProcessPassMessagesOver)
     const std::string path = WriteMessage(install_.queue, m);
     const std::string control = ReadFileBytes(doubles::ControlPathOf(path));
     ASSERT_TRUE(LoadPlugin());
+
+    // The control: a child like the one below, with Enable on, classifies
+    // such a message (and refuses it).
+    {
+        const std::string queue = doubles::ScratchFolder("control-queue");
+        MessageSpec c = m;
+        c.name = "control";
+        const std::string controlPath = WriteMessage(queue + "\\", c);
+        doubles::ChildProcess first;
+        ASSERT_TRUE(first.Start("PluginHost.exe", {"/queue", queue, "/threads", "1", "/records",
+                                                   doubles::ScratchFolder("control-records")}));
+        ASSERT_TRUE(first.Wait(60000));
+        EXPECT_EQ(0u, first.ExitCode());
+        EXPECT_FALSE(FileExists(controlPath)) << "a child with Enable on did not classify";
+        EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(controlPath))["VirusResult"]);
+    }
 
     const std::string event = "BrenvikDialogTest" + std::to_string(::GetCurrentProcessId());
     doubles::ChildProcess child;

@@ -1,6 +1,10 @@
 // The plug-in's load, start-up and shut-down through the host's stand-in.
 #include "PluginFixture.h"
 
+#include <thread>
+
+#include "Raii.h"
+
 #include "Brenvik.h"
 #include "DoubleProcess.h"
 #include "SuiteMessages.h"
@@ -111,27 +115,85 @@ TEST_F(PluginTest, LoadIsRefusedWhileAnotherObjectHoldsTheBlocksName)
 TEST_F(PluginTest, TheBlockFollowsTheSettingsFileAtEveryLoad)
 {
     // This test's own view keeps the block alive between the loads.
-    HANDLE mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, BRENVIK_SHARED_BLOCK_NAME);
-    ASSERT_NE(nullptr, mapping);
-    auto* block = static_cast<volatile unsigned char*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 8));
-    ASSERT_NE(nullptr, block);
-    block[0] = 1;
+    raii::Handle mapping(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8,
+                                              BRENVIK_SHARED_BLOCK_NAME));
+    ASSERT_TRUE(mapping);
+    raii::MappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 8));
+    ASSERT_TRUE(view);
+    auto* block = static_cast<volatile unsigned char*>(view.get());
+    auto* enable = static_cast<volatile DWORD*>(view.get());
+    *enable = 0xA5A5A5A5u;   // every byte of the 4-byte Enable
     block[4] = 1;
     block[5] = 0x5A;   // reserved bytes are never touched
+    block[6] = 0x5B;
+    block[7] = 0x5C;
 
     install_.SetSetting("Enable", "No");
     install_.SetSetting("InlineFuncUsesPluginLog", "No");
     ASSERT_TRUE(LoadPlugin());
-    EXPECT_EQ(0, block[0]);
+    EXPECT_EQ(0u, *enable);
     EXPECT_EQ(0, block[4]);
     plugin_.Unload();
 
+    *enable = 0xA5A5A5A5u;
     install_.SetSetting("Enable", "Yes");
     ::WritePrivateProfileStringA("Flarewatch Protection", "InlineFuncUsesPluginLog", nullptr, install_.Settings().c_str());
     ASSERT_TRUE(LoadPlugin());
-    EXPECT_EQ(1, block[0]);
+    EXPECT_EQ(1u, *enable);
     EXPECT_EQ(1, block[4]);
     EXPECT_EQ(0x5A, block[5]);
-    ::UnmapViewOfFile(const_cast<unsigned char*>(block));
-    ::CloseHandle(mapping);
+    EXPECT_EQ(0x5B, block[6]);
+    EXPECT_EQ(0x5C, block[7]);
+
+    // Enable is the whole word: a value whose low byte is 0 still classifies,
+    // and only 0 in all four bytes passes messages over.
+    Start(1);
+    const struct { DWORD value; bool classified; } cases[] = {
+        {0x00000100u, true}, {0x01000000u, true}, {0x00010000u, true}, {0u, false}, {1u, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        *enable = c.value;
+        MessageSpec m;
+        m.name = "enable" + std::to_string(&c - cases);
+        EXPECT_EQ(c.classified, !Classify(WriteMessage(install_.queue, m)).lines.empty());
+    }
+}
+
+// A host window whose thread stops taking messages does not stall the mail
+// thread: every line and the result are sent with a bound, and the verdict
+// still reaches the control file.
+TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThread)
+{
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    raii::Handle ready(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    raii::Handle release(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(ready && release);
+    HWND hung = nullptr;
+    std::thread owner([&] {
+        hung = ::CreateWindowExA(0, "STATIC", "hung host", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ::SetEvent(ready.get());
+        // Takes no message until released.
+        ::WaitForSingleObject(release.get(), 300000);
+        if (hung)
+            ::DestroyWindow(hung);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready.get(), 30000)) << "the hung window's thread did not start";
+    ASSERT_NE(nullptr, hung);
+
+    MessageSpec m;
+    m.directive = "class=4 ref=HUNG";
+    const std::string path = WriteMessage(install_.queue, m);
+    raii::Handle done(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread mail([&] {
+        plugin_.Inline(hung, path.c_str());
+        ::SetEvent(done.get());
+    });
+    const bool returned = ::WaitForSingleObject(done.get(), 240000) == WAIT_OBJECT_0;
+    ::SetEvent(release.get());
+    owner.join();
+    mail.join();
+    EXPECT_TRUE(returned) << "FlarewatchInline did not return while the host window hung";
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(path))["SpamResult"]);
 }

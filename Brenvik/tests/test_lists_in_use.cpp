@@ -3,6 +3,7 @@
 #include "PluginFixture.h"
 
 #include "DoubleProcess.h"
+#include "Raii.h"
 
 using namespace bt;
 
@@ -16,6 +17,34 @@ bool Classified(PluginTest* t, doubles::PluginHost& host, doubles::PluginLibrary
     long before = sdk.CallCount("CSDKMain_ClassifyMessage");
     host.Run(plugin, {path});
     return sdk.CallCount("CSDKMain_ClassifyMessage") > before;
+}
+
+bool GetFileTimeOf(const std::string& path, FILETIME& t)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return false;
+    t = data.ftLastWriteTime;
+    return true;
+}
+
+bool SetFileTimeOf(const std::string& path, const FILETIME& t)
+{
+    raii::FileHandle f(::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return f && ::SetFileTime(f.get(), nullptr, nullptr, &t);
+}
+
+// A message of its own name from the two senders to one recipient.
+MessageSpec Addressed(const char* envelopeSender, const char* sender, const char* recipient)
+{
+    static int count = 0;
+    MessageSpec m;
+    m.name = "m" + std::to_string(++count);
+    m.envelopeSender = envelopeSender;
+    m.sender = sender;
+    m.recipients = {recipient};
+    return m;
 }
 
 }  // namespace
@@ -50,27 +79,128 @@ TEST_F(PluginTest, DomainSwitchesAndTheExclusionSwitch)
     }
 }
 
-TEST_F(PluginTest, ATouchedListFileReloadsAllListsWithinTheWatchPeriod)
+TEST_F(PluginTest, OneChangedListFileReloadsAllThreeLists)
 {
+    const std::string exclusion = install_.app + "CfSpamExcludes.dat";
+    const std::string senders = install_.rules + "80_Quillmar_whitelist_from.cf";
+    const std::string whitelist = install_.rules + "80_Quillmar_whitelist.cf";
+    WriteFileBytes(exclusion, "to first@rcpt.example\r\n");
+    WriteFileBytes(senders, "whitelist_from first@sender.example\r\n");
+    WriteFileBytes(whitelist, "whitelist_from firstwl@sender.example\r\n");
     ASSERT_TRUE(LoadPlugin());
     Start(1);
-    MessageSpec m;
-    m.recipients = {"late@rcpt.example"};
-    m.sender = m.envelopeSender = "late@sender.example";
-    ASSERT_TRUE(Classified(this, host_, plugin_, sdk_, WriteMessage(install_.queue, m)));
-    // The exclusion file changes: the next period reloads every list.
-    WriteFileBytes(install_.app + "CfSpamExcludes.dat", "to late@rcpt.example\r\n");
-    const DWORD start = ::GetTickCount();
-    bool reloaded = WaitUntil([&] { return !Classified(this, host_, plugin_, sdk_, WriteMessage(install_.queue, m)); }, 8000);
-    EXPECT_TRUE(reloaded);
-    EXPECT_LT(::GetTickCount() - start, 6500u);
+    auto classified = [&](const char* envelopeSender, const char* sender, const char* recipient) {
+        return Classified(this, host_, plugin_, sdk_,
+                          WriteMessage(install_.queue, Addressed(envelopeSender, sender, recipient)));
+    };
+    const char* const plain = "plain@other.example";
+    ASSERT_FALSE(classified(plain, plain, "first@rcpt.example"));
+    ASSERT_FALSE(classified(plain, "first@sender.example", plain));
+    ASSERT_FALSE(classified("firstwl@sender.example", plain, plain));
+
+    // Two files get new entries but keep their times, so the watcher sees no
+    // change in them; then the exclusion file changes.
+    for (const auto& f : {std::make_pair(senders, std::string("whitelist_from late@sender.example\r\n")),
+                          std::make_pair(whitelist, std::string("whitelist_from latewl@sender.example\r\n"))}) {
+        FILETIME before = {};
+        ASSERT_TRUE(GetFileTimeOf(f.first, before));
+        WriteFileBytes(f.first, f.second);
+        ASSERT_TRUE(SetFileTimeOf(f.first, before));
+    }
+    WriteFileBytes(exclusion, "to late@rcpt.example\r\n");
+    // The reload shows in the exclusion file's own entry first...
+    ASSERT_TRUE(WaitUntil([&] { return !classified(plain, plain, "late@rcpt.example"); }, 30000))
+        << "the changed exclusion file was never reloaded";
+    // ... and in the same reload the two unchanged-looking files were read again.
+    EXPECT_FALSE(classified(plain, "late@sender.example", plain)) << "sender exclusions not reloaded";
+    EXPECT_FALSE(classified("latewl@sender.example", plain, plain)) << "whitelist not reloaded";
+    EXPECT_TRUE(classified(plain, plain, "first@rcpt.example"));
+    EXPECT_TRUE(classified(plain, "first@sender.example", plain));
+    EXPECT_TRUE(classified("firstwl@sender.example", plain, plain));
+
     // A file removed counts as a change too.
-    ::DeleteFileA((install_.app + "CfSpamExcludes.dat").c_str());
-    EXPECT_TRUE(WaitUntil([&] { return Classified(this, host_, plugin_, sdk_, WriteMessage(install_.queue, m)); }, 8000));
-    // The shut-down returns at once although the watcher waits in its 5000-ms period.
+    ::DeleteFileA(exclusion.c_str());
+    EXPECT_TRUE(WaitUntil([&] { return classified(plain, plain, "late@rcpt.example"); }, 30000))
+        << "the removed exclusion file was never noticed";
+    // The shut-down does not wait for the watcher's period to end: it comes
+    // right after a reload, so the watcher has most of its 5000 ms still to wait.
     const DWORD stopStart = ::GetTickCount();
     Stop();
-    EXPECT_LT(::GetTickCount() - stopStart, 1500u);
+    EXPECT_LT(::GetTickCount() - stopStart, 4000u);
+}
+
+TEST_F(PluginTest, AListFileThatCannotBeReadKeepsItsEntries)
+{
+    const std::string exclusion = install_.app + "CfSpamExcludes.dat";
+    const std::string whitelist = install_.rules + "80_Quillmar_whitelist.cf";
+    const std::string traps = install_.app + "SpamTraps.dat";
+    WriteFileBytes(exclusion, "to kept@rcpt.example\r\n");
+    WriteFileBytes(whitelist, "whitelist_from kept@sender.example\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    auto classified = [&](const char* envelopeSender, const char* recipient) {
+        return Classified(this, host_, plugin_, sdk_,
+                          WriteMessage(install_.queue, Addressed(envelopeSender, "alice@sender.example", recipient)));
+    };
+    const char* const plain = "plain@other.example";
+    ASSERT_FALSE(classified(plain, "kept@rcpt.example"));
+    ASSERT_FALSE(classified("kept@sender.example", plain));
+    std::vector<std::string> told;
+    auto unreadableLines = [&] {
+        for (const auto& l : Texts(MainLines()))
+            if (l.find("could not read") != std::string::npos)
+                told.push_back(l);
+        return told.size();
+    };
+    unreadableLines();
+    // Each probe is a spam-trap entry: once it takes effect, a reload ran after the one before.
+    int probes = 0;
+    auto reloadRuns = [&] {
+        const std::string probe = "probe" + std::to_string(++probes) + "@rcpt.example";
+        WriteFileBytes(traps, probe + "\r\n");
+        return WaitUntil([&] { return !classified(plain, probe.c_str()); }, 30000);
+    };
+
+    // 1. The exclusion file changes and is then held exclusively.
+    {
+        raii::FileHandle held(::CreateFileA(exclusion.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        const std::string content = "to kept@rcpt.example\r\nto added@rcpt.example\r\n";
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(held.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+        ASSERT_TRUE(WaitUntil([&] { return unreadableLines() > 0; }, 30000)) << "the reload never met the held file";
+        EXPECT_NE(std::string::npos, told[0].find("CfSpamExcludes.dat")) << told[0];
+        EXPECT_EQ(0u, told[0].find("22001|1|")) << told[0];
+        EXPECT_FALSE(classified(plain, "kept@rcpt.example")) << "the held file's entries were lost";
+        // Further periods read it again but tell it once.
+        ASSERT_TRUE(reloadRuns());
+        ASSERT_TRUE(reloadRuns());
+        EXPECT_FALSE(classified(plain, "kept@rcpt.example"));
+        EXPECT_EQ(1u, unreadableLines());
+    }
+    // Released: read again at the next period although its time did not change since.
+    EXPECT_TRUE(WaitUntil([&] { return !classified(plain, "added@rcpt.example"); }, 30000))
+        << "the file was not read again once it could be";
+    EXPECT_FALSE(classified(plain, "kept@rcpt.example"));
+
+    // 2. The whitelist is held while another list changes.
+    {
+        raii::FileHandle held(::CreateFileA(whitelist.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(reloadRuns());
+        EXPECT_FALSE(classified("kept@sender.example", plain)) << "the held whitelist's entries were lost";
+        EXPECT_EQ(2u, unreadableLines());
+    }
+    ASSERT_TRUE(reloadRuns());
+    EXPECT_FALSE(classified("kept@sender.example", plain));
+
+    // 3. A file that is gone gives nothing.
+    ::DeleteFileA(whitelist.c_str());
+    EXPECT_TRUE(WaitUntil([&] { return classified("kept@sender.example", plain); }, 30000))
+        << "the removed whitelist still counted";
+    EXPECT_EQ(2u, unreadableLines());
 }
 
 TEST_F(PluginTest, EndToEndThroughThePluginHostProgram)

@@ -1,5 +1,6 @@
 // The address pattern matcher against the rules it keeps, against a plain
 // recursive reading of those rules on random pairs, and on crafted input.
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -96,7 +97,10 @@ TEST(MatchAddressPattern, AgreesWithThePlainReadingOnRandomPairs)
     }
 }
 
-TEST(MatchAddressPattern, CraftedPatternsAndLongAddressesReturnAtOnce)
+// The matcher's work grows with pattern length times text length whatever
+// they hold: patterns crafted to make a backtracking matcher try every split
+// take about as long as plain ones of the same lengths, timed in the same run.
+TEST(MatchAddressPattern, CraftedPatternsTakeNoLongerThanPlainOnesOfTheSameLength)
 {
     std::string stars;
     while (stars.size() < 253)
@@ -108,11 +112,34 @@ TEST(MatchAddressPattern, CraftedPatternsAndLongAddressesReturnAtOnce)
         hashes += "#";
     hashes += "x";
     const std::string digits(254, '7');
-    DWORD start = ::GetTickCount();
-    EXPECT_FALSE(MatchAddressPattern(stars.c_str(), as.c_str()));
-    EXPECT_FALSE(MatchAddressPattern(hashes.c_str(), digits.c_str()));
-    EXPECT_TRUE(MatchAddressPattern((stars.substr(0, 200) + "*").c_str(), as.c_str()));
-    EXPECT_LT(::GetTickCount() - start, 500u);
+    const std::string plainPattern(254, 'q'), plainText(254, 'q');
+
+    auto ticks = [](auto&& body) {
+        LARGE_INTEGER a, b;
+        ::QueryPerformanceCounter(&a);
+        for (int i = 0; i < 20; ++i)
+            body();
+        ::QueryPerformanceCounter(&b);
+        return b.QuadPart - a.QuadPart;
+    };
+    bool results[3] = {};
+    const long long crafted = ticks([&] {
+        results[0] = MatchAddressPattern(stars.c_str(), as.c_str());
+        results[1] = MatchAddressPattern(hashes.c_str(), digits.c_str());
+        results[2] = MatchAddressPattern((stars.substr(0, 200) + "*").c_str(), as.c_str());
+    });
+    bool plain = false;
+    const long long reference = ticks([&] {
+        for (int i = 0; i < 3; ++i)
+            plain = MatchAddressPattern(plainPattern.c_str(), plainText.c_str());
+    });
+    EXPECT_FALSE(results[0]);
+    EXPECT_FALSE(results[1]);
+    EXPECT_TRUE(results[2]);
+    EXPECT_TRUE(plain);
+    // A backtracking matcher is many thousand times slower on these; a loaded
+    // machine moves the ratio by a small factor only.
+    EXPECT_LT(crafted, 25 * reference + 1) << "crafted " << crafted << " ticks, plain " << reference;
 }
 
 TEST(PatternList, FindsWhatTheMatcherFinds)

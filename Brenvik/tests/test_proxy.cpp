@@ -2,7 +2,10 @@
 // configuration server (Corvastel.dll) in this test's prefix.
 #include "PluginFixture.h"
 
+#include <thread>
+
 #include "DoubleProcess.h"
+#include "Raii.h"
 #include "Registry.h"
 
 using namespace bt;
@@ -92,6 +95,27 @@ TEST_F(PluginTest, ProxySettingsFromTheConfigurationServer)
         // The connection string (with its password) never reaches the host.
         for (const auto& l : lines)
             EXPECT_EQ(std::string::npos, l.find("ProxyPassword")) << l;
+        Stop();
+        plugin_.Unload();
+    }
+
+    // A start-up on a thread already in the multi-threaded apartment cannot
+    // initialise COM as it needs: no proxy. One already in a single-threaded
+    // apartment reads it.
+    WriteFileBytes(common + "\\pelvaror.xml", cases[0].xml);
+    WriteFileBytes(common + "\\AntiVirus.ini", "[HTTP]\r\nUseProxyAuth=No\r\n");
+    for (DWORD model : {COINIT_MULTITHREADED, COINIT_APARTMENTTHREADED}) {
+        SCOPED_TRACE(model == COINIT_MULTITHREADED ? "multi-threaded apartment" : "single-threaded apartment");
+        sdk_.Reset();
+        ASSERT_TRUE(LoadPlugin());
+        std::thread host([&] {
+            raii::ComInit com(model);
+            EXPECT_TRUE(SUCCEEDED(com.result()));
+            Start(1);
+        });
+        host.join();
+        EXPECT_EQ(model == COINIT_MULTITHREADED ? std::string() : std::string(cases[0].part),
+                  ProxyPart(sdk_.LastConnection()));
         Stop();
         plugin_.Unload();
     }

@@ -4,6 +4,7 @@
 #include "BrenvikTestSupport.h"
 #include "ConfigDialog.h"
 #include "DoubleProcess.h"
+#include "Raii.h"
 
 using namespace brenvik;
 
@@ -72,4 +73,57 @@ TEST_F(Scores, WriteScoreFailuresChangeNothing)
     EXPECT_FALSE(WriteScore(kSpamScoreRule, "4", file_));
     EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 1\r\n", bt::ReadFileBytes(file_));
     ::RemoveDirectoryA((file_ + ".wrk").c_str());
+}
+
+TEST_F(Scores, EveryKindOfLineEndEndsALine)
+{
+    // CR only, LF only, CR LF, and all three mixed: no line is merged into another.
+    const char* const ends[] = {"\r", "\n", "\r\n"};
+    for (const char* end : ends) {
+        SCOPED_TRACE(end[0] == '\r' ? (end[1] ? "CR LF" : "CR") : "LF");
+        const std::string e = end;
+        ASSERT_TRUE(bt::WriteFileBytes(file_, "score QUILLMAR_FLW_SPAM_HIGH 1" + e + "score QUILLMAR_FLW_IWF 7" + e +
+                                                  "body KEEP /k/" + e));
+        EXPECT_EQ("1", Read(kSpamScoreRule));
+        EXPECT_EQ("7", Read(kIwfScoreRule));
+        EXPECT_TRUE(WriteScore(kSpamScoreRule, "3", file_));
+        EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 3\r\nscore QUILLMAR_FLW_IWF 7\r\nbody KEEP /k/\r\n",
+                  bt::ReadFileBytes(file_));
+        // A file that does not start with the rule: its line is rewritten, not added again.
+        ASSERT_TRUE(bt::WriteFileBytes(file_, "body KEEP /k/" + e + "score QUILLMAR_FLW_IWF 7" + e));
+        EXPECT_TRUE(WriteScore(kIwfScoreRule, "8", file_));
+        EXPECT_EQ("body KEEP /k/\r\nscore QUILLMAR_FLW_IWF 8\r\n", bt::ReadFileBytes(file_));
+    }
+    ASSERT_TRUE(bt::WriteFileBytes(file_, "a\rb\n\rc\r\n\nscore QUILLMAR_FLW_IWF 5\r"));
+    EXPECT_EQ("5", Read(kIwfScoreRule));
+    EXPECT_TRUE(WriteScore(kIwfScoreRule, "6", file_));
+    EXPECT_EQ("a\r\nb\r\n\r\nc\r\n\r\nscore QUILLMAR_FLW_IWF 6\r\n", bt::ReadFileBytes(file_));
+}
+
+TEST_F(Scores, AScoreIsWrittenUpToItsFirstLineBreak)
+{
+    EXPECT_EQ("2", ScoreText("2\r\nscore EVIL 100"));
+    EXPECT_EQ("2.5", ScoreText("2.5\rscore EVIL 100"));
+    EXPECT_EQ("", ScoreText("\nscore EVIL 100"));
+    EXPECT_EQ("4 5", ScoreText("4 5"));
+    ASSERT_TRUE(bt::WriteFileBytes(file_, "score QUILLMAR_FLW_SPAM_HIGH 1\r\n"));
+    EXPECT_TRUE(WriteScore(kSpamScoreRule, "2\r\nscore EVIL 100", file_));
+    EXPECT_TRUE(WriteScore(kIwfScoreRule, "3\nscore EVIL 100", file_));
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 2\r\nscore QUILLMAR_FLW_IWF 3\r\n", bt::ReadFileBytes(file_));
+}
+
+TEST_F(Scores, AFailedMoveLeavesTheRulesFileAndNoWorkFile)
+{
+    const std::string rules = "score QUILLMAR_FLW_SPAM_HIGH 1\r\nbody KEEP /k/\r\n";
+    ASSERT_TRUE(bt::WriteFileBytes(file_, rules));
+    // Held open without delete sharing: it can be read but not replaced.
+    raii::FileHandle holder(::CreateFileA(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(WriteScore(kSpamScoreRule, "4", file_));
+    EXPECT_FALSE(bt::FileExists(file_ + ".wrk"));
+    holder.reset();
+    EXPECT_EQ(rules, bt::ReadFileBytes(file_));
+    EXPECT_TRUE(WriteScore(kSpamScoreRule, "4", file_));
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 4\r\nbody KEEP /k/\r\n", bt::ReadFileBytes(file_));
 }
