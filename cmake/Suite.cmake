@@ -8,12 +8,20 @@ if(NOT SUITE_PYTHON3)
 endif()
 set(SUITE_UPDATE_SERVER ${CMAKE_SOURCE_DIR}/Outside/UpdateServer/update_server.py)
 
+option(SUITE_TEST_PCH "Precompile the common headers of each test program" ON)
+
 # suite_add_wine_test(<name> SOURCES ... LIBS ...)
 # A GoogleTest program run under Wine through the repo's runner.
 function(suite_add_wine_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest)
+  # Every test source starts with the same large headers (the platform's and
+  # the test framework's): they are compiled once per test program.
+  if(SUITE_TEST_PCH)
+    target_precompile_headers(${name} PRIVATE <windows.h> <gtest/gtest.h> <gmock/gmock.h>
+                              <string> <vector> <map> <thread> <chrono>)
+  endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
