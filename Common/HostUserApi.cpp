@@ -46,13 +46,6 @@ void ShowLoadError(bool showErrors, const char* format, int code, const char* ke
     ::MessageBoxA(nullptr, text, "Fatal Error", MB_OK);
 }
 
-template <typename Fn>
-bool Bind(HMODULE module, const char* name, Fn& slot)
-{
-    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-    return slot != nullptr;
-}
-
 } // namespace
 
 const HostUserApiTable& HostUserApi()
@@ -116,9 +109,9 @@ bool LoadHostUserApi(DWORD& errorCode, const char* libraryPath, bool reloadUsers
         g_table.module = module;
 
         bool all = true;
-        all &= Bind(module, QM_GETSTRINGKEY_NAME, g_table.QM_GetStringKey);
-        all &= Bind(module, QM_POSTAPPMESSAGE_NAME, g_table.QM_PostAppMessage);
-        all &= Bind(module, QM_RELOADUSERS_NAME, g_table.QM_ReloadUsers);
+        all &= raii::ResolveExport(module, QM_GETSTRINGKEY_NAME, g_table.QM_GetStringKey);
+        all &= raii::ResolveExport(module, QM_POSTAPPMESSAGE_NAME, g_table.QM_PostAppMessage);
+        all &= raii::ResolveExport(module, QM_RELOADUSERS_NAME, g_table.QM_ReloadUsers);
 
         if (!all && !allowPartial) {
             UnloadHostUserApi();

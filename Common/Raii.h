@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
+#include <wininet.h>
+#include <type_traits>
 #include <utility>
 
 namespace raii {
@@ -40,6 +42,7 @@ struct GdiTraits { using Type = HGDIOBJ; static HGDIOBJ invalid() noexcept { ret
 struct ViewTraits { using Type = void*; static void* invalid() noexcept { return nullptr; } static void close(void* p) noexcept { ::UnmapViewOfFile(p); } };
 struct LocalTraits { using Type = HLOCAL; static HLOCAL invalid() noexcept { return nullptr; } static void close(HLOCAL h) noexcept { ::LocalFree(h); } };
 struct IconTraits { using Type = HICON; static HICON invalid() noexcept { return nullptr; } static void close(HICON h) noexcept { ::DestroyIcon(h); } };
+struct InternetTraits { using Type = HINTERNET; static HINTERNET invalid() noexcept { return nullptr; } static void close(HINTERNET h) noexcept { ::InternetCloseHandle(h); } };
 
 // Kernel objects (events, mutexes, threads, processes, mappings): null is "none".
 using Handle = UniqueHandleT<KernelTraits>;
@@ -54,6 +57,27 @@ using Icon = UniqueHandleT<IconTraits>;
 using MappedView = UniqueHandleT<ViewTraits>;
 // Memory the platform allocated with LocalAlloc for the caller.
 using LocalMemory = UniqueHandleT<LocalTraits>;
+// WinInet session, connection and request handles.
+using InternetHandle = UniqueHandleT<InternetTraits>;
+
+// The export `name` of a loaded library as Fn, the function pointer type of
+// the library's interface header (which carries the calling convention);
+// null when the library does not export it.
+template <typename Fn>
+Fn ResolveExport(HMODULE module, const char* name) noexcept
+{
+    static_assert(std::is_pointer<Fn>::value && std::is_function<typename std::remove_pointer<Fn>::type>::value,
+                  "an export resolves to a function pointer type");
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// Resolves into a slot of an entry-point table; true when the export exists.
+template <typename Fn>
+bool ResolveExport(HMODULE module, const char* name, Fn& slot) noexcept
+{
+    slot = ResolveExport<Fn>(module, name);
+    return slot != nullptr;
+}
 
 // A mutex this thread owns, released at the end of the scope.
 class MutexOwnership {

@@ -38,14 +38,6 @@ KavFnGetBasesInfo FallbackFor(KavFnGetBasesInfo) { return NotImplGetBasesInfo; }
 KavFnSetAutoReload FallbackFor(KavFnSetAutoReload) { return NotImplSetAutoReload; }
 KavFnInitialize FallbackFor(KavFnInitialize) { return NotImplInitialize; }
 
-template <typename Fn>
-Fn ProcAs(FARPROC proc) {
-    static_assert(sizeof(Fn) == sizeof(FARPROC), "function pointer size");
-    Fn fn;
-    std::memcpy(&fn, &proc, sizeof fn);
-    return fn;
-}
-
 void SetFallbacks(EngineEntryPoints& t) {
 #define KAV_SET_FALLBACK(name, type) t.name = FallbackFor(static_cast<type>(nullptr));
     KAV_ENGINE_ENTRY_POINTS(KAV_SET_FALLBACK)
@@ -76,7 +68,7 @@ bool ResolveEngineEntryPoints(HMODULE module) {
     } r;
     bool all = true;
 #define KAV_RESOLVE(name, type) \
-    r.name = ProcAs<type>(GetProcAddress(module, #name)); \
+    r.name = raii::ResolveExport<type>(module, #name); \
     if (!r.name) all = false;
     KAV_ENGINE_ENTRY_POINTS(KAV_RESOLVE)
 #undef KAV_RESOLVE

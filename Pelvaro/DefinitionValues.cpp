@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "HostUserApi.h"
 #include "IniFile.h"
@@ -20,18 +21,13 @@
 namespace {
 
 WrapperBinding g_wrapper;
+// Owns the library g_wrapper.module names while a wrapper is bound.
+raii::Library g_wrapperLibrary;
 ReloadWaitTimings g_timings;
 
 constexpr char kVirusScannerSubKey[] = "VirusScanner";
 constexpr char kIsReloading[] = "IsReloading";
 constexpr const char* kValueNames[4] = {"EngineVersion", "EngineDate", "DBCount", "DBLastUpdate"};
-
-template <typename Fn>
-bool Resolve(HMODULE module, const char* name, Fn& fn)
-{
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-    return fn != nullptr;
-}
 
 void LogDefinitionCount(const std::string& count)
 {
@@ -183,20 +179,21 @@ bool BindWrapper(const char* libraryPath)
         return false;
     WrapperBinding b;
     b.module = library.get();
-    if (!Resolve(b.module, "AV_Init", b.AV_Init) || !Resolve(b.module, "AV_Uninit", b.AV_Uninit) ||
-        !Resolve(b.module, "AV_IsValid", b.AV_IsValid) || !Resolve(b.module, "AV_ScanFile", b.AV_ScanFile) ||
-        !Resolve(b.module, "AV_ScanMemory", b.AV_ScanMemory) ||
-        !Resolve(b.module, "AV_GetVersionInfo", b.AV_GetVersionInfo))
+    using raii::ResolveExport;
+    if (!ResolveExport(b.module, "AV_Init", b.AV_Init) || !ResolveExport(b.module, "AV_Uninit", b.AV_Uninit) ||
+        !ResolveExport(b.module, "AV_IsValid", b.AV_IsValid) ||
+        !ResolveExport(b.module, "AV_ScanFile", b.AV_ScanFile) ||
+        !ResolveExport(b.module, "AV_ScanMemory", b.AV_ScanMemory) ||
+        !ResolveExport(b.module, "AV_GetVersionInfo", b.AV_GetVersionInfo))
         return false;
-    library.release();
+    g_wrapperLibrary = std::move(library);
     g_wrapper = b;
     return true;
 }
 
 bool UnbindWrapper()
 {
-    if (g_wrapper.module)
-        ::FreeLibrary(g_wrapper.module);
+    g_wrapperLibrary.reset();
     g_wrapper = WrapperBinding();
     return true;
 }

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "DefinitionValues.h"
+#include "Raii.h"
 #include "Registry.h"
 #include "UpdaterLog.h"
 #include "UpdaterMessages.h"
@@ -14,7 +16,7 @@ namespace {
 
 // The binding: the library, its reference count and the twelve entry points.
 struct SdkBinding {
-    HMODULE module = nullptr;
+    raii::Library module;
     LONG refs = 0;
     PFN_UpdSdkInitializeA InitializeA = nullptr;
     PFN_UpdSdkInitializeExA InitializeExA = nullptr;
@@ -34,18 +36,17 @@ SdkBinding g_sdk;
 
 void ClearEntryPoints()
 {
-    HMODULE module = g_sdk.module;
+    raii::Library module = std::move(g_sdk.module);
     LONG refs = g_sdk.refs;
     g_sdk = SdkBinding{};
-    g_sdk.module = module;
+    g_sdk.module = std::move(module);
     g_sdk.refs = refs;
 }
 
-template <typename T>
-bool Resolve(T& slot, const char* name)
+template <typename Fn>
+bool Resolve(Fn& slot, const char* name)
 {
-    slot = reinterpret_cast<T>(reinterpret_cast<void*>(::GetProcAddress(g_sdk.module, name)));
-    return slot != nullptr;
+    return raii::ResolveExport(g_sdk.module.get(), name, slot);
 }
 
 // The forwarders: E_NOTIMPL while an entry point is missing.
@@ -230,7 +231,7 @@ bool LoadUpdaterSdk(const char* folder)
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    g_sdk.module = ::LoadLibraryA(path.c_str());
+    g_sdk.module.reset(::LoadLibraryA(path.c_str()));
     if (!g_sdk.module)
         return false;
     bool all = Resolve(g_sdk.InitializeA, "InitializeA");
@@ -247,8 +248,7 @@ bool LoadUpdaterSdk(const char* folder)
     all = Resolve(g_sdk.RepairBases, "RepairBases") && all;
     if (!all) {
         ClearEntryPoints();
-        ::FreeLibrary(g_sdk.module);
-        g_sdk.module = nullptr;
+        g_sdk.module.reset();
         return false;
     }
     g_sdk.refs = 1;
@@ -260,8 +260,7 @@ bool UnloadUpdaterSdk()
     if (g_sdk.refs == 0)
         return false;
     if (--g_sdk.refs == 0) {
-        ::FreeLibrary(g_sdk.module);
-        g_sdk = SdkBinding{};
+        g_sdk = SdkBinding{};  // frees the library
     }
     return true;
 }

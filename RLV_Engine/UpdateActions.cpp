@@ -20,12 +20,7 @@
 
 namespace {
 
-struct InternetTraits {
-    using Type = HINTERNET;
-    static HINTERNET invalid() noexcept { return nullptr; }
-    static void close(HINTERNET h) noexcept { ::InternetCloseHandle(h); }
-};
-using InternetHandle = raii::UniqueHandleT<InternetTraits>;
+using raii::InternetHandle;
 
 HttpLimits g_limits;
 

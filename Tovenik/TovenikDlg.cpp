@@ -90,7 +90,7 @@ bool CTovenikDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, true);
     SetIcon(m_hIcon, false);
-    m_bComInitialized = SUCCEEDED(::CoInitialize(nullptr));
+    m_com.emplace(COINIT_APARTMENTTHREADED);
     m_header.m_nFontWeight = 700;
     m_header.m_nFontHeight = 17;
     m_productLink.SetLink(true);
@@ -183,10 +183,7 @@ LRESULT CTovenikDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             return reinterpret_cast<LRESULT>(m_hIcon);
         case WM_DESTROY: {
             m_bEnding = true;
-            if (m_bComInitialized) {
-                ::CoUninitialize();
-                m_bComInitialized = false;
-            }
+            m_com.reset();
             LRESULT r = Default();
             NotifyIcon(NIM_DELETE, 0);
             return r;

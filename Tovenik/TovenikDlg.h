@@ -5,10 +5,12 @@
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
+#include <optional>
 #include "CommonCtrls.h"
 #include "Controls.h"
 #include "Dialog.h"
 #include "OrvaneStatic.h"
+#include "Raii.h"
 #include "WinString.h"
 
 // The web addresses the applet shows and opens.
@@ -57,7 +59,7 @@ protected:
     void OnCancel() override { ShowWindow(SW_HIDE); }
 
 private:
-    bool m_bComInitialized = false;
+    std::optional<raii::ComInit> m_com;   // COM on the window's thread from OnInitDialog to WM_DESTROY
     bool m_bSchedulerBusy = false;
     bool m_bEnding = false;   // the window is going: waits end at once
 

@@ -14,8 +14,7 @@
 
 namespace {
 
-struct InetTraits { using Type = HINTERNET; static HINTERNET invalid() noexcept { return nullptr; } static void close(HINTERNET h) noexcept { InternetCloseHandle(h); } };
-using InetHandle = raii::UniqueHandleT<InetTraits>;
+using InetHandle = raii::InternetHandle;
 
 const char kAgent[] = "LoopbackServerTest/1";
 
