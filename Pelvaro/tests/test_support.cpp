@@ -6,19 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-std::string SelfPath()
-{
-    char path[MAX_PATH] = "";
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
-std::string BinFolder()
-{
-    std::string self = SelfPath();
-    return self.substr(0, self.rfind('\\'));
-}
-
 int Child::WaitExit(DWORD ms)
 {
     if (!process)
@@ -140,38 +127,11 @@ bool WaitForPageWith(HWND sheet, int id, DWORD ms)
     }
 }
 
-void RemoveTree(const std::string& path)
-{
-    WIN32_FIND_DATAA fd;
-    raii::FindHandle find(::FindFirstFileA((path + "\\*").c_str(), &fd));
-    if (find) {
-        do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string full = path + "\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(full);
-            else {
-                ::SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileA(full.c_str());
-            }
-        } while (::FindNextFileA(find.get(), &fd));
-    }
-    find.reset();
-    ::RemoveDirectoryA(path.c_str());
-}
-
 void MakeFolders(const std::string& path)
 {
     for (size_t i = 3; i <= path.size(); ++i)
         if (i == path.size() || path[i] == '\\')
             ::CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
-}
-
-bool FileExists(const std::string& path)
-{
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string ReadAll(const std::string& path)
