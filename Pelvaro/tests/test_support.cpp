@@ -84,26 +84,16 @@ Child StartHostedUpdater(const std::string& scenario, const std::string& args)
 
 HWND WaitForUpdaterWindow(DWORD ms)
 {
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        HWND h = ::FindWindowA("#32770", kUpdaterTitle);
-        if (h && CurrentPage(h))
-            return h;
-        if (::GetTickCount() - start > ms)
-            return nullptr;
-        ::Sleep(50);
-    }
+    HWND h = nullptr;
+    return testsupport::WaitUntil([&] { return (h = ::FindWindowA("#32770", kUpdaterTitle)) != nullptr && CurrentPage(h); },
+                                  ms, 50)
+               ? h
+               : nullptr;
 }
 
 bool WaitForNoUpdaterWindow(DWORD ms)
 {
-    DWORD start = ::GetTickCount();
-    while (::FindWindowA("#32770", kUpdaterTitle)) {
-        if (::GetTickCount() - start > ms)
-            return false;
-        ::Sleep(50);
-    }
-    return true;
+    return testsupport::WaitUntil([] { return ::FindWindowA("#32770", kUpdaterTitle) == nullptr; }, ms, 50);
 }
 
 HWND CurrentPage(HWND sheet)
@@ -116,15 +106,12 @@ HWND CurrentPage(HWND sheet)
 
 bool WaitForPageWith(HWND sheet, int id, DWORD ms)
 {
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        HWND page = CurrentPage(sheet);
-        if (page && ::GetDlgItem(page, id))
-            return true;
-        if (::GetTickCount() - start > ms)
-            return false;
-        ::Sleep(50);
-    }
+    return testsupport::WaitUntil(
+        [&] {
+            HWND page = CurrentPage(sheet);
+            return page && ::GetDlgItem(page, id);
+        },
+        ms, 50);
 }
 
 void MakeFolders(const std::string& path)
