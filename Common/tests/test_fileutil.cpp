@@ -1,6 +1,7 @@
 // File, folder, time, stream and window helpers against real files and windows.
 #include "FileUtil.h"
 #include "Raii.h"
+#include "SuiteTestSupport.h"
 #include <winioctl.h>
 #include <gtest/gtest.h>
 #include <cstring>
@@ -18,30 +19,11 @@ protected:
         ::GetTempPathA(sizeof tmp, tmp);
         root_ = std::string(tmp) + "fileutil_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        RemoveTree(root_);
+        testsupport::RemoveTree(root_);
         ASSERT_TRUE(::CreateDirectoryA(root_.c_str(), nullptr));
     }
-    void TearDown() override { RemoveTree(root_); }
+    void TearDown() override { testsupport::RemoveTree(root_); }
 
-    static void RemoveTree(const std::string& dir)
-    {
-        WIN32_FIND_DATAA fd;
-        raii::FindHandle find(::FindFirstFileA((dir + "\\*").c_str(), &fd));
-        if (find) {
-            do {
-                const std::string name = fd.cFileName;
-                if (name == "." || name == "..")
-                    continue;
-                const std::string path = dir + "\\" + name;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(path);
-                else
-                    ::DeleteFileA(path.c_str());
-            } while (::FindNextFileA(find.get(), &fd));
-        }
-        find.reset();
-        ::RemoveDirectoryA(dir.c_str());
-    }
     std::string MakeFile(const std::string& name, std::size_t size)
     {
         const std::string path = root_ + "\\" + name;

@@ -5,6 +5,7 @@
 #include <vector>
 #include "Corvastel_h.h"
 #include "Raii.h"
+#include "SuiteTestSupport.h"
 
 namespace cfgtest {
 
@@ -18,7 +19,7 @@ void SetCommonFolderValue(const char* value);   // null removes the value
 
 bool WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
-bool FileExists(const std::string& path);
+using testsupport::FileExists;
 FILETIME WriteTime(const std::string& path);
 
 // The settings document the tests start from (UTF-8 text without a mark).

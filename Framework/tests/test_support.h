@@ -1,32 +1,16 @@
-// Helpers of the class library's tests: message pumping with a bound.
+// Helpers of the class library's tests: message pumping with a bound (the
+// shared test-side pump) and the queue's WM_QUIT.
 #pragma once
 #include <windows.h>
-#include <functional>
 
-// Runs this thread's messages until `done` holds or `ms` have passed.
-inline bool PumpUntil(const std::function<bool()>& done, DWORD ms = 5000)
-{
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT)
-                continue;
-            ::TranslateMessage(&msg);
-            ::DispatchMessageA(&msg);
-        }
-        if (done())
-            return true;
-        if (::GetTickCount() - start > ms)
-            return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
+#include "SuiteTestSupport.h"
+
+using testsupport::PumpUntil;
 
 // Runs the messages that are waiting now (and those they post), briefly.
 inline void PumpPending(DWORD ms = 50)
 {
-    PumpUntil([] { return false; }, ms);
+    testsupport::PumpFor(ms);
 }
 
 // Removes a WM_QUIT left in the queue by a test (and reports its code).

@@ -35,7 +35,7 @@ std::string ReadText(const std::string& path)
     return s;
 }
 
-bool Exists(const std::string& p) { return ::GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using testsupport::FileExists;
 
 // Waits at most timeoutMs for the file to hold a whole line.
 std::string WaitForLine(const std::string& path, DWORD timeoutMs = 20000)
@@ -167,8 +167,8 @@ TEST(LauncherRun, TheRestartLineStartsTheUpdaterAfterTheBatchFile)
     ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + target + "\"\r\n"));
     EXPECT_EQ(RunKestrow("/app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" + pre + "\""), 0u);
     EXPECT_EQ(WaitForLine(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\" /q /n\r\n");
-    EXPECT_FALSE(Exists(pre));
-    EXPECT_FALSE(Exists(staged));
+    EXPECT_FALSE(FileExists(pre));
+    EXPECT_FALSE(FileExists(staged));
     EXPECT_EQ(ReadText(target), "new");
 }
 
@@ -187,8 +187,8 @@ TEST(LauncherRun, ProgramsStartedOrNot)
         ASSERT_TRUE(WriteText(pre, "echo done> \"" + p.updater + "ran.txt\"\r\n"));
         ::DeleteFileA((p.updater + "ran.txt").c_str());
         EXPECT_EQ(RunKestrow(std::string(args) + " /pre=\"" + pre + "\""), 0u) << args;
-        EXPECT_TRUE(Exists(p.updater + "ran.txt")) << args;
-        EXPECT_FALSE(Exists(pre)) << args;
+        EXPECT_TRUE(FileExists(p.updater + "ran.txt")) << args;
+        EXPECT_FALSE(FileExists(pre)) << args;
     }
     // A last start marks the end: a program wrongly started by one of the
     // runs above would have been started before it.
@@ -223,7 +223,7 @@ TEST(LauncherRun, WaitsBeforeTheBatchFileForTheUpdaterOnly)
             EXPECT_GE(elapsed, 3000u);
         else
             EXPECT_LT(elapsed, 120000u);
-        EXPECT_FALSE(Exists(pre));
+        EXPECT_FALSE(FileExists(pre));
     }
     Timings() = saved;
 }
@@ -254,7 +254,7 @@ TEST(LauncherRun, TargetReleasedLateMovesOnARetryOrTheBatchFileIsKept)
         std::atomic<bool> firstRunSeen(false);
         if (released)
             release = std::thread([&] {
-                firstRunSeen = doubles::WaitUntil([&] { return Exists(runs); }, 60000);
+                firstRunSeen = doubles::WaitUntil([&] { return FileExists(runs); }, 60000);
                 held.reset();
             });
         std::string a0 = "Kestrow.exe", a1 = "/app=QMPelvaror", a2 = "/pre=" + pre;
@@ -267,7 +267,7 @@ TEST(LauncherRun, TargetReleasedLateMovesOnARetryOrTheBatchFileIsKept)
             EXPECT_TRUE(firstRunSeen) << "the batch file's first run";
             EXPECT_GE(ReadText(runs).size(), 2 * std::string("run\r\n").size()) << "a run after the release";
         }
-        EXPECT_EQ(Exists(pre), !released);
+        EXPECT_EQ(FileExists(pre), !released);
         EXPECT_EQ(ReadText(target), released ? "new" : "old");
         // The program starts either way.
         EXPECT_EQ(WaitForLine(p.UpdaterRecord()), "\"" + p.updater + "pelvaro.exe\"\r\n");
@@ -290,14 +290,14 @@ TEST(LauncherRun, TargetThatIsAFolderKeepsTheBatchFile)
     EXPECT_FALSE(RunPreprocessBatch(pre, false));
     // The move put the file inside the folder: no replacement, so the batch
     // file stays for the next restart.
-    EXPECT_TRUE(Exists(pre));
+    EXPECT_TRUE(FileExists(pre));
     EXPECT_TRUE(DirectoryExists(target));
     // A staged file that is gone while its target never arrived: kept too.
     const std::string missing = p.updater + "Missing.dll";
     ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n"));
     EXPECT_FALSE(RunPreprocessBatch(pre, false));
-    EXPECT_TRUE(Exists(pre));
-    EXPECT_FALSE(Exists(missing));
+    EXPECT_TRUE(FileExists(pre));
+    EXPECT_FALSE(FileExists(missing));
     Timings() = saved;
 }
 
@@ -316,7 +316,7 @@ TEST(LauncherRun, InterpreterThatDoesNotEndIsBounded)
     // At the bound the interpreter is ended, the batch file kept and the
     // program started.
     EXPECT_EQ(doubles::WaitForChildProcesses("cmd.exe", 10000), "");
-    EXPECT_TRUE(Exists(pre));
+    EXPECT_TRUE(FileExists(pre));
     EXPECT_EQ(WaitForLine(p.HostRecord()), "\"" + p.host + "quillmar.exe\" /after\r\n");
     Timings() = saved;
 }

@@ -34,21 +34,6 @@ std::string GetBytes(const std::string& path)
     return out;
 }
 
-bool Exists(const std::string& path)
-{
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool Pump(const std::function<bool()>& done, DWORD ms)
-{
-    return PumpUntil(done ? done : [] { return false; }, ms);
-}
-
-void PumpFor(DWORD ms)
-{
-    Pump(nullptr, ms);
-}
-
 std::string UpdaterLog(int runs, int rows, int firstRun)
 {
     std::string out;

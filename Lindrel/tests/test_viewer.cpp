@@ -474,7 +474,7 @@ TEST_F(Viewer, ClearLogDeletesTheFileOnlyOnYes)
         EXPECT_EQ("Are you sure you want to clear the log?", box.Text());
         EXPECT_EQ(Frame()->m_hWnd, box.Owner());
     }
-    EXPECT_TRUE(Exists(log));
+    EXPECT_TRUE(FileExists(log));
     EXPECT_EQ("All Sessions (2)", RootText());
 
     // Held open without delete sharing: the file stays and shows again.
@@ -487,7 +487,7 @@ TEST_F(Viewer, ClearLogDeletesTheFileOnlyOnYes)
         EXPECT_TRUE(box.Seen());
     }
     ::CloseHandle(held);
-    EXPECT_TRUE(Exists(log));
+    EXPECT_TRUE(FileExists(log));
     EXPECT_EQ("All Sessions (2)", RootText());
 
     {
@@ -495,7 +495,7 @@ TEST_F(Viewer, ClearLogDeletesTheFileOnlyOnYes)
         Command(ID_FILE_CLEAR_LOG);
         EXPECT_TRUE(box.Seen());
     }
-    EXPECT_FALSE(Exists(log));
+    EXPECT_FALSE(FileExists(log));
     EXPECT_EQ("No Sessions", RootText());
     EXPECT_EQ(0, List()->GetColumnCount());
     EXPECT_EQ(0, List()->GetItemCount());
@@ -803,13 +803,13 @@ TEST_F(Viewer, SaveAndExportFailuresAreReportedAndExportOfNoSessionsIsAnEmptyFil
         EXPECT_EQ("Could not export log file.", box.Text());
     }
     EXPECT_EQ(1u, Doc()->m_sessions.size()) << "the document is unchanged";
-    EXPECT_FALSE(Exists(nowhere));
+    EXPECT_FALSE(FileExists(nowhere));
 
     const std::string csv = folder + "\\none.csv";
     PutBytes(csv, "old content");
     CLindrelDoc empty;
     EXPECT_TRUE(empty.ExportCsv(csv));
-    EXPECT_TRUE(Exists(csv));
+    EXPECT_TRUE(FileExists(csv));
     EXPECT_EQ("", GetBytes(csv));
 }
 

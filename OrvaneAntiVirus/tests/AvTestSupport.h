@@ -14,13 +14,14 @@
 #include "Kave8Control.h"
 #include "OrvaneAntiVirus.h"
 #include "Registry.h"
+#include "SuiteTestSupport.h"
 
 namespace avt {
 
 std::string BinDir();  // folder of the test program, with a final "\"
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs);
+using testsupport::WaitUntil;
 // A directive for the stand-in engine, e.g. Directive("status=1;detail=X").
 std::string Directive(const std::string& body);
 

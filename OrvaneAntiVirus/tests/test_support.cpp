@@ -55,15 +55,6 @@ void WriteFileText(const std::string& path, const std::string& text) {
     CloseHandle(h);
 }
 
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    ULONGLONG end = GetTickCount64() + timeoutMs;
-    while (!done()) {
-        if (GetTickCount64() > end) return false;
-        Sleep(10);
-    }
-    return true;
-}
-
 std::string Directive(const std::string& body) { return std::string(KAVE8_DIRECTIVE_OPEN) + body + "}"; }
 
 void ClearTexts() {

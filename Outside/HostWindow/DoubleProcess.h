@@ -3,60 +3,21 @@
 #pragma once
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "Raii.h"
+#include "SuiteTestSupport.h"
 
 namespace doubles {
 
-// The folder of this program's own file (the bin folder), without a final "\".
-std::string BinFolder();
-
-// A fresh, empty scratch folder under the temporary folder, unique to this
-// process and name. Returns its path without a final "\".
-std::string ScratchFolder(const std::string& name);
-
-// Asks `done` every stepMs until it answers true, at most timeoutMs; true
-// when it did.
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 20);
-
-// Waits at most timeoutMs until no process of that file name (as "cmd.exe")
-// that this process started is running; "" when none is left, else what is
-// still running.
-std::string WaitForChildProcesses(const char* exeName, DWORD timeoutMs);
-
-// Quotes one argument for a command line.
-std::string QuoteArg(const std::string& arg);
-
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // Starts <bin folder>\<exeName> with the arguments (each quoted).
-    bool Start(const std::string& exeName, const std::vector<std::string>& args);
-    // Waits at most timeoutMs for a top-level window of this process with the
-    // given class and title (exact; null matches any). Null when none came.
-    HWND WaitForWindow(const char* className, const char* title, DWORD timeoutMs = 30000);
-    // Waits at most timeoutMs for the process to end; true when it ended.
-    bool Wait(DWORD timeoutMs);
-    // Exit code, or STILL_ACTIVE.
-    DWORD ExitCode() const;
-    // Posts WM_CLOSE to the window found last and waits at most timeoutMs;
-    // a process that does not end is terminated. True when it ended by itself.
-    bool Close(DWORD timeoutMs = 10000);
-    DWORD Id() const { return pid_; }
-    HANDLE Process() const { return process_.get(); }
-
-private:
-    raii::Handle process_;
-    DWORD pid_ = 0;
-    HWND window_ = nullptr;
-};
+// The shared test-side helpers, under the names the doubles' users know.
+using testsupport::BinFolder;
+using testsupport::ChildProcess;
+using testsupport::QuoteArg;
+using testsupport::ScratchFolder;
+using testsupport::WaitForChildProcesses;
+using testsupport::WaitUntil;
 
 // Posts WM_DOUBLE_SYNC to a recording window and waits at most timeoutMs
 // until its record shows the answer; everything posted to the window before

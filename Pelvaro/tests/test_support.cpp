@@ -6,19 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-std::string SelfPath()
-{
-    char path[MAX_PATH] = "";
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
-std::string BinFolder()
-{
-    std::string self = SelfPath();
-    return self.substr(0, self.rfind('\\'));
-}
-
 int Child::WaitExit(DWORD ms)
 {
     if (!process)
@@ -97,26 +84,16 @@ Child StartHostedUpdater(const std::string& scenario, const std::string& args)
 
 HWND WaitForUpdaterWindow(DWORD ms)
 {
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        HWND h = ::FindWindowA("#32770", kUpdaterTitle);
-        if (h && CurrentPage(h))
-            return h;
-        if (::GetTickCount() - start > ms)
-            return nullptr;
-        ::Sleep(50);
-    }
+    HWND h = nullptr;
+    return testsupport::WaitUntil([&] { return (h = ::FindWindowA("#32770", kUpdaterTitle)) != nullptr && CurrentPage(h); },
+                                  ms, 50)
+               ? h
+               : nullptr;
 }
 
 bool WaitForNoUpdaterWindow(DWORD ms)
 {
-    DWORD start = ::GetTickCount();
-    while (::FindWindowA("#32770", kUpdaterTitle)) {
-        if (::GetTickCount() - start > ms)
-            return false;
-        ::Sleep(50);
-    }
-    return true;
+    return testsupport::WaitUntil([] { return ::FindWindowA("#32770", kUpdaterTitle) == nullptr; }, ms, 50);
 }
 
 HWND CurrentPage(HWND sheet)
@@ -129,37 +106,12 @@ HWND CurrentPage(HWND sheet)
 
 bool WaitForPageWith(HWND sheet, int id, DWORD ms)
 {
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        HWND page = CurrentPage(sheet);
-        if (page && ::GetDlgItem(page, id))
-            return true;
-        if (::GetTickCount() - start > ms)
-            return false;
-        ::Sleep(50);
-    }
-}
-
-void RemoveTree(const std::string& path)
-{
-    WIN32_FIND_DATAA fd;
-    raii::FindHandle find(::FindFirstFileA((path + "\\*").c_str(), &fd));
-    if (find) {
-        do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string full = path + "\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(full);
-            else {
-                ::SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileA(full.c_str());
-            }
-        } while (::FindNextFileA(find.get(), &fd));
-    }
-    find.reset();
-    ::RemoveDirectoryA(path.c_str());
+    return testsupport::WaitUntil(
+        [&] {
+            HWND page = CurrentPage(sheet);
+            return page && ::GetDlgItem(page, id);
+        },
+        ms, 50);
 }
 
 void MakeFolders(const std::string& path)
@@ -167,11 +119,6 @@ void MakeFolders(const std::string& path)
     for (size_t i = 3; i <= path.size(); ++i)
         if (i == path.size() || path[i] == '\\')
             ::CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
-}
-
-bool FileExists(const std::string& path)
-{
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string ReadAll(const std::string& path)

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 #include "Raii.h"
+#include "SuiteTestSupport.h"
 
 constexpr const char kUpdaterTitle[] = "Castrel for Quillmar Updater";
 
-std::string BinFolder();
-std::string SelfPath();
+using testsupport::BinFolder;
+using testsupport::SelfPath;
 
 struct Child {
     raii::Handle process;
@@ -43,9 +44,9 @@ bool WaitForPageWith(HWND sheet, int id, DWORD ms = 10000);
 HWND FindMessageBoxWith(const char* text, DWORD pid);
 
 // Files and folders.
-void RemoveTree(const std::string& path);
+using testsupport::RemoveTree;
 void MakeFolders(const std::string& path);
-bool FileExists(const std::string& path);
+using testsupport::FileExists;
 std::vector<std::string> ReadLines(const std::string& path);   // without line ends; keeps empty lines
 std::string ReadAll(const std::string& path);
 std::vector<std::string> FilesIn(const std::string& folder, const char* pattern);

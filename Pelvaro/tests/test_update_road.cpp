@@ -832,18 +832,7 @@ void RegSetDwordValue(const char* key, const char* name, DWORD value)
         ::RegSetValueExA(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
-// Waits at most `ms` for `done`, looking every 50 ms.
-template <typename Fn>
-bool WaitUntil(Fn done, DWORD ms)
-{
-    const DWORD start = ::GetTickCount();
-    while (!done()) {
-        if (::GetTickCount() - start > ms)
-            return false;
-        ::Sleep(50);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 } // namespace
 

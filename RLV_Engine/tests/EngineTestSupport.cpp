@@ -49,11 +49,6 @@ std::string ReadText(const std::string& path)
     return data;
 }
 
-bool Exists(const std::string& path)
-{
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::vector<std::string> ListFolder(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "SuiteTestSupport.h"
+
 namespace enginetest {
 
 struct Report {
@@ -22,7 +24,7 @@ void __stdcall RecordStatus(const char* text, DWORD flag, const char* detail);
 std::string FixturePath(const std::string& name);
 bool WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
-bool Exists(const std::string& path);
+using testsupport::FileExists;
 // The files of a folder (names only, sorted).
 std::vector<std::string> ListFolder(const std::string& folder);
 

@@ -75,7 +75,7 @@ TEST(EngineVerification, EveryFixture)
     };
     for (const Case& c : images) {
         if (std::string(c.file) != "missing.dll") {
-            ASSERT_TRUE(Exists(FixturePath(c.file))) << c.file;
+            ASSERT_TRUE(FileExists(FixturePath(c.file))) << c.file;
         }
         EXPECT_EQ(VerifySignedImage(FixturePath(c.file)), c.passes) << c.file;
     }
@@ -148,7 +148,7 @@ TEST(EngineActions, NamesStayInsideTheProgramFolder)
     // Refused names give false, also for delete_file and custom.
     ASSERT_TRUE(WriteText(app.Scratch() + "\\outside.txt", "x"));
     EXPECT_FALSE(RunAction("delete_file|..\\..\\outside.txt"));
-    EXPECT_TRUE(Exists(app.Scratch() + "\\outside.txt"));
+    EXPECT_TRUE(FileExists(app.Scratch() + "\\outside.txt"));
     ASSERT_TRUE(WriteText(app / "inside.txt", "x"));
     EXPECT_TRUE(RunAction("delete_file|inside.txt"));
     EXPECT_FALSE(RunAction("delete_file|inside.txt"));
@@ -228,7 +228,7 @@ TEST(EngineActions, ValueWriters)
     EXPECT_FALSE(stop);
     EXPECT_FALSE(RunAction("restart|now", &stop));
     EXPECT_FALSE(stop);
-    EXPECT_FALSE(Exists(app / "Restart.bat"));
+    EXPECT_FALSE(FileExists(app / "Restart.bat"));
     ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTestKey);
 }
 
@@ -271,7 +271,7 @@ TEST(EngineActions, CustomLibraries)
     ::SetCurrentDirectoryA(other.c_str());
     EXPECT_FALSE(RunAction("custom|Helper.dll|"));
     ::SetCurrentDirectoryA(saved);
-    EXPECT_FALSE(Exists(other + "\\Helper.dll.calls"));
+    EXPECT_FALSE(FileExists(other + "\\Helper.dll.calls"));
 }
 
 TEST(EngineActions, RestartBatchFileAndStopRequest)
@@ -363,8 +363,8 @@ TEST(EngineActions, DeferredMovesAccumulateAndRunThroughTheInterpreter)
         EXPECT_EQ(ReplaceFile(action, staged1, app / "One & (x86).dll"), c.quotable) << c.leaf;
         EXPECT_EQ(ReplaceFile(action, staged2, app / "Two ^ x.dat"), c.quotable) << c.leaf;
         if (!c.quotable) {
-            EXPECT_FALSE(Exists(action.preprocessBatPath));
-            EXPECT_FALSE(Exists(staged1));   // nothing left behind
+            EXPECT_FALSE(FileExists(action.preprocessBatPath));
+            EXPECT_FALSE(FileExists(staged1));   // nothing left behind
             continue;
         }
         EXPECT_EQ(ReadText(action.preprocessBatPath),
@@ -375,7 +375,7 @@ TEST(EngineActions, DeferredMovesAccumulateAndRunThroughTheInterpreter)
         ASSERT_TRUE(RunProcess(command, "", true, true));
         EXPECT_EQ(ReadText(app / "One & (x86).dll"), "one") << c.leaf;
         EXPECT_EQ(ReadText(app / "Two ^ x.dat"), "two") << c.leaf;
-        EXPECT_FALSE(Exists(staged1));
+        EXPECT_FALSE(FileExists(staged1));
 
         // An existing target that is not held is replaced at once.
         WriteText(staged1, "three");
@@ -511,6 +511,6 @@ TEST(EngineActions, DeferredMovesInGeneratedBatchHostileFolders)
         ASSERT_TRUE(BuildBatchCommand(action.preprocessBatPath, command)) << leaf;
         ASSERT_TRUE(RunProcess(command, "", true, true, 120000)) << command;
         EXPECT_EQ(ReadText(target), "content " + leaf) << command;
-        EXPECT_FALSE(Exists(staged)) << command;
+        EXPECT_FALSE(FileExists(staged)) << command;
     }
 }

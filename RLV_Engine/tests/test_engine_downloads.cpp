@@ -129,7 +129,7 @@ TEST_F(Downloads, ReplacedAtOnceOrDeferred)
     EXPECT_EQ(Reports()[1].detail, lib);
     EXPECT_TRUE(ReadText(app / "Free.dll") == fresh);   // at once
     EXPECT_TRUE(ReadText(app / "Loaded.dll") == old);
-    EXPECT_FALSE(Exists(app / "New.dll"));
+    EXPECT_FALSE(FileExists(app / "New.dll"));
     // Four deferrals (held twice, missing once, and the data file whose
     // folder is made for it), each with its own line and its staged copy.
     EXPECT_TRUE(DirectoryExists(app.Path() + "Data"));
@@ -151,7 +151,7 @@ TEST_F(Downloads, ReplacedAtOnceOrDeferred)
     ASSERT_TRUE(RunBatch(app / "Temp\\Preprocess.bat"));
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_TRUE(ReadText(app / targets[i]) == (i < 3 ? fresh : data)) << targets[i];
-        EXPECT_FALSE(Exists(moves[i].staged)) << moves[i].staged;
+        EXPECT_FALSE(FileExists(moves[i].staged)) << moves[i].staged;
     }
 
     // The requests: the agent and the host named by the URL.
@@ -207,7 +207,7 @@ TEST_F(Downloads, FailingAnswersLeaveTheTargetAndNothingBehind)
     ASSERT_EQ(Reports().size(), 3u);
     EXPECT_EQ(Reports()[1].flag, 0u);
     EXPECT_EQ(Reports()[2].flag, 0u);
-    EXPECT_FALSE(Exists(app.Scratch() + "\\Program Files (x86)\\x.dll"));
+    EXPECT_FALSE(FileExists(app.Scratch() + "\\Program Files (x86)\\x.dll"));
     EXPECT_EQ(ListFolder(app / "Folder.dll"), std::vector<std::string>());
     const std::string marker = doubles_www() + "\\marker.bin";
     EXPECT_GT(HttpGet(kUrl + "data.txt?marker", marker), 0);

@@ -76,7 +76,7 @@ TEST(EngineScript, ResultsAndReports)
     EXPECT_EQ(Reports()[1].text, "Processing [Stopping]...");
     EXPECT_EQ(IniGetInt("S", "first", 0, out.c_str()), 1);
     EXPECT_EQ(IniGetInt("S", "never", 0, out.c_str()), 0);
-    EXPECT_TRUE(Exists(app / "Restart.bat"));
+    EXPECT_TRUE(FileExists(app / "Restart.bat"));
 
     // Without a status callback the run goes on alike.
     const std::string path = app.Scratch() + "\\update.txt";
@@ -103,6 +103,6 @@ TEST(EngineScript, FileTestSeesAnEarlierDeleteWhileTheVariableKeepsItsValue)
                                "Condition=" + app.Path() + "Old.dll|file size less than|1\n"
                                "Action=SetStringKeyIni|S|seen|$v$|" + out + "\n";
     EXPECT_EQ(RunScript(app, script), 0);
-    EXPECT_FALSE(Exists(app / "Old.dll"));
+    EXPECT_FALSE(FileExists(app / "Old.dll"));
     EXPECT_EQ(IniGetString("S", "seen", "", out.c_str()), "1.0.0.0");
 }

@@ -29,24 +29,9 @@ std::string GetValue(const char* key, const char* name)
     return buf;
 }
 
-bool Pump(const std::function<bool()>& done, DWORD ms)
-{
-    return PumpUntil(done ? done : [] { return false; }, ms);
-}
-
-void PumpFor(DWORD ms)
-{
-    Pump(nullptr, ms);
-}
-
 void SetEnv(const char* name, const std::string& value)
 {
     ::SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-}
-
-bool FileExists(const std::string& path)
-{
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool WaitForFile(const std::string& path, DWORD ms)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "SuiteTestSupport.h"
+
 constexpr char kQuillmarKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 constexpr char kVirusScannerKey[] = "SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner";
 constexpr char kAntiVirusKeyPath[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";
@@ -14,10 +16,10 @@ constexpr char kAntiVirusKeyPath[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";
 void SetValue(const char* key, const char* name, const std::string& value);
 void RemoveValue(const char* key, const char* name);
 std::string GetValue(const char* key, const char* name);
-bool Pump(const std::function<bool()>& done, DWORD ms = 10000);
-void PumpFor(DWORD ms);
+inline bool Pump(const std::function<bool()>& done, DWORD ms = 10000) { return testsupport::PumpUntil(done, ms); }
+using testsupport::PumpFor;
 void SetEnv(const char* name, const std::string& value);   // empty: unset
-bool FileExists(const std::string& path);
+using testsupport::FileExists;
 bool WaitForFile(const std::string& path, DWORD ms = 15000);
 // Windows of process `pid` with class and title (null: any).
 std::vector<HWND> WindowsOf(DWORD pid, const char* cls, const char* title);

@@ -29,16 +29,7 @@ DWORD RunToEnd(const std::vector<std::string>& args, DWORD* tookMs = nullptr)
         *tookMs = ::GetTickCount() - start;
     return p.ExitCode();
 }
-bool WaitUntil(const std::function<bool()>& done, DWORD ms)
-{
-    const DWORD start = ::GetTickCount();
-    while (!done()) {
-        if (::GetTickCount() - start >= ms)
-            return false;
-        ::Sleep(20);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // A visible top-level window of the test, put in front of every other.
 class ForegroundWindow {

@@ -16,7 +16,7 @@ TEST(NoPins, EveryFileAndLibraryIsRefused)
     // The checks themselves.
     for (const char* image : {"custom.signed.dll", "lib-1.0.0.0.signed.dll", "lib-1.0.0.1.signed.dll",
                               "lib-1.0.0.1.impostor.dll", "lib-1.0.0.1.twin.dll", "lib-1.0.0.1.selfmade.dll"}) {
-        ASSERT_TRUE(Exists(FixturePath(image))) << image;
+        ASSERT_TRUE(FileExists(FixturePath(image))) << image;
         EXPECT_FALSE(VerifySignedImage(FixturePath(image))) << image;
     }
     EXPECT_FALSE(VerifyDetachedSignature(FixturePath("data.txt"), ReadText(FixturePath("data.txt.p7s"))));
@@ -57,13 +57,13 @@ TEST(NoPins, EveryFileAndLibraryIsRefused)
     const auto requests = server.WaitForRequests(4);
     EXPECT_GE(requests.size(), 4u);
     EXPECT_TRUE(ReadText(app / "Lib.dll") == old);
-    EXPECT_FALSE(Exists(app / "data.txt"));
-    EXPECT_FALSE(Exists(app / "New.dll"));
-    EXPECT_FALSE(Exists(app / "Temp\\Preprocess.bat"));
+    EXPECT_FALSE(FileExists(app / "data.txt"));
+    EXPECT_FALSE(FileExists(app / "New.dll"));
+    EXPECT_FALSE(FileExists(app / "Temp\\Preprocess.bat"));
     EXPECT_EQ(ListFolder(app.Path() + "Temp"), std::vector<std::string>());
     EXPECT_EQ(ListFolder(DownloadFolder()), std::vector<std::string>());
     // The custom library was not loaded (it records every call of its entry).
-    EXPECT_FALSE(Exists(app / "Custom.dll.calls"));
+    EXPECT_FALSE(FileExists(app / "Custom.dll.calls"));
     UseProxy(0);
     server.Stop();
 }

@@ -109,7 +109,7 @@ TEST(UpdateRoad, HiddenCallerToRestartedUpdater)
     EXPECT_EQ(IniGetInt("Road", "After", 0, ini.c_str()), 0);
     EXPECT_EQ(IniGetInt("Road", "Never", 0, ini.c_str()), 0);
     EXPECT_EQ(ReadText(app / "Custom.dll.calls"), "DoCustomAction\r\n");
-    EXPECT_FALSE(Exists(app / "Impostor.dll"));
+    EXPECT_FALSE(FileExists(app / "Impostor.dll"));
     EXPECT_EQ(ReadText(app / "Restart.bat"), "\"" + app.Path() + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" +
                                                  app.Path() + "Temp\\Preprocess.bat\"\r\n");
 
@@ -117,7 +117,7 @@ TEST(UpdateRoad, HiddenCallerToRestartedUpdater)
     const std::string started = app / "Pelvaro.exe.cmdline";
     ASSERT_TRUE(doubles::WaitUntil([&] { return ReadText(started).find('\n') != std::string::npos; }, 60000, 100));
     EXPECT_EQ(ReadText(started), "\"" + app.Path() + "pelvaro.exe\" /q /n\r\n");
-    EXPECT_FALSE(Exists(app / "Temp\\Preprocess.bat"));
+    EXPECT_FALSE(FileExists(app / "Temp\\Preprocess.bat"));
     EXPECT_TRUE(ListFolder(app.Path() + "Temp").empty());
     EXPECT_EQ(Version(app / "Held.dll"), "1.0.0.1");
     EXPECT_EQ(Version(app / "Open.dll"), "1.0.0.1");
