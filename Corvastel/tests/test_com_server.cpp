@@ -250,13 +250,13 @@ TEST_F(ComServerTest, RegistrationTableWritesAndRemovesItsKeys) {
     EXPECT_EQ("<missing>", read((std::string(cls) + "\\Stray").c_str(), nullptr));
     EXPECT_EQ("C:\\y\\Corvastel.dll", read((std::string(cls) + "\\InprocServer32").c_str(), nullptr));
 
-    ASSERT_EQ(S_OK, ComApplyRegTable(table, count, L"", false));
+    ASSERT_EQ(S_OK, ComApplyRegTable(table, count, std::wstring(), false));
     EXPECT_EQ("<missing>", read("Corvastel.OrvaneAVCfg.1", nullptr));
     EXPECT_EQ("<missing>", read("Corvastel.OrvaneAVCfg", nullptr));
     EXPECT_EQ("<missing>", read(cls, nullptr));
     EXPECT_NE("<missing>", read("CLSID", nullptr));
     // Unregistering twice is not an error.
-    EXPECT_EQ(S_OK, ComApplyRegTable(table, count, L"", false));
+    EXPECT_EQ(S_OK, ComApplyRegTable(table, count, std::wstring(), false));
 }
 
 // The edge of every member: a body that completes gives S_OK or its own
