@@ -76,6 +76,19 @@ inline void PressButton(HWND dialog, int id)
     ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
 }
 
+// Presses button `id` of `dialog` and waits until the dialog is gone, pressing
+// again every second while it stays (a press is posted, so a repeat is
+// harmless); gives up after about 30 s. True when the dialog went.
+inline bool PressButtonUntilGone(HWND dialog, int id)
+{
+    for (int press = 0; press < 30 && ::IsWindow(dialog); ++press) {
+        PressButton(dialog, id);
+        for (int step = 0; step < 100 && ::IsWindow(dialog); ++step)
+            ::Sleep(10);
+    }
+    return !::IsWindow(dialog);
+}
+
 // Answers the next message box of this process captioned `caption` with
 // button `answer`, from a thread of its own; records what the box said. The
 // wait is long: a box that comes late on a loaded machine must still be

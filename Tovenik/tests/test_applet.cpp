@@ -77,9 +77,7 @@ public:
                   text_ = doubles::DialogText(box);
                   owner_ = ::GetWindow(box, GW_OWNER);
                   ++asked_;
-                  doubles::PressButton(box, answer);
-                  while (::IsWindow(box))
-                      ::Sleep(10);
+                  doubles::PressButtonUntilGone(box, answer);
               }
           })
     {
@@ -583,9 +581,7 @@ TEST_F(Applet, AHostThatNeverComesEndsInTheQuestionAgainAndNoEndsIt)
             HWND box = doubles::WaitForDialog("Castrel for Quillmar", 100, 0, applet);
             if (!box)
                 continue;
-            doubles::PressButton(box, asked++ ? IDNO : IDYES);
-            while (::IsWindow(box))
-                ::Sleep(10);
+            doubles::PressButtonUntilGone(box, asked++ ? IDNO : IDYES);
         }
     });
     DWORD start = ::GetTickCount();
@@ -616,9 +612,7 @@ TEST_F(Applet, ALauncherThatCannotStartOrNoAppPathEndsTheCommandQuietly)
                 HWND box = doubles::WaitForDialog("Castrel for Quillmar", 100, 0, Hwnd());
                 if (!box)
                     continue;
-                doubles::PressButton(box, asked++ ? IDNO : IDYES);
-                while (::IsWindow(box))
-                    ::Sleep(10);
+                doubles::PressButtonUntilGone(box, asked++ ? IDNO : IDYES);
             }
         });
         Command(IDC_SCHEDULER);
