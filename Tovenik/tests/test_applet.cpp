@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include "Raii.h"
 #include "DialogWatch.h"
 #include "DoubleProcess.h"
 #include "DoubleRecord.h"
@@ -162,6 +163,21 @@ protected:
                 ::CloseHandle(p);
             }
         }
+        // So do the hosts' stand-ins that the launchers brought, and the
+        // launcher's steering: either would steer the programs that later
+        // tests start (a host already there asks no question).
+        for (HWND w : WindowsOf(0, "OWL_Window", nullptr)) {
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (pid == ::GetCurrentProcessId())
+                continue;
+            raii::Handle p(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+            if (p && ::TerminateProcess(p.get(), 0)) {
+                EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(p.get(), 10000)) << "a host stand-in did not end";
+            }
+        }
+        for (const char* v : {"QMLAUNCH_RECORD", "QMLAUNCH_HOST", "QMLAUNCH_END", "QMLAUNCH_LATE_MS", "QMLAUNCH_HOST_ARGS"})
+            SetEnv(v, "");
     }
     void Start(bool withTray = true)
     {
