@@ -9,13 +9,14 @@
 
 #include "AsapSdkTesting.h"
 #include "DoubleProcess.h"
+#include "SuiteTestSupport.h"
 
 namespace bt {
 
 std::string BinDir();   // without a final "\"
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
+using testsupport::FileExists;
 using doubles::WaitUntil;
 
 // A host installation under a scratch folder: <root>\App\ is the host
