@@ -9,7 +9,7 @@ using namespace cfgtest;
 
 namespace {
 
-struct LongCase {
+struct XmlLongCase {
     const wchar_t* name;
     GetLong get;
     PutLong put;
@@ -19,7 +19,7 @@ struct LongCase {
 };
 
 #define XL(n, e, b, i) {L## #n, &IOrvaneAVCfg::get_##n, &IOrvaneAVCfg::put_##n, e, b, i}
-const LongCase kLongs[] = {
+const XmlLongCase kXmlLongs[] = {
     XL(UseFTPProxy, "UseProxy", true, 0),
     XL(FTPProxyPort, "ProxyPort", false, 0),
     XL(UseFTPProxyAuth, "ProxyRequiresAuthorization", true, 0),
@@ -29,7 +29,7 @@ const LongCase kLongs[] = {
     XL(UseKasperskyServersFirst, "InetUpdate", true, -1),
 };
 
-struct StrCase {
+struct XmlStrCase {
     const wchar_t* name;
     GetStr get;
     PutStr put;
@@ -37,7 +37,7 @@ struct StrCase {
 };
 
 #define XS(n, e) {L## #n, &IOrvaneAVCfg::get_##n, &IOrvaneAVCfg::put_##n, e}
-const StrCase kStrings[] = {
+const XmlStrCase kXmlStrings[] = {
     XS(FTPProxyAddress, "ProxyUrl"),
     XS(FTPProxyUsername, "ProxyLogin"),
     XS(FTPProxyPassword, "ProxyPassword"),
@@ -72,7 +72,7 @@ TEST_F(XmlMembersTest, EveryLongThroughVtableAndDispatch) {
     auto cfg = Create(SampleXml());
     raii::ComPtr<IDispatch> disp;
     ASSERT_EQ(S_OK, cfg->QueryInterface(IID_IDispatch, disp.put_void()));
-    for (const auto& c : kLongs) {
+    for (const auto& c : kXmlLongs) {
         SCOPED_TRACE(Narrow(c.name));
         LONG v = 555;
         EXPECT_EQ(S_OK, (cfg.get()->*c.get)(&v));
@@ -102,7 +102,7 @@ TEST_F(XmlMembersTest, EveryStringThroughVtableAndDispatch) {
     auto cfg = Create(SampleXml());
     raii::ComPtr<IDispatch> disp;
     ASSERT_EQ(S_OK, cfg->QueryInterface(IID_IDispatch, disp.put_void()));
-    for (const auto& c : kStrings) {
+    for (const auto& c : kXmlStrings) {
         SCOPED_TRACE(Narrow(c.name));
         raii::Bstr in(L"a&b<c>d \x00E9\x20AC");
         EXPECT_EQ(S_OK, (cfg.get()->*c.put)(in.get()));
@@ -211,13 +211,13 @@ TEST_F(XmlMembersTest, SettingsFileHeldOpenByAnotherProgram) {
 TEST_F(XmlMembersTest, MissingFileLeavesPresetsAndIsNeverWritten) {
     auto cfg = NewCfg();
     ASSERT_TRUE(cfg);
-    for (const auto& c : kLongs) {
+    for (const auto& c : kXmlLongs) {
         LONG v = 5;
         EXPECT_EQ(S_OK, (cfg.get()->*c.get)(&v));
         EXPECT_EQ(5, v);
         EXPECT_EQ(S_OK, (cfg.get()->*c.put)(1));
     }
-    for (const auto& c : kStrings) {
+    for (const auto& c : kXmlStrings) {
         BSTR preset = ::SysAllocString(L"preset");
         BSTR v = preset;
         EXPECT_EQ(S_OK, (cfg.get()->*c.get)(&v));

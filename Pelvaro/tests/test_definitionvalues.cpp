@@ -23,7 +23,6 @@
 
 namespace {
 
-const char kQuillmarKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 const char kVirusScannerKey[] = "SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner";
 const char* const kValues[] = {"EngineVersion", "EngineDate", "DBCount", "DBLastUpdate"};
 

@@ -22,29 +22,25 @@ BOOL CALLBACK PostHostExitNotice(HWND window, LPARAM param);
 namespace {
 
 using Lines = std::vector<std::string>;
-const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
-const Lines kExitCommand = {"WM_HOST_COMMAND\t5\t0"};
-const Lines kSuccessCall = {"QM_PostAppMessage\t941\t24\t0"};
-const Lines kTrayRefresh = {"WM_TRAY_REFRESH\t0\t0"};
 
 
 class ExitNoticesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DeleteHklmTree(kHostKey);
+        DeleteHklmTree(kQuillmarKey);
         scratch_ = doubles::ScratchFolder("exitnotices");
         ini_ = scratch_ + "\\quillmar.ini";
         apiRecord_ = scratch_ + "\\userapi.txt";
         // The host is "installed" in the bin folder, where the stand-in libraries are.
-        SetHklmString(kHostKey, "AppPath", doubles::BinFolder());
-        SetHklmString(kHostKey, "IniPath", ini_);
+        SetHklmString(kQuillmarKey, "AppPath", doubles::BinFolder());
+        SetHklmString(kQuillmarKey, "IniPath", ini_);
         ::SetEnvironmentVariableA("QM_USERAPI_RECORD", apiRecord_.c_str());
     }
     void TearDown() override
     {
         ::SetEnvironmentVariableA("QM_USERAPI_RECORD", nullptr);
-        DeleteHklmTree(kHostKey);
+        DeleteHklmTree(kQuillmarKey);
     }
 
     void StartHost(Stand& host, const char* name = "host",
@@ -189,7 +185,7 @@ TEST_F(ExitNoticesTest, SuccessNoticeNeedsTheLibraryAndItsEntryPoint)
     }
 
     // No host registry at all: still no failure and the windows are told.
-    DeleteHklmTree(kHostKey);
+    DeleteHklmTree(kQuillmarKey);
     host.Forget();
     tray.Forget();
     ::DeleteFileA(apiRecord_.c_str());

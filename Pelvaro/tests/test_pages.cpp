@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string ItemText(HWND page, int id)
-{
-    char text[512] = "";
-    ::GetDlgItemTextA(page, id, text, sizeof text);
-    return text;
-}
-
 class WizardPages : public ::testing::Test {
 protected:
     Child run;

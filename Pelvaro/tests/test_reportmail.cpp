@@ -27,7 +27,6 @@
 
 namespace {
 
-const char kQuillmarKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 // "Aaa dddd-dd-dd dd:dd:dd: " at pos; the rest of the text after it, or
 // "<no timestamp>" when the text does not hold one there.
 std::string AfterTimestamp(const std::string& text, size_t pos = 0)

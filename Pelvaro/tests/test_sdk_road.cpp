@@ -17,10 +17,10 @@
 
 namespace {
 
-const char kRoot[] = "C:\\pelvaro-sdkroad";
-const char kCommon[] = "C:\\pelvaro-sdkroad\\common";
-const char kRunLog[] = "C:\\pelvaro-sdkroad\\run.log";
-const char kRecord[] = "C:\\pelvaro-sdkroad\\sdk-record.txt";
+const char kSdkRoadRoot[] = "C:\\pelvaro-sdkroad";
+const char kSdkRoadCommon[] = "C:\\pelvaro-sdkroad\\common";
+const char kSdkRoadRunLog[] = "C:\\pelvaro-sdkroad\\run.log";
+const char kSdkRoadRecord[] = "C:\\pelvaro-sdkroad\\sdk-record.txt";
 
 class SdkRoad : public ::testing::Test {
 protected:
@@ -30,27 +30,27 @@ protected:
 
     void SetUp() override
     {
-        RemoveTree(kRoot);
-        MakeFolders(std::string(kCommon) + "\\bases");
+        RemoveTree(kSdkRoadRoot);
+        MakeFolders(std::string(kSdkRoadCommon) + "\\bases");
         DeleteHklmTree("SOFTWARE\\Orvane Technologies");
-        SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus", "CommonFilesPath", kCommon);
-        ASSERT_TRUE(::CopyFileA((BinFolder() + "\\UpdSdk.dll").c_str(), (std::string(kCommon) + "\\UpdSdk.dll").c_str(),
+        SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus", "CommonFilesPath", kSdkRoadCommon);
+        ASSERT_TRUE(::CopyFileA((BinFolder() + "\\UpdSdk.dll").c_str(), (std::string(kSdkRoadCommon) + "\\UpdSdk.dll").c_str(),
                                 FALSE));
         AllowLogWritesFromAllThreads();
         WithLogs([](UpdaterShared& u) {
             u.useUpdateLog = false;
             u.runLog.Close();
-            u.runLog.Open(kRunLog, TabLogFile::Write);
-            u.sdkSettingsPath = std::string(kCommon) + "\\Pelvaror.xml";
-            u.sdkDataFolder = std::string(kCommon) + "\\";
+            u.runLog.Open(kSdkRoadRunLog, TabLogFile::Write);
+            u.sdkSettingsPath = std::string(kSdkRoadCommon) + "\\Pelvaror.xml";
+            u.sdkDataFolder = std::string(kSdkRoadCommon) + "\\";
         });
         SdkRun() = SdkRunState{};
         EnsureCancelEvent();
         ::ResetEvent(GetCancelEvent());
         ::SetEnvironmentVariableA(UPDSDK_CONTROL_VARIABLE, nullptr);
-        ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, kRecord);
+        ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, kSdkRoadRecord);
         // Old definitions: one file differs, one is missing.
-        WriteBytes(std::string(kCommon) + "\\bases\\kavbase.ini", "[Bases]\r\nRecords=1\r\n");
+        WriteBytes(std::string(kSdkRoadCommon) + "\\bases\\kavbase.ini", "[Bases]\r\nRecords=1\r\n");
     }
     void TearDown() override
     {
@@ -63,12 +63,12 @@ protected:
     void Serve(const loopback::ServerOptions& extra = loopback::ServerOptions())
     {
         loopback::ServerOptions o = extra;
-        o.root = std::string(kRoot) + "\\srv";
+        o.root = std::string(kSdkRoadRoot) + "\\srv";
         defs.WriteSource(o.root + "\\AntiVirus\\Updates");
         ASSERT_TRUE(server.Start(o)) << server.Error();
     }
     std::string Source() const { return server.BaseUrl() + "/AntiVirus/Updates/"; }
-    static std::vector<std::string> Entries() { return RunLogRows(kRunLog); }
+    static std::vector<std::string> Entries() { return RunLogRows(kSdkRoadRunLog); }
     static bool HasEntry(const std::string& e)
     {
         for (const std::string& x : Entries())
@@ -76,7 +76,7 @@ protected:
                 return true;
         return false;
     }
-    static std::string Bases(const char* name) { return ReadAll(std::string(kCommon) + "\\bases\\" + name); }
+    static std::string Bases(const char* name) { return ReadAll(std::string(kSdkRoadCommon) + "\\bases\\" + name); }
 };
 
 } // namespace
@@ -84,7 +84,7 @@ protected:
 TEST_F(SdkRoad, WhatDiffersIsDownloadedAndInstalledThenNothingIsNew)
 {
     Serve();
-    WriteSdkSettings(std::string(kCommon) + "\\Pelvaror.xml", {Source()});
+    WriteSdkSettings(std::string(kSdkRoadCommon) + "\\Pelvaror.xml", {Source()});
     EXPECT_EQ(0, RunSdkUpdate());
     for (const DefinitionFile& f : defs.files)
         EXPECT_TRUE(f.data == Bases(f.name.c_str())) << f.name;
@@ -94,7 +94,7 @@ TEST_F(SdkRoad, WhatDiffersIsDownloadedAndInstalledThenNothingIsNew)
     EXPECT_TRUE(HasEntry("Getting file list||"));
     EXPECT_TRUE(HasEntry("Download file|OK|kavbase.ini"));
     EXPECT_TRUE(HasEntry("Install file|OK|daily.avc"));
-    std::string list = ReadAll(std::string(kCommon) + "\\newupd.lst");
+    std::string list = ReadAll(std::string(kSdkRoadCommon) + "\\newupd.lst");
     EXPECT_NE(std::string::npos, list.find("kavbase.ini"));
     // The index and each file once, over the direct road.
     std::vector<loopback::RecordedRequest> requests = server.WaitForRequests(1 + defs.files.size());
@@ -132,7 +132,7 @@ TEST_F(SdkRoad, FailuresLeaveTheBasesUntouched)
         SCOPED_TRACE(r.label);
         WithLogs([](UpdaterShared& u) {
             u.runLog.Close();
-            u.runLog.Open(kRunLog, TabLogFile::Write);
+            u.runLog.Open(kSdkRoadRunLog, TabLogFile::Write);
         });
         loopback::ServerOptions origin;
         origin.control = r.control;
@@ -146,15 +146,15 @@ TEST_F(SdkRoad, FailuresLeaveTheBasesUntouched)
         }
         if (r.downServer)
             server.Stop();
-        WriteSdkSettings(std::string(kCommon) + "\\Pelvaror.xml", {source}, proxyPort);
+        WriteSdkSettings(std::string(kSdkRoadCommon) + "\\Pelvaror.xml", {source}, proxyPort);
         EXPECT_EQ(r.code, RunSdkUpdate());
         bool found = false;
         for (const std::string& e : Entries())
             found = found || e.compare(0, std::string(r.entry).size(), r.entry) == 0;
         EXPECT_TRUE(found) << r.entry;
         EXPECT_TRUE(oldBase == Bases("kavbase.ini"));
-        EXPECT_FALSE(FileExists(std::string(kCommon) + "\\bases\\daily.avc"));
-        EXPECT_FALSE(FileExists(std::string(kCommon) + "\\newupd.lst"));
+        EXPECT_FALSE(FileExists(std::string(kSdkRoadCommon) + "\\bases\\daily.avc"));
+        EXPECT_FALSE(FileExists(std::string(kSdkRoadCommon) + "\\newupd.lst"));
         proxy.Stop();
         server.Stop();
     }
@@ -165,7 +165,7 @@ TEST_F(SdkRoad, AForwardingProxyPassesWithItsLogin)
     Serve();
     loopback::LoopbackServer proxy;
     ASSERT_TRUE(StartProxy(proxy, "forward", "updater:s3cret")) << proxy.Error();
-    WriteSdkSettings(std::string(kCommon) + "\\Pelvaror.xml", {Source()}, proxy.Port(), "updater", "s3cret");
+    WriteSdkSettings(std::string(kSdkRoadCommon) + "\\Pelvaror.xml", {Source()}, proxy.Port(), "updater", "s3cret");
     EXPECT_EQ(0, RunSdkUpdate());
     for (const DefinitionFile& f : defs.files)
         EXPECT_TRUE(f.data == Bases(f.name.c_str())) << f.name;
@@ -183,9 +183,9 @@ TEST_F(SdkRoad, AForwardingProxyPassesWithItsLogin)
 TEST_F(SdkRoad, ACancelPollAfterTheCancelStopsTheDownload)
 {
     Serve();
-    WriteSdkSettings(std::string(kCommon) + "\\Pelvaror.xml", {Source()});
+    WriteSdkSettings(std::string(kSdkRoadCommon) + "\\Pelvaror.xml", {Source()});
     ::SetEvent(GetCancelEvent());
     EXPECT_EQ(19, RunSdkUpdate());
     EXPECT_TRUE(HasEntry("User cancelled||"));
-    EXPECT_FALSE(FileExists(std::string(kCommon) + "\\bases\\daily.avc"));
+    EXPECT_FALSE(FileExists(std::string(kSdkRoadCommon) + "\\bases\\daily.avc"));
 }

@@ -104,6 +104,13 @@ HWND CurrentPage(HWND sheet)
     return reinterpret_cast<HWND>(page);
 }
 
+std::string ItemText(HWND page, int id)
+{
+    char text[512] = "";
+    ::GetDlgItemTextA(page, id, text, sizeof text);
+    return text;
+}
+
 bool WaitForPageWith(HWND sheet, int id, DWORD ms)
 {
     return testsupport::WaitUntil(

@@ -8,6 +8,14 @@
 #include "SuiteTestSupport.h"
 
 constexpr const char kUpdaterTitle[] = "Castrel for Quillmar Updater";
+// The host's key, under HKEY_LOCAL_MACHINE.
+constexpr const char kQuillmarKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
+
+// The lines the host's stand-in records for the updater's exit notices: the
+// exit command, the success call after a whole run, and the tray's refresh.
+inline const std::vector<std::string> kExitCommand = {"WM_HOST_COMMAND\t5\t0"};
+inline const std::vector<std::string> kSuccessCall = {"QM_PostAppMessage\t941\t24\t0"};
+inline const std::vector<std::string> kTrayRefresh = {"WM_TRAY_REFRESH\t0\t0"};
 
 using testsupport::BinFolder;
 using testsupport::SelfPath;
@@ -37,6 +45,8 @@ HWND WaitForUpdaterWindow(DWORD ms = 15000);
 bool WaitForNoUpdaterWindow(DWORD ms = 15000);
 // The sheet's current page window, or null.
 HWND CurrentPage(HWND sheet);
+// The text of a page's control.
+std::string ItemText(HWND page, int id);
 // Waits until the current page holds control `id`.
 bool WaitForPageWith(HWND sheet, int id, DWORD ms = 10000);
 

@@ -25,11 +25,11 @@
 
 namespace {
 
-const char kRoot[] = "C:\\pelvaro-road";
-const char kCommon[] = "C:\\pelvaro-road\\common";   // CommonFilesPath and the SDK's data folder
+const char kRoadRoot[] = "C:\\pelvaro-road";
+const char kRoadCommon[] = "C:\\pelvaro-road\\common";   // CommonFilesPath and the SDK's data folder
 const char kHostApp[] = "C:\\pelvaro-road\\qm\\app";
-const char kSiftix[] = "C:\\pelvaro-road\\qm\\siftix";
-const char kUpdateLog[] = "C:\\pelvaro-road\\common\\pelvaro.log";
+const char kRoadSiftix[] = "C:\\pelvaro-road\\qm\\siftix";
+const char kRoadUpdateLog[] = "C:\\pelvaro-road\\common\\pelvaro.log";
 const char kSdkControl[] = "C:\\pelvaro-road\\sdk-control.txt";
 const char kSdkRecord[] = "C:\\pelvaro-road\\sdk-record.txt";
 const char kApiRecord[] = "C:\\pelvaro-road\\userapi.txt";
@@ -41,13 +41,6 @@ using Lines = std::vector<std::string>;
 bool Copy(const std::string& from, const std::string& to)
 {
     return ::CopyFileA(from.c_str(), to.c_str(), FALSE) != FALSE;
-}
-
-std::string ItemText(HWND page, int id)
-{
-    char text[512] = "";
-    ::GetDlgItemTextA(page, id, text, sizeof text);
-    return text;
 }
 
 // Waits at most `ms` for the named event (made here, so either side may come first).
@@ -147,22 +140,22 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(WaitForNoUpdaterWindow()) << "an updater of an earlier test is still running";
-        ASSERT_EQ("", MakeUpdateLayout(kRoot, 1, 10));
+        ASSERT_EQ("", MakeUpdateLayout(kRoadRoot, 1, 10));
         ASSERT_TRUE(Copy(BinFolder() + "\\DORodo.dll", std::string(kHostApp) + "\\DORodo.dll"));
         WriteBytes(std::string(kHostApp) + "\\siftix.ini",
                    "[Administrators]\r\nAdmin1=postmaster@example.org\r\nAdmin2=ops@example.org\r\n");
         WriteBytes(std::string(kHostApp) + "\\cfupdate.dat", "Result: $AV_UPDATER_RESULT$\n$LIST_UPDATE_LOG$\n");
         // Old definitions.
-        WriteBytes(std::string(kCommon) + "\\bases\\kavbase.ini", "[Bases]\r\nRecords=12\r\nYear=2026\r\nMonth=1\r\nDay=2\r\n");
+        WriteBytes(std::string(kRoadCommon) + "\\bases\\kavbase.ini", "[Bases]\r\nRecords=12\r\nYear=2026\r\nMonth=1\r\nDay=2\r\n");
 
         ::SetEnvironmentVariableA(UPDSDK_CONTROL_VARIABLE, kSdkControl);
         ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, kSdkRecord);
         ::SetEnvironmentVariableA("QM_USERAPI_RECORD", kApiRecord);
 
-        ASSERT_TRUE(host.Start("HostMainWindow.exe", std::string(kRoot) + "\\host.txt",
+        ASSERT_TRUE(host.Start("HostMainWindow.exe", std::string(kRoadRoot) + "\\host.txt",
                                {"/class", "OWL_Window", "/title", "Orvane Quillmar 9.6.0"}, "OWL_Window",
                                "Orvane Quillmar 9.6.0"));
-        ASSERT_TRUE(tray.Start("TrayStandIn.exe", std::string(kRoot) + "\\tray.txt", {}, "#32770",
+        ASSERT_TRUE(tray.Start("TrayStandIn.exe", std::string(kRoadRoot) + "\\tray.txt", {}, "#32770",
                                "Castrel for Quillmar"));
     }
     void TearDown() override
@@ -185,10 +178,10 @@ protected:
     void Serve(const loopback::ServerOptions& extra = loopback::ServerOptions())
     {
         loopback::ServerOptions o = extra;
-        o.root = std::string(kRoot) + "\\srv";
+        o.root = std::string(kRoadRoot) + "\\srv";
         defs.WriteSource(o.root + "\\AntiVirus\\Updates");
         ASSERT_TRUE(server.Start(o)) << server.Error();
-        WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()});
+        WriteSdkSettings(std::string(kRoadCommon) + "\\pelvaror.xml", {Source()});
     }
     std::string Source() const { return server.BaseUrl() + "/AntiVirus/Updates/"; }
     // The host's content filter with its own copy of the engine wrapper, once
@@ -201,7 +194,7 @@ protected:
         const std::string ready = "PelvaroRoadFilter" + std::to_string(::GetCurrentProcessId());
         raii::Handle readyEvent(::CreateEventA(nullptr, TRUE, FALSE, ready.c_str()));
         ASSERT_TRUE(readyEvent);
-        ASSERT_TRUE(filter.Start("ContentFilter.exe", std::string(kRoot) + "\\filter.txt",
+        ASSERT_TRUE(filter.Start("ContentFilter.exe", std::string(kRoadRoot) + "\\filter.txt",
                                  {"/stay", "/reloadms", "2500", "/settlems", "1500", "/ready", ready}, nullptr, HOST_CONTENT_FILTER_TITLE));
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(readyEvent.get(), 60000)) << "the filter's engine";
         ASSERT_FALSE(ReloadWatch::Reloading());
@@ -223,8 +216,8 @@ protected:
         tray.Forget();
         ::DeleteFileA(kApiRecord);
         ::DeleteFileA(kSdkRecord);
-        ::DeleteFileA(kUpdateLog);
-        const std::string raw = std::string(kRoot) + "\\qm\\raw";
+        ::DeleteFileA(kRoadUpdateLog);
+        const std::string raw = std::string(kRoadRoot) + "\\qm\\raw";
         for (const char* pattern : {"*.raw", "HIWATER.MRK"})
             for (const std::string& f : FilesIn(raw, pattern))
                 ::DeleteFileA((raw + "\\" + f).c_str());
@@ -253,7 +246,7 @@ protected:
             started.emplace_back(copy);
         return c;
     }
-    static std::string Bases(const std::string& name) { return ReadAll(std::string(kCommon) + "\\bases\\" + name); }
+    static std::string Bases(const std::string& name) { return ReadAll(std::string(kRoadCommon) + "\\bases\\" + name); }
     bool BasesAreNew() const
     {
         for (const DefinitionFile& f : defs.files)
@@ -262,7 +255,7 @@ protected:
         return true;
     }
     // The update log's rows as "action|status|object" (headers left out).
-    static Lines Entries() { return LogRows(kUpdateLog); }
+    static Lines Entries() { return LogRows(kRoadUpdateLog); }
     static bool Has(const Lines& lines, const std::string& e)
     {
         for (const std::string& l : lines)
@@ -315,9 +308,6 @@ protected:
     }
 };
 
-const Lines kExitCommand = {"WM_HOST_COMMAND\t5\t0"};
-const Lines kSuccessCall = {"QM_PostAppMessage\t941\t24\t0"};
-const Lines kTrayRefresh = {"WM_TRAY_REFRESH\t0\t0"};
 // The values the engine's stand-in gives for the sample set.
 const Lines kNewValues = {"EngineVersion=8.3.4.4|8.3.4.4", "EngineDate=N/A|N/A", "DBCount=4711|4711",
                           "DBLastUpdate=12/14/2026|12/14/2026"};
@@ -329,20 +319,20 @@ TEST_F(UpdateRoad, AQuietRunDownloadsInstallsAndRecordsTheRun)
     Serve();
     // An update log above its limit (10 KB) is rotated before the section.
     const std::string oldLog = std::string(10241, '#');
-    WriteBytes(kUpdateLog, oldLog);
-    const std::string raw = std::string(kRoot) + "\\qm\\raw";
+    WriteBytes(kRoadUpdateLog, oldLog);
+    const std::string raw = std::string(kRoadRoot) + "\\qm\\raw";
     FolderWatcher queue(raw);
     Child run = Run("/q");
     EXPECT_EQ(0, run.WaitExit(120000));
-    EXPECT_TRUE(oldLog == ReadAll(std::string(kCommon) + "\\pelvaro.old"));
+    EXPECT_TRUE(oldLog == ReadAll(std::string(kRoadCommon) + "\\pelvaro.old"));
     EXPECT_TRUE(BasesAreNew());
-    EXPECT_FALSE(FileExists(std::string(kCommon) + "\\newupd.lst")) << "the run deletes the SDK's list";
+    EXPECT_FALSE(FileExists(std::string(kRoadCommon) + "\\newupd.lst")) << "the run deletes the SDK's list";
     EXPECT_EQ("Success", LastResult());
     EXPECT_NE("<none>", RegGetValue("LastUpdateRun"));
-    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty()) << "no run log is left";
+    EXPECT_TRUE(FilesIn(kRoadSiftix, "*.tmp").empty()) << "no run log is left";
 
     // The section: header, columns, start, version, the SDK's steps, the end.
-    Lines lines = ReadLines(kUpdateLog);
+    Lines lines = ReadLines(kRoadUpdateLog);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(0u, lines[0].find("#Update session at "));
     EXPECT_EQ("Date\tTime\tAction\tStatus\tObject", lines[1]);
@@ -438,7 +428,7 @@ TEST_F(UpdateRoad, NothingNewAndADownServerAreReportedOnTheSummary)
 {
     Serve();
     for (const DefinitionFile& f : defs.files)
-        WriteBytes(std::string(kCommon) + "\\bases\\" + f.name, f.data);
+        WriteBytes(std::string(kRoadCommon) + "\\bases\\" + f.name, f.data);
     struct Row {
         bool down;
         const char* result;
@@ -460,7 +450,7 @@ TEST_F(UpdateRoad, NothingNewAndADownServerAreReportedOnTheSummary)
         ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
         EXPECT_EQ(0, run.WaitExit(30000));
         EXPECT_EQ(r.last, LastResult());
-        EXPECT_TRUE(FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw").empty()) << "no report outside quiet runs";
+        EXPECT_TRUE(FilesIn(std::string(kRoadRoot) + "\\qm\\raw", "*.raw").empty()) << "no report outside quiet runs";
         EXPECT_EQ(kExitCommand, HostCommands());
         EXPECT_TRUE(PostedAppMessages().empty()) << "a success notice only after a success";
         EXPECT_EQ(kTrayRefresh, tray.Messages());
@@ -553,7 +543,7 @@ TEST_F(UpdateRoad, AQuietRunWithTheFilterWaitsForItsReload)
                      "-- CSUPDATER END   --||"}),
               tail);
     EXPECT_EQ("Success", LastResult());
-    EXPECT_EQ(2u, FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw").size()) << "the report of a quiet run";
+    EXPECT_EQ(2u, FilesIn(std::string(kRoadRoot) + "\\qm\\raw", "*.raw").size()) << "the report of a quiet run";
     EXPECT_EQ(kExitCommand, HostCommands());
     EXPECT_EQ(kSuccessCall, PostedAppMessages());
     EXPECT_TRUE(tray.Messages().empty()) << "no WM_TRAY_REFRESH while the filter runs";
@@ -582,7 +572,7 @@ TEST_F(UpdateRoad, TheWizardWithTheFilterShowsTheRunAfterItsReload)
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_FINISH, 0);
     EXPECT_EQ(0, run.WaitExit(30000));
     EXPECT_EQ("Success", LastResult());
-    EXPECT_TRUE(FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw").empty());
+    EXPECT_TRUE(FilesIn(std::string(kRoadRoot) + "\\qm\\raw", "*.raw").empty());
     EXPECT_EQ(kExitCommand, HostCommands());
     EXPECT_EQ(kSuccessCall, PostedAppMessages());
     EXPECT_TRUE(tray.Messages().empty());
@@ -648,7 +638,7 @@ TEST_F(UpdateRoad, ACutOffDownloadAndARefusingProxyFail)
         {"proxy asks for a login", "refuse407", "", "Failed to authorize on proxy server|FAILED|", false},
         {"proxy forbids, quiet", "refuse403", "", "Failed to establish connection to proxy server|FAILED|", true},
     };
-    const std::string raw = std::string(kRoot) + "\\qm\\raw";
+    const std::string raw = std::string(kRoadRoot) + "\\qm\\raw";
     const std::string oldBase = Bases("kavbase.ini");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -659,7 +649,7 @@ TEST_F(UpdateRoad, ACutOffDownloadAndARefusingProxyFail)
         loopback::LoopbackServer proxy;
         if (*r.proxy) {
             ASSERT_TRUE(StartProxy(proxy, r.proxy)) << proxy.Error();
-            WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()}, proxy.Port());
+            WriteSdkSettings(std::string(kRoadCommon) + "\\pelvaror.xml", {Source()}, proxy.Port());
         }
         Child run;
         if (r.quiet) {
@@ -681,8 +671,8 @@ TEST_F(UpdateRoad, ACutOffDownloadAndARefusingProxyFail)
         }
 
         EXPECT_TRUE(oldBase == Bases("kavbase.ini"));
-        EXPECT_FALSE(FileExists(std::string(kCommon) + "\\bases\\daily.avc"));
-        EXPECT_FALSE(FileExists(std::string(kCommon) + "\\newupd.lst"));
+        EXPECT_FALSE(FileExists(std::string(kRoadCommon) + "\\bases\\daily.avc"));
+        EXPECT_FALSE(FileExists(std::string(kRoadCommon) + "\\newupd.lst"));
         EXPECT_EQ("Failed", LastResult());
         Lines e = Entries();
         EXPECT_TRUE(HasStart(e, r.entry)) << r.entry;
@@ -718,7 +708,7 @@ TEST_F(UpdateRoad, AQuietRunPassesAProxyWithItsLogin)
     Serve();
     loopback::LoopbackServer proxy;
     ASSERT_TRUE(StartProxy(proxy, "forward", "updater:s3cret")) << proxy.Error();
-    WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {Source()}, proxy.Port(), "updater", "s3cret");
+    WriteSdkSettings(std::string(kRoadCommon) + "\\pelvaror.xml", {Source()}, proxy.Port(), "updater", "s3cret");
     Child run = Run("/q");
     EXPECT_EQ(0, run.WaitExit(120000));
     EXPECT_TRUE(BasesAreNew());
@@ -742,11 +732,11 @@ TEST_F(UpdateRoad, AQuietRunPassesAProxyWithItsLogin)
     for (const loopback::RecordedRequest& q : server.WaitForRequests(1 + defs.files.size()))
         EXPECT_EQ("", q.proxyAuthorization) << "the login stays with the proxy";
 
-    EXPECT_EQ(std::string::npos, ReadAll(kUpdateLog).find("s3cret"));
-    std::vector<std::string> mails = FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw");
+    EXPECT_EQ(std::string::npos, ReadAll(kRoadUpdateLog).find("s3cret"));
+    std::vector<std::string> mails = FilesIn(std::string(kRoadRoot) + "\\qm\\raw", "*.raw");
     ASSERT_EQ(2u, mails.size());
     for (const std::string& m : mails)
-        EXPECT_EQ(std::string::npos, ReadAll(std::string(kRoot) + "\\qm\\raw\\" + m).find("s3cret"));
+        EXPECT_EQ(std::string::npos, ReadAll(std::string(kRoadRoot) + "\\qm\\raw\\" + m).find("s3cret"));
     EXPECT_EQ(kSuccessCall, PostedAppMessages());
     proxy.Stop();
 }
@@ -850,7 +840,7 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
     enum Way { Stop, Cancel, Close };
     const char* stageNames[] = {"first-run wait", "initialisation attempts", "download", "reload wait"};
     const char* wayNames[] = {"/k", "Cancel", "close"};
-    const std::string siftix = std::string(kRoot) + "\\qm\\siftix";
+    const std::string siftix = std::string(kRoadRoot) + "\\qm\\siftix";
     const std::string pelvaror = std::string(kAvKey) + "\\Pelvaror";
     const std::string pause = "PelvaroRoadStage" + std::to_string(::GetCurrentProcessId());
     FilterWindow filterWindow;
@@ -859,7 +849,7 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
             const std::string label = std::string(stageNames[stage]) + ", " + wayNames[way];
             SCOPED_TRACE(label);
             ForgetRecords();
-            WriteBytes(std::string(kCommon) + "\\bases\\kavbase.ini",
+            WriteBytes(std::string(kRoadCommon) + "\\bases\\kavbase.ini",
                        "[Bases]\r\nRecords=12\r\nYear=2026\r\nMonth=1\r\nDay=2\r\n");
             const std::string oldBase = Bases("kavbase.ini");
             ::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kAvKey, "LastUpdateResult");
@@ -932,7 +922,7 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
             Lines e = Entries();
             ASSERT_GE(e.size(), 3u);
             const Lines tail(e.end() - 3, e.end());
-            const std::string all = ReadAll(kUpdateLog);
+            const std::string all = ReadAll(kRoadUpdateLog);
             if (stage == ReloadWait) {
                 // The definitions were in place: the run stays a success
                 // everywhere, and only the wait was cut short.
@@ -979,11 +969,11 @@ TEST_F(UpdateRoad, AQuietRunWithoutTheConfigurationServerLogsItInsideItsSection)
     ::GetSystemDirectoryA(system, sizeof system);
     Child unreg = StartChild(std::string(system) + "\\regsvr32.exe", "/u /s \"" + BinFolder() + "\\Corvastel.dll\"");
     ASSERT_EQ(0, unreg.WaitExit(30000));
-    WriteBytes(kUpdateLog, "#Old\r\nDate\tTime\tAction\tStatus\tObject\r\n2026-12-01\t10:00:00\trow\tOK\twithout end");
+    WriteBytes(kRoadUpdateLog, "#Old\r\nDate\tTime\tAction\tStatus\tObject\r\n2026-12-01\t10:00:00\trow\tOK\twithout end");
     Child run = Run("/q");
     EXPECT_EQ(0, run.WaitExit(120000));
 
-    Lines lines = ReadLines(kUpdateLog);
+    Lines lines = ReadLines(kRoadUpdateLog);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ("2026-12-01\t10:00:00\trow\tOK\twithout end", lines[2]) << "the old row stays whole";
     EXPECT_TRUE(StartsWith(lines[3], "#Update session at ")) << lines[3];
@@ -996,9 +986,9 @@ TEST_F(UpdateRoad, AQuietRunWithoutTheConfigurationServerLogsItInsideItsSection)
 
     // The report's listing starts with the run log's column line, and the
     // entry is one of its rows.
-    const Lines raws = FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw");
+    const Lines raws = FilesIn(std::string(kRoadRoot) + "\\qm\\raw", "*.raw");
     ASSERT_FALSE(raws.empty());
-    const std::string mail = ReadAll(std::string(kRoot) + "\\qm\\raw\\" + raws.front());
+    const std::string mail = ReadAll(std::string(kRoadRoot) + "\\qm\\raw\\" + raws.front());
     const size_t result = mail.find("Result: ");
     ASSERT_NE(std::string::npos, result);
     const size_t listing = mail.find("\r\n", result) + 2;
@@ -1037,15 +1027,15 @@ TEST_F(UpdateRoad, AStopInTheReloadWaitOfAQuietRunLeavesItASuccessEverywhere)
     ASSERT_GE(e.size(), 3u);
     EXPECT_EQ((Lines{"Castrel virus definitions updated successfully.||", "User cancelled||", "-- CSUPDATER END   --||"}),
               Lines(e.end() - 3, e.end()));
-    const std::string all = ReadAll(kUpdateLog);
+    const std::string all = ReadAll(kRoadUpdateLog);
     EXPECT_EQ("\r\n\r\n", all.substr(all.size() - 4)) << "the section is ended";
-    const Lines raws = FilesIn(std::string(kRoot) + "\\qm\\raw", "*.raw");
+    const Lines raws = FilesIn(std::string(kRoadRoot) + "\\qm\\raw", "*.raw");
     ASSERT_EQ(2u, raws.size()) << "the report of the quiet run";
-    EXPECT_NE(std::string::npos, ReadAll(std::string(kRoot) + "\\qm\\raw\\" + raws[0]).find("Result: Success\r\n"));
+    EXPECT_NE(std::string::npos, ReadAll(std::string(kRoadRoot) + "\\qm\\raw\\" + raws[0]).find("Result: Success\r\n"));
     Lines lines = host.Messages();
     ASSERT_EQ(3u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find("* Virus update notification sent to admins"));
     EXPECT_EQ(kExitCommand[0], lines[2]);
     EXPECT_EQ(kSuccessCall, PostedAppMessages());
-    EXPECT_TRUE(FilesIn(kSiftix, "*.tmp").empty());
+    EXPECT_TRUE(FilesIn(kRoadSiftix, "*.tmp").empty());
 }

@@ -22,11 +22,11 @@
 
 namespace {
 
-const char kRoot[] = "C:\\pelvaro-run";
+const char kRunRoot[] = "C:\\pelvaro-run";
 const char kRunLog[] = "C:\\pelvaro-run\\run.log";
-const char kCommon[] = "C:\\pelvaro-run\\common";
+const char kRunCommon[] = "C:\\pelvaro-run\\common";
 const char kControl[] = "C:\\pelvaro-run\\sdk-control.txt";
-const char kRecord[] = "C:\\pelvaro-run\\sdk-record.txt";
+const char kRunRecord[] = "C:\\pelvaro-run\\sdk-record.txt";
 
 // What reached the progress page: "sent:TEXT/RESET", "post:ID/RESET",
 // "progress:VALUE/KIND", "file:W/L", "done".
@@ -90,16 +90,16 @@ protected:
 
     void SetUp() override
     {
-        RemoveTree(kRoot);
-        MakeFolders(kCommon);
+        RemoveTree(kRunRoot);
+        MakeFolders(kRunCommon);
         DeleteHklmTree("SOFTWARE\\Orvane Technologies");
-        SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus", "CommonFilesPath", kCommon);
+        SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus", "CommonFilesPath", kRunCommon);
         AllowLogWritesFromAllThreads();
         WithLogs([](UpdaterShared& u) {
             u.useUpdateLog = false;
             u.runLog.Open(kRunLog, TabLogFile::Write);
-            u.sdkSettingsPath = std::string(kCommon) + "\\Pelvaror.xml";
-            u.sdkDataFolder = std::string(kCommon) + "\\";
+            u.sdkSettingsPath = std::string(kRunCommon) + "\\Pelvaror.xml";
+            u.sdkDataFolder = std::string(kRunCommon) + "\\";
         });
         WNDCLASSA wc{};
         wc.lpfnWndProc = TargetProc;
@@ -114,7 +114,7 @@ protected:
         ::ResetEvent(GetCancelEvent());
         Waits().retryMs = 20;
         ::SetEnvironmentVariableA(UPDSDK_CONTROL_VARIABLE, kControl);
-        ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, kRecord);
+        ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, kRunRecord);
     }
     void TearDown() override
     {
@@ -145,13 +145,13 @@ protected:
     static void CopySdk(const char* variant = "")
     {
         std::string from = BinFolder() + variant + "\\UpdSdk.dll";
-        ASSERT_TRUE(::CopyFileA(from.c_str(), (std::string(kCommon) + "\\UpdSdk.dll").c_str(), FALSE)) << from;
+        ASSERT_TRUE(::CopyFileA(from.c_str(), (std::string(kRunCommon) + "\\UpdSdk.dll").c_str(), FALSE)) << from;
     }
     // Record lines of the stand-in that begin with `kind` and `name`.
     static std::vector<std::vector<std::string>> Recorded(const char* kind, const char* name = nullptr)
     {
         std::vector<std::vector<std::string>> out;
-        for (const std::string& line : doubles::ReadRecordLines(kRecord)) {
+        for (const std::string& line : doubles::ReadRecordLines(kRunRecord)) {
             std::vector<std::string> f = SplitTabs(line);
             if (f.size() >= 2 && f[0] == kind && (!name || f[1] == name))
                 out.push_back(f);
@@ -318,8 +318,8 @@ TEST_F(UpdateRun, SdkCodesBecomeTheRunResultItsEntriesAndLastUpdateResult)
 
 TEST_F(UpdateRun, TheUpdateLogMovesAsideOnlyWhenLargerThanItsLimit)
 {
-    const std::string log = std::string(kRoot) + "\\pelvaro.log";
-    const std::string old = std::string(kRoot) + "\\pelvaro.old";
+    const std::string log = std::string(kRunRoot) + "\\pelvaro.log";
+    const std::string old = std::string(kRunRoot) + "\\pelvaro.old";
     // A file of `size` bytes: written out when small, else sparse (only its
     // end is set, so a log of gigabytes costs no disk).
     auto make = [](const std::string& path, uint64_t size) {
@@ -392,8 +392,8 @@ TEST_F(UpdateRun, TheBuiltInSourceLeavesTheListEveryTime)
 TEST_F(UpdateRun, DeletingTheNewUpdateListNeedsTheDataFolder)
 {
     EXPECT_FALSE(DeleteNewUpdateList());
-    SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus\\AVCommon", "Folder", kCommon);
-    std::string list = std::string(kCommon) + "\\newupd.lst";
+    SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus\\AVCommon", "Folder", kRunCommon);
+    std::string list = std::string(kRunCommon) + "\\newupd.lst";
     ::CloseHandle(::CreateFileA(list.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     EXPECT_TRUE(DeleteNewUpdateList());
     EXPECT_FALSE(FileExists(list));
@@ -423,9 +423,9 @@ TEST_F(UpdateRun, TheSdkIsCalledOnTheWorkersThreadWithTheRunsPaths)
     auto init = Recorded("call", "InitializeExA");
     ASSERT_EQ(1u, init.size());
     EXPECT_EQ("0", init[0][2]);
-    EXPECT_EQ(doubles::EscapeField(std::string(kCommon) + "\\Pelvaror.xml"), init[0][3]);
+    EXPECT_EQ(doubles::EscapeField(std::string(kRunCommon) + "\\Pelvaror.xml"), init[0][3]);
     EXPECT_EQ("callback", init[0][4]);
-    EXPECT_EQ(doubles::EscapeField(std::string(kCommon) + "\\"), init[0][5]);
+    EXPECT_EQ(doubles::EscapeField(std::string(kRunCommon) + "\\"), init[0][5]);
     EXPECT_EQ("1", init[0][6]);
     EXPECT_EQ("tid=" + std::to_string(::GetCurrentThreadId()), init[0][8]);
     EXPECT_EQ(1u, Recorded("call", "DoDownload").size());
@@ -490,7 +490,7 @@ TEST_F(UpdateRun, CodeTwentySevenIsRetriedOnTheAttemptCounter)
     // attempt the two attempts before count too.
     const Row rows[] = {{"", 15}, {"init=-1,-1\n", 13}};
     for (const Row& r : rows) {
-        ::DeleteFileA(kRecord);
+        ::DeleteFileA(kRunRecord);
         WriteControl(r.init + "download=" + answers + "\n");
         EXPECT_EQ(27, RunSdkUpdate()) << r.init;
         EXPECT_EQ(r.downloads, Recorded("call", "DoDownload").size()) << r.init;
@@ -498,14 +498,14 @@ TEST_F(UpdateRun, CodeTwentySevenIsRetriedOnTheAttemptCounter)
     }
     // A negative code after a retry ends the download with 27; a first
     // negative code with -1.
-    ::DeleteFileA(kRecord);
+    ::DeleteFileA(kRunRecord);
     WriteControl("download=27,-5\n");
     EXPECT_EQ(27, RunSdkUpdate());
     EXPECT_EQ(1u, Recorded("call", "Uninitialize").size());
     WriteControl("download=-5\n");
     EXPECT_EQ(-1, RunSdkUpdate());
     // A cancel stops the retries.
-    ::DeleteFileA(kRecord);
+    ::DeleteFileA(kRunRecord);
     WriteControl("download=27,27,27\n");
     ::SetEvent(GetCancelEvent());
     EXPECT_EQ(27, RunSdkUpdate());

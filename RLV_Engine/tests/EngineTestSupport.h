@@ -11,6 +11,9 @@
 
 namespace enginetest {
 
+// The scratch key (under HKEY_LOCAL_MACHINE) of the scripts' registry cases.
+constexpr const char kTestKey[] = "SOFTWARE\\Orvane Technologies\\RLVTest";
+
 struct Report {
     std::string text;
     unsigned flag;

@@ -23,8 +23,6 @@ using namespace enginetest;
 
 namespace {
 
-const char kTestKey[] = "SOFTWARE\\Orvane Technologies\\RLVTest";
-
 bool RunAction(const std::string& line, bool* stop = nullptr)
 {
     Win32ScriptEnvironment env;

@@ -10,10 +10,6 @@
 
 using namespace enginetest;
 
-namespace {
-const char kTestKey[] = "SOFTWARE\\Orvane Technologies\\RLVTest";
-}
-
 TEST(EngineScript, VariablesReadTheMachine)
 {
     AppFolder app("vars");

@@ -9,6 +9,8 @@
 
 #include "SuiteTestSupport.h"
 
+// The applet's window title.
+constexpr char kTitle[] = "Castrel for Quillmar";
 constexpr char kQuillmarKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 constexpr char kVirusScannerKey[] = "SOFTWARE\\Orvane Technologies\\Siftcore\\VirusScanner";
 constexpr char kAntiVirusKeyPath[] = "SOFTWARE\\Orvane Technologies\\AntiVirus";

@@ -25,7 +25,6 @@ using doubles::TrayDouble;
 
 namespace {
 
-constexpr char kTitle[] = "Castrel for Quillmar";
 constexpr char kUpdaterTitle[] = "Castrel for Quillmar Updater";
 constexpr char kViewerTitle[] = "Castrel Log Viewer";
 constexpr int kSummaryLinkId = 1010;

@@ -17,7 +17,6 @@
 using doubles::ChildProcess;
 
 namespace {
-constexpr char kTitle[] = "Castrel for Quillmar";
 
 DWORD RunToEnd(const std::vector<std::string>& args, DWORD* tookMs = nullptr)
 {

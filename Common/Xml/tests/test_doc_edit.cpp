@@ -1,6 +1,7 @@
 // Adding elements, offset upkeep, element data and attributes.
 #include "XmlDocument.h"
 #include "XmlIndexCheck.h"
+#include "XmlTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 
 #define EXPECT_INDEX_OK(doc) EXPECT_EQ("", xmlcheck::CheckIndex(doc))
 
-namespace {
+using xmltest::R;
 
-const ElementRecord& R(const CXmlDocument& d, int i) { return *d.GetElement(i); }
+namespace {
 
 int Find(CXmlDocument& doc, const char* path)
 {

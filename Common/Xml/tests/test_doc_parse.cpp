@@ -1,6 +1,7 @@
 // The document model, the tokenizer and the parser.
 #include "XmlDocument.h"
 #include "XmlIndexCheck.h"
+#include "XmlTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #define EXPECT_INDEX_OK(doc) EXPECT_EQ("", xmlcheck::CheckIndex(doc))
+
+using xmltest::R;
 
 namespace {
 
@@ -35,8 +38,6 @@ std::vector<NodeSeen> Nodes(const std::string& text, std::string* report = nullp
         *report = node.report;
     return seen;
 }
-
-const ElementRecord& R(const CXmlDocument& d, int i) { return *d.GetElement(i); }
 
 std::string NameOf(const CXmlDocument& d, int i) { return d.GetTagName(i); }
 

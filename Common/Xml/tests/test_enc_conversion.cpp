@@ -1,6 +1,7 @@
 // Charset lookup, conversions with loss detection, the UTF-8 routines, the
 // unfinished-character rule and the finder of a declared encoding.
 #include "XmlCodePage.h"
+#include "XmlTestSupport.h"
 #include "XmlTextConversion.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using xmltest::AnsiPage;
 
-// Restores the system's ANSI code page after a test that changed it.
-class AnsiPage {
-public:
-    explicit AnsiPage(int cp) { xmlcp::SetAnsiCodePageOverride(cp); }
-    ~AnsiPage() { xmlcp::SetAnsiCodePageOverride(0); }
-};
+namespace {
 
 std::string ConvertBytes(const char* from, const std::string& in, const char* to, bool* loss = nullptr)
 {

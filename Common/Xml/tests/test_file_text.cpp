@@ -4,6 +4,7 @@
 #include "XmlCodePage.h"
 #include "XmlDocument.h"
 #include "XmlScratchFolder.h"
+#include "XmlTestSupport.h"
 #include "XmlTextConversion.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using xmltest::AnsiPage;
 
 namespace {
-
-class AnsiPage {
-public:
-    explicit AnsiPage(int cp) { xmlcp::SetAnsiCodePageOverride(cp); }
-    ~AnsiPage() { xmlcp::SetAnsiCodePageOverride(0); }
-};
 
 class FileText : public xmltest::ScratchFolderTest {
 protected:
