@@ -67,13 +67,26 @@ test-win32: build-win32
 test-native: build-native
 	cd $(NAT_BUILD) && ctest -j$(CTEST_J) --output-on-failure
 
-# Every tree is built and tested even when an earlier one failed, so that one
-# tree's failure hides nothing of the others; the summary names what failed.
+# The 64-bit tree is built first, on every core. Its tests then run while the
+# 32-bit and the native tree build and test beside them (the Windows tests
+# leave the cores part idle while they wait on windows, processes and the
+# loopback server); those two trees' output follows the 64-bit tests' own, in
+# build/test-others.log too. Every tree runs even when another failed, so that
+# one tree's failure hides nothing of the others; the summary names what failed.
 test: setup
-	@failed=""; \
-	$(MAKE) --no-print-directory test-win    || failed="$$failed 64-bit($(WIN_BUILD))"; \
-	$(MAKE) --no-print-directory test-win32  || failed="$$failed 32-bit($(W32_BUILD))"; \
-	$(MAKE) --no-print-directory test-native || failed="$$failed native($(NAT_BUILD))"; \
+	@mkdir -p build; rm -f build/.rc-win32 build/.rc-native; failed=""; \
+	$(MAKE) --no-print-directory build-win || failed="$$failed 64-bit($(WIN_BUILD))"; \
+	( { $(MAKE) --no-print-directory test-win32; echo $$? > build/.rc-win32; \
+	    $(MAKE) --no-print-directory test-native; echo $$? > build/.rc-native; } \
+	  > build/test-others.log 2>&1 ) & others=$$!; \
+	if [ -z "$$failed" ]; then \
+	  $(MAKE) --no-print-directory test-win || failed="$$failed 64-bit($(WIN_BUILD))"; \
+	fi; \
+	wait $$others; \
+	echo "---- the 32-bit and the native tree (built and tested beside the 64-bit tests)"; \
+	cat build/test-others.log; \
+	[ "$$(cat build/.rc-win32 2>/dev/null)" = 0 ] || failed="$$failed 32-bit($(W32_BUILD))"; \
+	[ "$$(cat build/.rc-native 2>/dev/null)" = 0 ] || failed="$$failed native($(NAT_BUILD))"; \
 	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
 	echo "make test: every tree passed"
 
