@@ -2,12 +2,38 @@
 #include <cstdlib>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Sets a control's text unless it shows that text already: a text set anew
+// is drawn again (under Wine a round trip to the server as well), and an edit
+// would lose its selection and its undo for nothing.
+void SetTextIfChanged(HWND control, const char* text)
+{
+    const int n = static_cast<int>(std::strlen(text));
+    if (::GetWindowTextLengthA(control) == n) {
+        if (n == 0)
+            return;
+        std::string shown(static_cast<size_t>(n) + 1, '\0');
+        if (::GetWindowTextA(control, &shown[0], n + 1) == n && std::memcmp(shown.data(), text, n) == 0)
+            return;
+    }
+    ::SetWindowTextA(control, text);
+}
+
+} // namespace
 
 HWND CDataExchange::PrepareCtrl(int id)
 {
     if (m_bFailed)
         return nullptr;
-    HWND control = m_pDlgWnd ? ::GetDlgItem(m_pDlgWnd->m_hWnd, id) : nullptr;
+    HWND control = nullptr;
+    if (CDialog* dlg = dynamic_cast<CDialog*>(m_pDlgWnd))
+        control = dlg->FindDlgItem(id);
+    else if (m_pDlgWnd)
+        control = ::GetDlgItem(m_pDlgWnd->m_hWnd, id);
     if (!control)
         m_bFailed = true;
     return control;
@@ -32,7 +58,7 @@ void DDX_Text(CDataExchange* dx, int id, CString& value)
     if (dx->m_bSaveAndValidate)
         value = CWnd::GetWindowTextOf(control);
     else
-        ::SetWindowTextA(control, value.GetString());
+        SetTextIfChanged(control, value.GetString());
 }
 
 void DDX_Text(CDataExchange* dx, int id, int& value)
@@ -43,7 +69,7 @@ void DDX_Text(CDataExchange* dx, int id, int& value)
     if (!dx->m_bSaveAndValidate) {
         CString text;
         text.Format("%d", value);
-        ::SetWindowTextA(control, text.GetString());
+        SetTextIfChanged(control, text.GetString());
         return;
     }
     CString text = CWnd::GetWindowTextOf(control);
@@ -157,6 +183,32 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control)
 }
 
 // ---- CDialog ------------------------------------------------------------
+
+HWND CDialog::FindDlgItem(int id) noexcept
+{
+    if (!m_hWnd)
+        return nullptr;
+    for (auto& item : m_items) {
+        if (item.first != id)
+            continue;
+        // Still this dialog's control of that id (not a control destroyed
+        // since, or one of an earlier window of this object)?
+        HWND known = item.second;
+        if (::IsWindow(known) && ::GetParent(known) == m_hWnd && ::GetDlgCtrlID(known) == id)
+            return known;
+        item.second = ::GetDlgItem(m_hWnd, id);
+        return item.second;
+    }
+    HWND found = ::GetDlgItem(m_hWnd, id);
+    if (found) {
+        try {
+            m_items.emplace_back(id, found);
+        } catch (...) {
+            // Out of memory: found again on the next call.
+        }
+    }
+    return found;
+}
 
 INT_PTR CALLBACK CDialog::DialogProc(HWND, UINT, WPARAM, LPARAM)
 {

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 #include "Wnd.h"
+#include <utility>
+#include <vector>
 
 class CDataExchange {
 public:
@@ -57,6 +59,11 @@ public:
     bool UpdateData(bool saveAndValidate = true);
 
     bool IsModal() const noexcept { return m_bModal; }
+    // The control `id` of this dialog, as GetDlgItem finds it. The data
+    // exchange looks its controls up here: a control found once is checked
+    // in the process on the next call, where GetDlgItem asks the window
+    // server (under Wine) each time.
+    HWND FindDlgItem(int id) noexcept;
 
     bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
     bool OnCommand(WPARAM wParam, LPARAM lParam) override;
@@ -69,4 +76,7 @@ public:
 
 protected:
     bool m_bModal = false;
+
+private:
+    std::vector<std::pair<int, HWND>> m_items;   // controls found by FindDlgItem
 };

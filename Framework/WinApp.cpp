@@ -40,10 +40,17 @@ bool CWinApp::PumpMessage()
 {
     MSG msg;
     BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
-    if (got == 0 || got == -1) {
+    if (got == -1)
+        return false;
+    // GetMessage answers 0 with WM_QUIT in the message.
+    return DispatchOrQuit(msg);
+}
+
+bool CWinApp::DispatchOrQuit(MSG& msg)
+{
+    if (msg.message == WM_QUIT) {
         int first = 0;
-        if (got == 0)
-            m_nExitCode = AfxQuitRequested(&first) ? first : static_cast<int>(msg.wParam);
+        m_nExitCode = AfxQuitRequested(&first) ? first : static_cast<int>(msg.wParam);
         return false;
     }
     DispatchThreadMessage(&msg);
@@ -66,21 +73,31 @@ void CWinApp::DispatchThreadMessage(MSG* msg)
 
 int CWinApp::Run()
 {
-    long idleCount = 0;
-    bool idle = true;
     for (;;) {
+        // A waiting message is taken at once: one trip to the queue per
+        // message while they come in a stream (under Wine each trip is a
+        // round trip to the server).
         MSG msg;
-        while (idle && !::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        if (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!DispatchOrQuit(msg))
+                break;
+            continue;
+        }
+        // The queue is empty: the idle work, for as long as it asks for
+        // more and no message comes, then wait for the next message.
+        long idleCount = 0;
+        bool idle = true;
+        while (idle) {
             try {
                 idle = OnIdle(idleCount++);
             } catch (...) {
                 idle = false;
             }
+            if (idle && ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
+                break;
         }
         if (!PumpMessage())
             break;
-        idle = true;
-        idleCount = 0;
     }
     return ExitInstance();
 }

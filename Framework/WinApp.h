@@ -30,7 +30,7 @@ public:
     // level before it is dispatched.
     virtual bool PreTranslateMessage(MSG* msg);
 
-    // Runs one message; false when it was WM_QUIT.
+    // Waits for one message and runs it; false when it was WM_QUIT.
     bool PumpMessage();
     // Offers a message taken from the queue to PreTranslateMessage and, when
     // nothing took it, translates and dispatches it.
@@ -87,6 +87,9 @@ protected:
     UINT m_nMaxRecent = 0;
     std::vector<std::string> m_recentFiles;
     void SaveRecentFiles();
+    // Runs a message taken from the queue; for WM_QUIT it keeps the exit
+    // code and answers false.
+    bool DispatchOrQuit(MSG& msg);
 };
 
 // The WinMain of a program built on CWinApp.

@@ -1,7 +1,7 @@
 #include "Wnd.h"
 #include "WinApp.h"
 #include <commctrl.h>
-#include <cstdio>
+#include <unordered_map>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -14,19 +14,58 @@ thread_local int t_quitCode = 0;
 thread_local CWnd* t_pendingCreate = nullptr;
 thread_local HHOOK t_createHook = nullptr;
 
-// The window property that binds a handle to its object. The module handle
-// is part of the name, so a DLL with its own copy of this library never
-// takes the program's objects for its own.
-const char* BindingName()
+// The table that binds a handle to its object. Every message looks its
+// window up here, so the table stays in this module's memory: under Wine a
+// window property costs a round trip to the server on each lookup. A DLL
+// with its own copy of this library has its own table, so it never takes the
+// program's objects for its own. Any thread may look up; the entries go when
+// their objects detach (at the latest at WM_NCDESTROY, or in the object's
+// destructor). The table lives as long as the process: windows may still be
+// unbound while static objects are being destroyed.
+class BindingTable {
+public:
+    bool Bind(HWND hwnd, CWnd* wnd) noexcept
+    {
+        bool bound = true;
+        ::AcquireSRWLockExclusive(&m_lock);
+        try {
+            m_objects[hwnd] = wnd;
+        } catch (...) {
+            bound = false;   // out of memory: the window stays unbound
+        }
+        ::ReleaseSRWLockExclusive(&m_lock);
+        return bound;
+    }
+
+    void Unbind(HWND hwnd) noexcept
+    {
+        ::AcquireSRWLockExclusive(&m_lock);
+        m_objects.erase(hwnd);
+        ::ReleaseSRWLockExclusive(&m_lock);
+    }
+
+    CWnd* Find(HWND hwnd) noexcept
+    {
+        ::AcquireSRWLockShared(&m_lock);
+        auto it = m_objects.find(hwnd);
+        CWnd* wnd = it == m_objects.end() ? nullptr : it->second;
+        ::ReleaseSRWLockShared(&m_lock);
+        return wnd;
+    }
+
+private:
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    std::unordered_map<HWND, CWnd*> m_objects;
+};
+
+BindingTable& Bindings() noexcept
 {
-    static char name[48] = "";
-    if (!name[0])
-        std::snprintf(name, sizeof name, "OrvaneCWnd.%p", static_cast<void*>(&__ImageBase));
-    return name;
+    static BindingTable* const table = new BindingTable;
+    return *table;
 }
 
-void Bind(HWND hwnd, CWnd* wnd) { ::SetPropA(hwnd, BindingName(), wnd); }
-void Unbind(HWND hwnd) { ::RemovePropA(hwnd, BindingName()); }
+bool Bind(HWND hwnd, CWnd* wnd) noexcept { return Bindings().Bind(hwnd, wnd); }
+void Unbind(HWND hwnd) noexcept { Bindings().Unbind(hwnd); }
 
 bool IsImeWindow(HWND hwnd)
 {
@@ -155,7 +194,7 @@ CWnd* CWnd::FromHandlePermanent(HWND hwnd) noexcept
 {
     if (!hwnd)
         return nullptr;
-    return static_cast<CWnd*>(::GetPropA(hwnd, BindingName()));
+    return Bindings().Find(hwnd);
 }
 
 bool CWnd::CreateEx(DWORD exStyle, const char* className, const char* windowName, DWORD style,
@@ -182,8 +221,9 @@ bool CWnd::Attach(HWND hwnd) noexcept
 {
     if (m_hWnd || !hwnd || FromHandlePermanent(hwnd))
         return false;
+    if (!Bind(hwnd, this))
+        return false;
     m_hWnd = hwnd;
-    Bind(hwnd, this);
     return true;
 }
 
@@ -202,8 +242,9 @@ bool CWnd::SubclassWindow(HWND hwnd) noexcept
 {
     if (m_hWnd || !hwnd || FromHandlePermanent(hwnd))
         return false;
+    if (!Bind(hwnd, this))
+        return false;
     m_hWnd = hwnd;
-    Bind(hwnd, this);
     WNDPROC old = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::StdWndProc)));
     if (!old) {

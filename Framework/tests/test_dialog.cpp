@@ -205,3 +205,54 @@ TEST(CWinApp, AProgramWhoseStartUpRefusesEndsAtOnceWithZero)
     EXPECT_TRUE(app.initCalled);
     EXPECT_STREQ("/x", app.m_lpCmdLine);
 }
+
+TEST(CDialog, ShowingTheMembersLeavesAControlThatShowsItsValueAlreadyAlone)
+{
+    // A text set anew would reset the edit's modified flag (and its undo).
+    ExchangeDialog dlg;
+    bool keptWhenSame = false, clearedWhenChanged = true;
+    std::string shownAfterChange;
+    dlg.script = [&](ExchangeDialog& d) {
+        HWND edit = d.GetDlgItem(IDC_NAME);
+        ::SendMessageA(edit, EM_SETMODIFY, TRUE, 0);
+        d.UpdateData(false);
+        keptWhenSame = ::SendMessageA(edit, EM_GETMODIFY, 0, 0) != 0;
+        d.name = "other";
+        d.UpdateData(false);
+        clearedWhenChanged = ::SendMessageA(edit, EM_GETMODIFY, 0, 0) != 0;
+        shownAfterChange = d.GetDlgItemText(IDC_NAME).str();
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(IDOK, dlg.DoModal());
+    EXPECT_TRUE(keptWhenSame);
+    EXPECT_FALSE(clearedWhenChanged);
+    EXPECT_EQ("other", shownAfterChange);
+}
+
+TEST(CDialog, TheDataExchangeFindsAControlMadeAgainAndTheControlsOfALaterWindow)
+{
+    ExchangeDialog dlg;
+    std::string shownByNewEdit;
+    dlg.script = [&](ExchangeDialog& d) {
+        // The exchange has found IDC_NAME once already (OnInitDialog).
+        ::DestroyWindow(d.GetDlgItem(IDC_NAME));
+        HWND made = ::CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE, 0, 0, 80, 20, d.m_hWnd,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_NAME)), nullptr, nullptr);
+        d.name = "made again";
+        d.UpdateData(false);
+        shownByNewEdit = CWnd::GetWindowTextOf(made);
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(IDOK, dlg.DoModal());
+    EXPECT_EQ("made again", shownByNewEdit);
+
+    // The same object shown again has new controls: they show the members.
+    std::string shownSecondTime;
+    dlg.name = "second window";
+    dlg.script = [&](ExchangeDialog& d) {
+        shownSecondTime = d.GetDlgItemText(IDC_NAME).str();
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(IDOK, dlg.DoModal());
+    EXPECT_EQ("second window", shownSecondTime);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 #include "Afx.h"
 #include "Raii.h"
@@ -88,6 +89,21 @@ TEST(CWnd, CreateAndDestroyRunInTheExpectedOrderAndUnbindTheHandle)
     EXPECT_TRUE(w.windowGoneAtPostNcDestroy);
     EXPECT_EQ(nullptr, CWnd::FromHandlePermanent(hwnd));
     EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+TEST(CWnd, AWindowsObjectIsFoundFromEveryThreadOfTheProcess)
+{
+    CWnd w;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, "shared", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr));
+    HWND hwnd = w.m_hWnd;
+    CWnd* seenElsewhere = nullptr;
+    std::thread other([&] { seenElsewhere = CWnd::FromHandlePermanent(hwnd); });
+    other.join();
+    EXPECT_EQ(&w, seenElsewhere);
+    w.DestroyWindow();
+    std::thread after([&] { seenElsewhere = CWnd::FromHandlePermanent(hwnd); });
+    after.join();
+    EXPECT_EQ(nullptr, seenElsewhere);
 }
 
 namespace {
@@ -259,6 +275,56 @@ TEST(CWinApp, DestroyingTheMainWindowEndsTheLoopWithZero)
     EXPECT_EQ(0, app.Run());
     EXPECT_EQ(nullptr, app.m_pMainWnd);
     delete w;
+    TakeQuit();
+}
+
+namespace {
+// Records when the idle work runs, against the messages handled so far.
+class IdleApp : public CWinApp {
+public:
+    int handled = 0;
+    std::vector<std::pair<long, int>> idleCalls;   // (count, messages handled by then)
+    bool OnIdle(long count) override
+    {
+        idleCalls.emplace_back(count, handled);
+        if (count < 2)
+            return true;
+        if (handled == 3)
+            AfxPostQuitMessage(0);
+        return false;
+    }
+};
+
+class CountingWnd : public CWnd {
+public:
+    int* handled = nullptr;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_USER + 3) {
+            ++*handled;
+            return 0;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+} // namespace
+
+TEST(CWinApp, TheIdleWorkRunsWhenTheQueueIsEmptyForAsLongAsItAsksForMore)
+{
+    IdleApp app;
+    AfxResetQuitRequest();
+    CountingWnd w;
+    w.handled = &app.handled;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, "idle", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr));
+    PumpPending();
+    for (int i = 0; i < 3; ++i)
+        w.PostMessage(WM_USER + 3);
+    EXPECT_EQ(0, app.Run());
+    // The three waiting messages first, then the idle calls counted from 0
+    // until one answers false.
+    const std::vector<std::pair<long, int>> expected{{0, 3}, {1, 3}, {2, 3}};
+    EXPECT_EQ(expected, app.idleCalls);
+    w.DestroyWindow();
     TakeQuit();
 }
 
