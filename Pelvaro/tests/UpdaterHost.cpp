@@ -95,6 +95,10 @@ int RunUpdaterHost(const std::string& scenario)
         // it may reach the logs the exit has closed.
         raii::Handle proceed(::CreateEventA(nullptr, TRUE, FALSE, kProceedEventName));
         ::WaitForSingleObject(proceed.get(), 60000);
+        // The same event lets the worker go: it still uses the app, so the
+        // app outlives it.
+        if (app.m_pWorker && app.m_pWorker->m_hThread)
+            ::WaitForSingleObject(app.m_pWorker->m_hThread, 20000);
     }
     return rc;
 }
