@@ -75,15 +75,12 @@ protected:
     // Waits at most `ms` for an entry with the action in the update log.
     static bool WaitForAction(const std::string& action, DWORD ms = 15000)
     {
-        const DWORD start = ::GetTickCount();
-        for (;;) {
-            std::vector<std::string> actions = Actions();
-            if (std::find(actions.begin(), actions.end(), action) != actions.end())
-                return true;
-            if (::GetTickCount() - start > ms)
-                return false;
-            ::Sleep(20);
-        }
+        return testsupport::WaitUntil(
+            [&] {
+                std::vector<std::string> actions = Actions();
+                return std::find(actions.begin(), actions.end(), action) != actions.end();
+            },
+            ms);
     }
     static std::string ObjectOf(const std::string& action)
     {
@@ -369,9 +366,7 @@ TEST_F(UpdaterLifecycle, StopCancelAndCloseEndTheRealRunThatAsksForTheConfigurat
         ASSERT_NE(nullptr, sheet);
         ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
         HWND box = nullptr;
-        const DWORD start = ::GetTickCount();
-        while (!(box = FindMessageBoxWith(boxText, run.pid)) && ::GetTickCount() - start < 30000)
-            ::Sleep(50);
+        testsupport::WaitUntil([&] { return (box = FindMessageBoxWith(boxText, run.pid)) != nullptr; }, 30000, 50);
         ASSERT_NE(nullptr, box) << "the run did not ask for the configuration server within 30 s; entries: "
                                 << testing::PrintToString(Actions());
         EXPECT_EQ(sheet, ::FindWindowA("#32770", kUpdaterTitle)) << "the box does not take the program's title";

@@ -534,10 +534,7 @@ TEST_F(Applet, ASlowHostIsWaitedForWhileTheAppletAnswersAndASecondSchedulerComma
     std::thread prober([&] {
         // Once the host has the command, the applet still answers, before the
         // host does (which ends the command's wait).
-        DWORD start = ::GetTickCount();
-        while (doubles::ReadMessages(record).empty() && ::GetTickCount() - start < 30000)
-            ::Sleep(20);
-        hostHadIt = !doubles::ReadMessages(record).empty();
+        hostHadIt = testsupport::WaitUntil([&] { return !doubles::ReadMessages(record).empty(); }, 30000);
         ::PostMessageA(applet, WM_COMMAND, IDC_SCHEDULER, 0);
         DWORD_PTR r = 0;
         answered = ::SendMessageTimeoutA(applet, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &r) != 0;
