@@ -131,15 +131,18 @@ std::string UnixName(const std::string& path)
     return name;
 }
 
-// Starts a Linux program (Wine gives no handle to wait on: the caller waits
-// for what it does).
-bool StartUnix(const std::string& line)
+// Starts a Linux program from its command line in UTF-8, the Unix names'
+// encoding (Wine gives no handle to wait on: the caller waits for what it
+// does).
+bool StartUnix(const std::string& utf8Line)
 {
-    std::string copy = line;
-    STARTUPINFOA si = {};
+    std::wstring line(utf8Line.size() + 1, L'\0');
+    if (!::MultiByteToWideChar(CP_UTF8, 0, utf8Line.c_str(), -1, &line[0], static_cast<int>(line.size())))
+        return false;
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessA(nullptr, &copy[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
     if (pi.hProcess)
         ::CloseHandle(pi.hProcess);
