@@ -428,6 +428,10 @@ TEST(EngineActions, CustomLibraries)
     }
     EXPECT_TRUE(ReadText(app / "Impostor.dll.calls").empty());
     EXPECT_TRUE(ReadText(app / "Unsigned.dll.calls").empty());
+    // The refused libraries were never loaded; the signed one was.
+    EXPECT_FALSE(FileExists(app / "Impostor.dll.loads"));
+    EXPECT_FALSE(FileExists(app / "Unsigned.dll.loads"));
+    EXPECT_FALSE(ReadText(app / "Custom.dll.loads").empty());
 
     // A signed library of the same name on the search path (the current
     // folder) is not loaded for a name missing from the program folder.
@@ -440,6 +444,7 @@ TEST(EngineActions, CustomLibraries)
     EXPECT_FALSE(RunAction("custom|Helper.dll|"));
     ::SetCurrentDirectoryA(saved);
     EXPECT_FALSE(FileExists(other + "\\Helper.dll.calls"));
+    EXPECT_FALSE(FileExists(other + "\\Helper.dll.loads"));
 }
 
 TEST(EngineActions, RestartBatchFileAndStopRequest)
