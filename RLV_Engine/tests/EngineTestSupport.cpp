@@ -178,3 +178,18 @@ bool StartUnix(const std::string& utf8Line)
 }
 
 } // namespace enginetest
+
+namespace enginetest {
+
+::testing::AssertionResult ServeUpdates(loopback::LoopbackServer& server, const std::string& root)
+{
+    loopback::ServerOptions o;
+    o.root = root;
+    o.lifetimeSeconds = 300;
+    if (!server.Start(o))
+        return ::testing::AssertionFailure() << "the update server: " << server.Error();
+    UseProxy(server.Port());
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace enginetest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackServer.h"
 #include "SuiteTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -69,4 +70,10 @@ namespace enginetest {
 ::testing::AssertionResult MakeLink(const std::string& linkPath, const std::string& target);
 // Removes such a link (never what it leads to).
 ::testing::AssertionResult RemoveLink(const std::string& linkPath);
+}
+
+namespace enginetest {
+// Starts the update server on the folder (for 300 s at most) and points
+// WinInet at it (UseProxy).
+::testing::AssertionResult ServeUpdates(loopback::LoopbackServer& server, const std::string& root);
 }

@@ -21,11 +21,7 @@ protected:
     void SetUp() override
     {
         www = doubles_www();
-        loopback::ServerOptions o;
-        o.root = www;
-        o.lifetimeSeconds = 300;
-        ASSERT_TRUE(server.Start(o)) << server.Error();
-        UseProxy(server.Port());
+        ASSERT_TRUE(ServeUpdates(server, www));
         for (const char* f : {"lib-1.0.0.1.signed.dll", "lib-1.0.0.2.signed.dll", "lib-1.0.0.1.unsigned.dll", "lib-1.0.0.1.impostor.dll",
                               "lib-1.0.0.1.crafted.dll", "lib-1.0.0.1.changed.dll", "data.txt", "data.txt.p7s",
                               "data-changed.txt", "data-changed.txt.p7s", "data-impostor.txt",

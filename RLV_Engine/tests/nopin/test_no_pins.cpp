@@ -32,11 +32,7 @@ TEST(NoPins, EveryFileAndLibraryIsRefused)
     for (const char* f : {"lib-1.0.0.1.signed.dll", "data.txt", "data.txt.p7s"})
         ASSERT_TRUE(::CopyFileA(FixturePath(f).c_str(), (www + "\\" + f).c_str(), FALSE)) << f;
     loopback::LoopbackServer server;
-    loopback::ServerOptions o;
-    o.root = www;
-    o.lifetimeSeconds = 300;
-    ASSERT_TRUE(server.Start(o)) << server.Error();
-    UseProxy(server.Port());
+    ASSERT_TRUE(ServeUpdates(server, www));
 
     AppFolder app("nopins");
     ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Lib.dll").c_str(), FALSE));

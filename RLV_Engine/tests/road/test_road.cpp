@@ -35,6 +35,22 @@ std::string Version(const std::string& path)
            "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
 }
 
+// Runs the caller with the served script, hidden, holding the files given
+// by the extra arguments; the lines of its record.
+std::vector<std::string> RunHiddenCaller(const AppFolder& app, const std::string& script,
+                                         const std::vector<std::string>& holds)
+{
+    const std::string record = app.Scratch() + "\\caller.txt";
+    std::vector<std::string> args = {"--engine", app / "RLV_Engine.dll", "--script", script, "--record", record,
+                                     "--hidden"};
+    args.insert(args.end(), holds.begin(), holds.end());
+    doubles::ChildProcess caller;
+    EXPECT_TRUE(caller.Start("UpdateCaller.exe", args));
+    EXPECT_TRUE(caller.Wait(120000)) << "the caller's end";
+    EXPECT_EQ(caller.ExitCode(), 0u);
+    return doubles::ReadRecordLines(record);
+}
+
 } // namespace
 
 TEST(UpdateRoad, HiddenCallerToRestartedUpdater)
@@ -74,20 +90,10 @@ TEST(UpdateRoad, HiddenCallerToRestartedUpdater)
               "Action=SetIntKeyIni|Road|Never|1|" + ini + "\r\n");
 
     loopback::LoopbackServer server;
-    loopback::ServerOptions o;
-    o.root = www;
-    o.lifetimeSeconds = 300;
-    ASSERT_TRUE(server.Start(o)) << server.Error();
-    UseProxy(server.Port());
+    ASSERT_TRUE(ServeUpdates(server, www));
 
-    const std::string record = app.Scratch() + "\\caller.txt";
-    doubles::ChildProcess caller;
-    ASSERT_TRUE(caller.Start("UpdateCaller.exe", {"--engine", app / "RLV_Engine.dll", "--script", url + "update.txt",
-                                                  "--record", record, "--hidden", "--hold-library", app / "Held.dll",
-                                                  "--hold-file", app / "Open.dll"}));
-    ASSERT_TRUE(caller.Wait(120000));
-    EXPECT_EQ(caller.ExitCode(), 0u);
-    const std::vector<std::string> lines = doubles::ReadRecordLines(record);
+    const std::vector<std::string> lines = RunHiddenCaller(
+        app, url + "update.txt", {"--hold-library", app / "Held.dll", "--hold-file", app / "Open.dll"});
     const std::vector<std::string> expected = {
         "START\thidden",
         "FETCH\t1",
@@ -153,18 +159,8 @@ TEST(UpdateRoad, ProgramFolderAndNamesOutsideAscii)
                                     "[Restart]\r\n"
                                     "Action=restart|self\r\n");
     loopback::LoopbackServer server;
-    loopback::ServerOptions o;
-    o.root = www;
-    o.lifetimeSeconds = 300;
-    ASSERT_TRUE(server.Start(o)) << server.Error();
-    UseProxy(server.Port());
+    ASSERT_TRUE(ServeUpdates(server, www));
 
-    const std::string record = app.Scratch() + "\\caller.txt";
-    doubles::ChildProcess caller;
-    ASSERT_TRUE(caller.Start("UpdateCaller.exe", {"--engine", app / "RLV_Engine.dll", "--script", url + "update.txt",
-                                                  "--record", record, "--hidden", "--hold-file", app / "Held \xfc.dll"}));
-    ASSERT_TRUE(caller.Wait(120000));
-    EXPECT_EQ(caller.ExitCode(), 0u);
     const std::vector<std::string> expected = {
         "START\thidden",
         "FETCH\t1",
@@ -177,7 +173,7 @@ TEST(UpdateRoad, ProgramFolderAndNamesOutsideAscii)
         "STOP",
         "END",
     };
-    EXPECT_EQ(doubles::ReadRecordLines(record), expected);
+    EXPECT_EQ(RunHiddenCaller(app, url + "update.txt", {"--hold-file", app / "Held \xfc.dll"}), expected);
     EXPECT_EQ(Version(app / "Caf\xe9.dll"), "1.0.0.1");
     std::string oemFolder;
     ASSERT_TRUE(ToBatchText(app.Path(), oemFolder));
