@@ -51,11 +51,10 @@ bool StillToMove(const std::vector<BatchLine>& lines, std::size_t i)
 
 // Drops the batch file's move lines that have nothing left to do (the staged
 // file of one that never will is deleted when it lies beside the batch file)
-// and keeps its other lines. pending: a move line is left. False when the
-// batch file could not be read or rewritten.
-bool DropFinishedMoves(const std::string& batchPath, bool& pending)
+// and keeps its other lines. False when the batch file could not be read or
+// rewritten.
+bool DropFinishedMoves(const std::string& batchPath)
 {
-    pending = false;
     std::vector<BatchLine> lines;
     if (!ReadBatchLines(batchPath, lines))
         return false;
@@ -68,7 +67,6 @@ bool DropFinishedMoves(const std::string& batchPath, bool& pending)
             kept.push_back(lines[i]);
         } else if (StillToMove(lines, i)) {
             kept.push_back(lines[i]);
-            pending = true;
         } else if (IsFile(lines[i].staged) && SameFileName(FolderOf(lines[i].staged), FolderOf(batch))) {
             ::DeleteFileW(lines[i].staged.c_str());
         }
@@ -162,8 +160,7 @@ bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst)
     for (;;) {
         // Lines that can never succeed, and older files overtaken by a newer
         // one, are dropped before the interpreter sees them.
-        bool pending = false;
-        DropFinishedMoves(batchPath, pending);
+        DropFinishedMoves(batchPath);
         if (!PathExists(batchPath))
             return true;   // nothing was left in it
         if (!RunBatchOnce(batchPath))
@@ -172,7 +169,7 @@ bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst)
             return ::DeleteFileA(batchPath.c_str()) != 0;
         if (::GetTickCount() - started + t.retryIntervalMs > t.retryLimitMs) {
             // Kept for the next restart, with only the lines still to do.
-            DropFinishedMoves(batchPath, pending);
+            DropFinishedMoves(batchPath);
             return false;
         }
         ::Sleep(t.retryIntervalMs);
