@@ -370,9 +370,9 @@ TEST_F(Downloads, UrlFormsTheRequestIsMadeFrom)
 TEST_F(Downloads, ALaterFileOvertakesAPendingOne)
 {
     // Lib.dll at 1.0.0.0. Run 1 while another program holds it: 1.0.0.1 is
-    // deferred. Run 2: 1.0.0.2 at once (the holder has gone) or deferred
-    // again (still held). Either way the launcher's batch file can never put
-    // 1.0.0.1 back.
+    // deferred, and the batch file, run while it is held, is kept. Run 2:
+    // 1.0.0.2 at once (the holder has gone) or deferred again (still held).
+    // Either way the launcher's batch file can never put 1.0.0.1 back.
     const std::string v1 = ReadText(FixturePath("lib-1.0.0.1.signed.dll"));
     const std::string v2 = ReadText(FixturePath("lib-1.0.0.2.signed.dll"));
     ASSERT_FALSE(v2.empty());
@@ -387,6 +387,12 @@ TEST_F(Downloads, ALaterFileOvertakesAPendingOne)
             ASSERT_EQ(Reports().size(), 2u);
             EXPECT_EQ(Reports()[1].flag, 1u);
             ASSERT_EQ(MoveLines(ReadText(app / "Temp\\Preprocess.bat")).size(), 1u);
+            // The restart's batch file runs while the file is still held, as
+            // the launcher's retries do: the move fails, the line is kept.
+            ASSERT_TRUE(RunBatch(app / "Temp\\Preprocess.bat"));
+            const std::vector<Move> kept = MoveLines(ReadText(app / "Temp\\Preprocess.bat"));
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_TRUE(ReadText(kept[0].staged) == v1) << "the staged file, not moved";
             if (heldAgain) {
                 EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|" + kUrl + "lib-1.0.0.2.signed.dll|lib.dll\n"), 0);
                 ASSERT_EQ(Reports().size(), 2u);
