@@ -337,14 +337,14 @@ TEST_F(Downloads, SizeLimit)
 
 TEST_F(Downloads, AFirstPieceOfOneByteDoesNotSlowTheRest)
 {
-    // 16 MB whose first byte comes alone: read one byte at a time the body
-    // would take far longer than the bound (about 10 KB/s); in pieces it
-    // takes seconds.
-    const long long size = 16ll << 20;
+    // 32 MB whose first byte comes alone: read one byte at a time the body
+    // takes far longer than the bound (here under 100 KB/s: about 10 MB in
+    // 120 s); in pieces it takes seconds.
+    const long long size = 32ll << 20;
     ASSERT_TRUE(server.SetControl(R"({"paths": {
-        "/first": {"flood": 16777216, "length": "16777216", "first_byte_ms": 300},
-        "/first-chunked": {"flood": 16777216, "flood_chunked": true, "first_byte_ms": 300}}})"));
-    DownloadLimits().totalMs = 120000;
+        "/first": {"flood": 33554432, "length": "33554432", "first_byte_ms": 300},
+        "/first-chunked": {"flood": 33554432, "flood_chunked": true, "first_byte_ms": 300}}})"));
+    DownloadLimits().totalMs = 60000;
     const std::string file = doubles_www() + "\\first.bin";
     for (const char* path : {"/first", "/first-chunked"}) {
         EXPECT_EQ(HttpGet("http://updates.invalid" + std::string(path), file), size) << path;
