@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Raii.h"
+#include "StringUtil.h"
 
 bool RunProcess(const std::string& commandLine, const std::string& arguments, bool hidden, bool wait,
                 DWORD waitLimitMs)
@@ -44,7 +45,8 @@ namespace {
 
 bool Quotable(const std::string& path, bool percentAllowed)
 {
-    if (path.empty())
+    std::wstring wide;
+    if (path.empty() || !AnsiToWide(path, wide))
         return false;
     for (char c : path) {
         const unsigned char u = static_cast<unsigned char>(c);
@@ -96,5 +98,167 @@ bool BuildBatchCommand(const std::string& batchPath, std::string& command)
     if (!QuotePath(interpreter, quotedInterpreter) || !QuotePath(batchPath, quotedBatch))
         return false;
     command = quotedInterpreter + " /s /c \"" + quotedBatch + "\"";
+    return true;
+}
+
+bool AnsiToWide(const std::string& text, std::wstring& wide)
+{
+    wide.clear();
+    if (text.empty())
+        return true;
+    const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0);
+    if (n <= 0)
+        return false;
+    wide.resize(static_cast<std::size_t>(n));
+    return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &wide[0],
+                                 n) == n;
+}
+
+std::wstring FromBatchText(const std::string& oem)
+{
+    std::wstring wide;
+    if (oem.empty())
+        return wide;
+    const int n = ::MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0);
+    if (n <= 0)
+        return wide;
+    wide.resize(static_cast<std::size_t>(n));
+    ::MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), &wide[0], n);
+    return wide;
+}
+
+bool ToBatchText(const std::string& text, std::string& oem)
+{
+    oem.clear();
+    std::wstring wide;
+    if (!AnsiToWide(text, wide))
+        return false;
+    if (wide.empty())
+        return true;
+    BOOL usedDefault = FALSE;
+    const int size = static_cast<int>(wide.size());
+    const int n = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr,
+                                        &usedDefault);
+    if (n <= 0 || usedDefault)
+        return false;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    if (::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), size, &out[0], n, nullptr,
+                              &usedDefault) != n ||
+        usedDefault)
+        return false;
+    // Only an exact form: the interpreter must read back the very name.
+    if (FromBatchText(out) != wide)
+        return false;
+    oem = out;
+    return true;
+}
+
+bool IsBatchPath(const std::string& path)
+{
+    std::string oem;
+    return IsQuotablePath(path) && ToBatchText(path, oem);
+}
+
+bool SameFileName(const std::wstring& a, const std::wstring& b)
+{
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+std::vector<BatchLine> ParseBatchLines(const std::string& batchText)
+{
+    std::vector<BatchLine> lines;
+    std::size_t at = 0;
+    while (at < batchText.size()) {
+        std::size_t end = batchText.find('\n', at);
+        if (end == std::string::npos)
+            end = batchText.size();
+        BatchLine line;
+        line.text = batchText.substr(at, end - at);
+        at = end + 1;
+        if (!line.text.empty() && line.text.back() == '\r')
+            line.text.pop_back();
+        std::string trimmed = line.text;
+        TrimString(trimmed);
+        if (trimmed.empty())
+            continue;
+        if (StartsWithNoCase(trimmed, "MOVE /Y \"")) {
+            const std::size_t a = 9;
+            const std::size_t aEnd = trimmed.find('"', a);
+            const std::size_t b = aEnd == std::string::npos ? aEnd : trimmed.find('"', aEnd + 1);
+            const std::size_t bEnd = b == std::string::npos ? b : trimmed.find('"', b + 1);
+            if (bEnd != std::string::npos) {
+                line.isMove = true;
+                line.staged = FromBatchText(trimmed.substr(a, aEnd - a));
+                line.target = FromBatchText(trimmed.substr(b + 1, bEnd - b - 1));
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool ReadBatchLines(const std::string& batchPath, std::vector<BatchLine>& lines)
+{
+    lines.clear();
+    raii::FileHandle file(::CreateFileA(batchPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+            return false;
+        if (got == 0)
+            break;
+        text.append(buffer, got);
+    }
+    lines = ParseBatchLines(text);
+    return true;
+}
+
+bool WriteBatchLines(const std::string& batchPath, const std::vector<BatchLine>& lines)
+{
+    if (lines.empty()) {
+        if (::DeleteFileA(batchPath.c_str()))
+            return true;
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    std::string text;
+    for (const BatchLine& line : lines)
+        text += line.text + "\r\n";
+    const std::string beside = batchPath + ".new";
+    bool written = false;
+    {
+        raii::FileHandle file(::CreateFileA(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD done = 0;
+        written = file &&
+                  ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr) &&
+                  done == text.size() && ::FlushFileBuffers(file.get());
+    }
+    if (written &&
+        ::MoveFileExA(beside.c_str(), batchPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    ::DeleteFileA(beside.c_str());
+    return false;
+}
+
+bool MoveLine(const std::string& staged, const std::string& target, BatchLine& line)
+{
+    line = BatchLine();
+    std::string from, to;
+    if (!QuotePath(staged, from) || !QuotePath(target, to) || !ToBatchText("MOVE /Y " + from + " " + to, line.text) ||
+        !AnsiToWide(staged, line.staged) || !AnsiToWide(target, line.target)) {
+        line = BatchLine();
+        return false;
+    }
+    line.isMove = true;
     return true;
 }

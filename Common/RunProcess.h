@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // How long a wait for the process lasts at most: a batch file of moves ends
 // in seconds.
@@ -21,9 +23,10 @@ constexpr DWORD kRunProcessWaitLimitMs = 5 * 60 * 1000;
 bool RunProcess(const std::string& commandLine, const std::string& arguments, bool hidden, bool wait,
                 DWORD waitLimitMs = kRunProcessWaitLimitMs);
 
-// True when the path can stand inside double quotes on a command line or in
-// a batch file: it is not empty and holds no double quote, no "%", no
-// carriage return, line feed or other control character.
+// True when the path can stand inside double quotes on a command line: it is
+// not empty, is valid text of the ANSI code page and holds no double quote,
+// no "%", no carriage return, line feed or other control character. (A batch
+// file needs more: see ToBatchText.)
 bool IsQuotablePath(const std::string& path);
 
 // The path in double quotes; false (and quoted empty) when it is not quotable.
@@ -31,9 +34,49 @@ bool QuotePath(const std::string& path, std::string& quoted);
 
 // The program path in double quotes as the first token of a command line for
 // CreateProcess, where no command interpreter reads it ("%" may stand); false
-// (and quoted empty) for an empty path, a double quote or a control character.
+// (and quoted empty) for an empty path, text not valid in the ANSI code page,
+// a double quote or a control character.
 bool QuoteProgramPath(const std::string& program, std::string& quoted);
 
 // The command that runs the batch file hidden through the system's command
 // interpreter; false when a path is not quotable.
 bool BuildBatchCommand(const std::string& batchPath, std::string& command);
+
+// The command interpreter reads a batch file in the OEM code page, not the
+// ANSI one. The text (ANSI) as a batch file must hold it; false (oem empty)
+// when a character has no exact form in the OEM code page, or the text is not
+// valid ANSI text.
+bool ToBatchText(const std::string& text, std::string& oem);
+// True when the path can stand in double quotes in a batch file: quotable
+// (IsQuotablePath) and carried exactly in the OEM code page.
+bool IsBatchPath(const std::string& path);
+// A batch file's text (OEM code page) as UTF-16.
+std::wstring FromBatchText(const std::string& oem);
+// ANSI text as UTF-16; false for bytes that are not valid ANSI text.
+bool AnsiToWide(const std::string& text, std::wstring& wide);
+// Equal file names: the same UTF-16 text without regard to letter case.
+bool SameFileName(const std::wstring& a, const std::wstring& b);
+
+// One line of the deferred-replacement batch file "Preprocess.bat", as the
+// file holds it (OEM code page, without its line end). A line of the form
+// MOVE /Y "<staged>" "<target>" is a move; staged and target are its names
+// in UTF-16.
+struct BatchLine {
+    std::string text;
+    bool isMove = false;
+    std::wstring staged;
+    std::wstring target;
+};
+// The lines of the batch text, in order (empty lines left out).
+std::vector<BatchLine> ParseBatchLines(const std::string& batchText);
+// The lines of the batch file; false when it exists but cannot be read
+// (a missing file is no lines).
+bool ReadBatchLines(const std::string& batchPath, std::vector<BatchLine>& lines);
+// Writes the lines (each ended by a carriage return and line feed) beside the
+// batch file and then puts them in its place in one step, so that the
+// interpreter only ever sees a whole file; no lines delete the batch file.
+// False, with the old file whole, when that failed.
+bool WriteBatchLines(const std::string& batchPath, const std::vector<BatchLine>& lines);
+// The MOVE line of a deferred replacement in the batch file's code page;
+// false when either name cannot be carried there.
+bool MoveLine(const std::string& staged, const std::string& target, BatchLine& line);

@@ -1,8 +1,5 @@
 #include "Launcher.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "FileUtil.h"
 #include "Registry.h"
 #include "RunProcess.h"
@@ -17,17 +14,74 @@ std::string WithoutQuotes(std::string text)
     return RemoveChar(text, '"');
 }
 
+bool IsFile(const std::wstring& path)
+{
+    const DWORD a = ::GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD a = ::GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// A move line still has work when its staged file is there (its target may
+// be held: the line waits for a later run), no later line names the same
+// target (that newer file wins) and its target is no folder (the move would
+// put the file inside it). Every other move line is finished or can never
+// succeed: its staged file has gone, whether it was moved or never there.
+bool StillToMove(const std::vector<BatchLine>& lines, std::size_t i)
+{
+    const BatchLine& line = lines[i];
+    if (!line.isMove || !IsFile(line.staged) || IsFolder(line.target))
+        return false;
+    for (std::size_t j = i + 1; j < lines.size(); ++j) {
+        if (lines[j].isMove && SameFileName(lines[j].target, line.target))
+            return false;
+    }
+    return true;
+}
+
+// Drops the batch file's move lines that have nothing left to do (the staged
+// file of one that never will is deleted when it lies beside the batch file)
+// and keeps its other lines. False when the batch file could not be read or
+// rewritten.
+bool DropFinishedMoves(const std::string& batchPath)
+{
+    std::vector<BatchLine> lines;
+    if (!ReadBatchLines(batchPath, lines))
+        return false;
+    std::wstring batch;
+    if (!AnsiToWide(batchPath, batch))
+        return false;
+    std::vector<BatchLine> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].isMove) {
+            kept.push_back(lines[i]);
+        } else if (StillToMove(lines, i)) {
+            kept.push_back(lines[i]);
+        } else if (IsFile(lines[i].staged) && SameFileName(FolderOf(lines[i].staged), FolderOf(batch))) {
+            ::DeleteFileW(lines[i].staged.c_str());
+        }
+    }
+    return kept.size() == lines.size() || WriteBatchLines(batchPath, kept);
+}
+
+// True when no move line of the batch file has work left.
 bool AllMoved(const std::string& batchPath)
 {
-    std::ifstream in(batchPath, std::ios::binary);
-    if (!in)
-        return true;
-    std::stringstream text;
-    text << in.rdbuf();
-    for (const auto& move : StagedMoves(text.str())) {
-        // A move into a folder of the target's name puts the file inside it:
-        // that is no replacement.
-        if (PathExists(move.first) || !PathExists(move.second) || DirectoryExists(move.second))
+    std::vector<BatchLine> lines;
+    if (!ReadBatchLines(batchPath, lines))
+        return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (StillToMove(lines, i))
             return false;
     }
     return true;
@@ -97,28 +151,6 @@ std::string FindApplicationExe(const std::string& appId)
     return path + program;
 }
 
-std::vector<std::pair<std::string, std::string>> StagedMoves(const std::string& batchText)
-{
-    std::vector<std::pair<std::string, std::string>> moves;
-    std::istringstream in(batchText);
-    std::string line;
-    while (std::getline(in, line)) {
-        TrimString(line);
-        if (!StartsWithNoCase(line, "MOVE /Y \""))
-            continue;
-        const std::size_t a = 9;
-        const std::size_t aEnd = line.find('"', a);
-        if (aEnd == std::string::npos)
-            continue;
-        const std::size_t b = line.find('"', aEnd + 1);
-        const std::size_t bEnd = b == std::string::npos ? b : line.find('"', b + 1);
-        if (bEnd == std::string::npos)
-            continue;
-        moves.emplace_back(line.substr(a, aEnd - a), line.substr(b + 1, bEnd - b - 1));
-    }
-    return moves;
-}
-
 bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst)
 {
     const LauncherTimings& t = Timings();
@@ -126,12 +158,20 @@ bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst)
         ::Sleep(t.waitBeforeBatchMs);
     const DWORD started = ::GetTickCount();
     for (;;) {
+        // Lines that can never succeed, and older files overtaken by a newer
+        // one, are dropped before the interpreter sees them.
+        DropFinishedMoves(batchPath);
+        if (!PathExists(batchPath))
+            return true;   // nothing was left in it
         if (!RunBatchOnce(batchPath))
             return false;
         if (AllMoved(batchPath))
             return ::DeleteFileA(batchPath.c_str()) != 0;
-        if (::GetTickCount() - started + t.retryIntervalMs > t.retryLimitMs)
-            return false;   // kept for the next restart
+        if (::GetTickCount() - started + t.retryIntervalMs > t.retryLimitMs) {
+            // Kept for the next restart, with only the lines still to do.
+            DropFinishedMoves(batchPath);
+            return false;
+        }
         ::Sleep(t.retryIntervalMs);
     }
 }

@@ -32,13 +32,14 @@ struct LauncherTimings {
 };
 LauncherTimings& Timings();
 
-// The (staged file, target) pairs of the batch file's MOVE lines.
-std::vector<std::pair<std::string, std::string>> StagedMoves(const std::string& batchText);
-
 // Runs the batch file (again while a move it names is not done, as the
-// timings allow) and deletes it once every staged file has gone and every
-// target is a file in its place. True when it was deleted; an interpreter
-// that outlasts its bound is ended and the batch file kept.
+// timings allow) and deletes it once no move line has work left. A move line
+// whose staged file has gone is finished (moved, or never to be: it is
+// dropped); one whose staged file is still there waits (its target is held);
+// of two lines for one target only the later runs; a move onto a folder is
+// dropped. A batch file kept for the next restart holds only the lines still
+// to do. True when it was deleted; an interpreter that outlasts its bound is
+// ended and the batch file kept.
 bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst);
 
 // The whole run; the exit code is always 0.

@@ -61,15 +61,10 @@ bool IsDeviceName(std::string component)
         if (component == n)
             return true;
     }
+    // The digit may also be a superscript one, 1, 2 or 3 (in the ANSI code page).
+    const unsigned char digit = component.size() == 4 ? static_cast<unsigned char>(component[3]) : 0;
     return component.size() == 4 && (component.compare(0, 3, "COM") == 0 || component.compare(0, 3, "LPT") == 0) &&
-           component[3] >= '0' && component[3] <= '9';
-}
-
-bool WriteWholeLine(HANDLE file, const std::string& line)
-{
-    DWORD written = 0;
-    return ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-           written == line.size();
+           ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
 }
 
 bool WriteValue(RLV_Action& action)
@@ -113,29 +108,120 @@ void PrepareActionFolders(RLV_Action& action)
     action.restartBatPath = action.appDir + "Restart.bat";
     action.launcherPath = action.appDir + "Kestrow.exe";
     action.tempDir = action.appDir + "Temp";
-    CreateDirectoryTree(action.tempDir);
+    // Without a program folder nothing is made anywhere (not in the caller's
+    // current folder, and no program folder of the value's naming).
+    std::string base;
+    if (ProgramFolder(action, base))
+        CreateDirectoryTree(action.tempDir);
     action.tempDir += "\\";
     action.preprocessBatPath = action.tempDir + "Preprocess.bat";
 }
+
+bool ProgramFolder(const RLV_Action& action, std::string& folder)
+{
+    folder.clear();
+    const std::string& dir = action.appDir;
+    // A full path of a drive ("C:\...") or a share ("\\server\share\...").
+    const bool drive = dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\';
+    const bool share = dir.size() >= 3 && dir.compare(0, 2, "\\\\") == 0 && dir[2] != '?' && dir[2] != '.';
+    if (!drive && !share)
+        return false;
+    char full[MAX_PATH];
+    const DWORD n = ::GetFullPathNameA(dir.c_str(), MAX_PATH, full, nullptr);
+    if (n == 0 || n >= MAX_PATH || !DirectoryExists(full))
+        return false;
+    folder.assign(full, n);
+    AppendCharIfMissing(folder, '\\');
+    return true;
+}
+
+namespace {
+
+// The path the platform reaches when it follows every link on the way to the
+// existing file or folder; false when it cannot be opened.
+bool FinalPathOf(const std::string& path, std::wstring& final)
+{
+    final.clear();
+    raii::FileHandle handle(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle)
+        return false;
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = ::GetFinalPathNameByHandleW(handle.get(), buffer, MAX_PATH * 2, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= MAX_PATH * 2)
+        return false;
+    final.assign(buffer, n);
+    while (!final.empty() && final.back() == L'\\')
+        final.pop_back();
+    return true;
+}
+
+// True when the final path lies in the folder's final path (or is it).
+bool FinalPathInside(const std::wstring& folder, const std::wstring& path)
+{
+    if (path.size() < folder.size() || !SameFileName(path.substr(0, folder.size()), folder))
+        return false;
+    return path.size() == folder.size() || path[folder.size()] == L'\\';
+}
+
+// The components of the name below the program folder: none of those that
+// exist is a link or another reparse point, and the last one that exists is
+// still inside the folder once every link is followed (a link to a file
+// shows under Wine as a plain file: its final path tells).
+bool StaysInside(const std::string& base, const std::string& relative)
+{
+    std::wstring baseFinal;
+    if (!FinalPathOf(base, baseFinal))
+        return false;
+    std::string path = base;
+    std::string deepest = base;
+    std::string deepestFolder = base;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('\\', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        path += relative.substr(start, end - start);
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+                return false;
+            break;
+        }
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return false;
+        deepest = path;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            break;
+        deepestFolder = path;
+        path += '\\';
+        start = end + 1;
+    }
+    std::wstring final;
+    if (FinalPathOf(deepest, final))
+        return FinalPathInside(baseFinal, final);
+    // A file held open without sharing: its folder decides.
+    return deepest != deepestFolder && FinalPathOf(deepestFolder, final) && FinalPathInside(baseFinal, final);
+}
+
+} // namespace
 
 bool ResolveInsideAppDir(const RLV_Action& action, const std::string& name, std::string& fullPath)
 {
     fullPath.clear();
     // The program folder as a full path ending in "\".
-    std::string base = action.appDir.empty() ? std::string(".\\") : action.appDir;
-    char full[MAX_PATH];
-    const DWORD n = ::GetFullPathNameA(base.c_str(), MAX_PATH, full, nullptr);
-    if (n == 0 || n >= MAX_PATH)
+    std::string base;
+    if (!ProgramFolder(action, base))
         return false;
-    base.assign(full, n);
-    AppendCharIfMissing(base, '\\');
 
     std::string path = name;
     for (char& c : path) {
         if (c == '/')
             c = '\\';
     }
-    if (path.empty())
+    std::wstring wide;
+    if (path.empty() || !AnsiToWide(path, wide))
         return false;
     for (char c : path) {
         const unsigned char u = static_cast<unsigned char>(c);
@@ -169,8 +255,10 @@ bool ResolveInsideAppDir(const RLV_Action& action, const std::string& name, std:
         joined += (joined.empty() ? "" : "\\") + part;
         start = end + 1;
     }
+    if (base.size() + joined.size() >= MAX_PATH || !StaysInside(base, joined))
+        return false;
     fullPath = base + joined;
-    return fullPath.size() < MAX_PATH;
+    return true;
 }
 
 std::string DownloadFolder()
@@ -252,7 +340,9 @@ int64_t HttpGet(const std::string& url, const std::string& file)
         if (!::InternetQueryDataAvailable(request.get(), &available, 0, 0))
             return -1;
         if (available > 0) {
-            const DWORD piece = available < 65536 ? available : 65536;
+            // Pieces of a fixed size, whatever the first availability was
+            // (a first piece of one byte must not make every read one byte).
+            const DWORD piece = 65536;
             std::vector<char> buffer(piece);
             for (;;) {
                 DWORD got = 0;
@@ -280,38 +370,77 @@ int64_t HttpGet(const std::string& url, const std::string& file)
     }
 }
 
+namespace {
+
+// Deletes the staged file of a pending line that is no longer wanted, when
+// it lies in the program's own staging folder.
+void DeleteStaged(const RLV_Action& action, const BatchLine& line)
+{
+    std::wstring temp;
+    if (!line.isMove || !AnsiToWide(action.tempDir, temp) || line.staged.size() <= temp.size() ||
+        !SameFileName(line.staged.substr(0, temp.size()), temp) ||
+        line.staged.find(L'\\', temp.size()) != std::wstring::npos)
+        return;
+    ::DeleteFileW(line.staged.c_str());
+}
+
+} // namespace
+
 bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::string& target)
 {
-    // A folder is no file to replace; a target whose folders cannot be made
-    // could never be moved into place.
+    // The whole line is checked before anything is made: a name that the
+    // batch file could not carry is never staged.
+    BatchLine line;
+    std::vector<BatchLine> pending;
     const std::size_t slash = target.find_last_of('\\');
-    if (DirectoryExists(target) ||
+    if (!MoveLine(staged, target, line) || DirectoryExists(target) ||
+        !ReadBatchLines(action.preprocessBatPath, pending) ||
+        // A folder is no file to replace; a target whose folders cannot be
+        // made could never be moved into place.
         (slash != std::string::npos && slash > 0 && !CreateDirectoryTree(target.substr(0, slash)))) {
         ::DeleteFileA(staged.c_str());
         return false;
     }
+    // An older deferral of the same target is overtaken by this file: its
+    // line goes first, so that the launcher can never put it over this one.
+    std::vector<BatchLine> kept, overtaken;
+    for (const BatchLine& p : pending)
+        (p.isMove && SameFileName(p.target, line.target) ? overtaken : kept).push_back(p);
+    if (!overtaken.empty() && !WriteBatchLines(action.preprocessBatPath, kept)) {
+        ::DeleteFileA(staged.c_str());
+        return false;
+    }
+    bool result = false;
     // In one step: the target is never deleted first.
     if (PathExists(target) &&
-        ::MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    // Deferred: one more MOVE line for the launcher.
-    std::string from, to;
-    if (QuotePath(staged, from) && QuotePath(target, to)) {
-        raii::FileHandle batch(::CreateFileA(action.preprocessBatPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (batch && WriteWholeLine(batch.get(), "MOVE /Y " + from + " " + to + "\r\n"))
-            return true;
+        ::MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        result = true;
+    } else {
+        // Deferred: the line of this file for the launcher.
+        kept.push_back(line);
+        result = WriteBatchLines(action.preprocessBatPath, kept);
     }
-    ::DeleteFileA(staged.c_str());
-    return false;
+    if (!result) {
+        // Nothing changed: the older deferral stays as it was.
+        if (!overtaken.empty())
+            WriteBatchLines(action.preprocessBatPath, pending);
+        ::DeleteFileA(staged.c_str());
+        return false;
+    }
+    for (const BatchLine& o : overtaken)
+        DeleteStaged(action, o);
+    return true;
 }
 
 bool DownloadFile(RLV_Action& action, const std::string& url, const std::string& target)
 {
     bool result = false;
     std::string fullTarget;
-    // A target that is a folder is refused before any request.
-    if (ResolveInsideAppDir(action, target, fullTarget) && !DirectoryExists(fullTarget)) {
+    BatchLine probe;
+    // A target that is a folder, outside the program folder or that the
+    // batch file could not carry is refused before any request.
+    if (ResolveInsideAppDir(action, target, fullTarget) && !DirectoryExists(fullTarget) &&
+        DirectoryExists(action.tempDir) && MoveLine(action.tempDir + "avFFFF.tmp", fullTarget, probe)) {
         const std::string download = NewUniqueFile(DownloadFolder());
         if (!download.empty()) {
             if (HttpGet(url, download) > 0) {
@@ -344,8 +473,8 @@ bool RestartSelf(RLV_Action& action)
 {
     HWND window = EngineState().window;
     const bool live = window && ::IsWindow(window);
-    std::string launcher, pre;
-    if (!QuotePath(action.launcherPath, launcher))
+    std::string base, launcher, pre;
+    if (!ProgramFolder(action, base) || !QuotePath(action.launcherPath, launcher))
         return false;
     std::string line = launcher + " /app=qmpelvaror /action=start /param=" +
                        (live && ::IsWindowVisible(window) ? "\"/q\"" : "\"/q /n\"");
@@ -354,16 +483,12 @@ bool RestartSelf(RLV_Action& action)
             return false;
         line += " /pre=" + pre;
     }
-    line += "\r\n";
+    // The interpreter reads the file in the OEM code page.
+    BatchLine restart;
     std::string command;
-    if (!BuildBatchCommand(action.restartBatPath, command))
+    if (!ToBatchText(line, restart.text) || !BuildBatchCommand(action.restartBatPath, command) ||
+        !WriteBatchLines(action.restartBatPath, {restart}))
         return false;
-    {
-        raii::FileHandle batch(::CreateFileA(action.restartBatPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!batch || !WriteWholeLine(batch.get(), line))
-            return false;
-    }
     RunProcess(command, std::string(), true, false);
     action.stop = true;
     if (live)

@@ -9,9 +9,13 @@
 
 class RLV_Action;
 
-// The action's folders from the "AppPath" value (relative to the current
-// folder without it); creates the "Temp" folder.
+// The action's folders from the "AppPath" value; creates the "Temp" folder
+// when that value names an existing folder (nothing otherwise).
 void PrepareActionFolders(RLV_Action& action);
+// The program folder as a full path ending in "\"; false when "AppPath" is
+// missing, not a full path or not an existing folder: every file action and
+// the restart then give false and write nothing.
+bool ProgramFolder(const RLV_Action& action, std::string& folder);
 // Runs the action by its type.
 bool ExecuteUpdateAction(RLV_Action& action);
 
@@ -45,14 +49,19 @@ struct HttpLimits {
 HttpLimits& DownloadLimits();
 
 // Puts the verified staged file (in tempDir) in place of the target in one
-// step, or appends its MOVE line to "Preprocess.bat" when that fails or the
+// step, or adds its MOVE line to "Preprocess.bat" when that fails or the
 // target is not there yet; the target's missing folders are made first.
-// False when neither was possible, and for a target that is a folder (the
-// staged file is then removed).
+// Either way a pending line of an older file for the same target is removed
+// (with its staged file), so that the launcher never puts it over this one.
+// False when neither was possible, for a target that is a folder and for
+// names the batch file cannot carry (the staged file is then removed).
 bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::string& target);
 
 // Resolves a name of the script (relative: inside the folder; absolute: must
 // lie inside it) to a full path inside the action's program folder. Refuses
 // "..", other absolute paths, UNC and "\\?\" forms, device names, ":" streams
-// and characters that are not valid in file names.
+// and characters that are not valid in file names; a name whose existing
+// components include a link or other reparse point, or whose existing part
+// leads out of the folder once links are followed; every name when there is
+// no program folder.
 bool ResolveInsideAppDir(const RLV_Action& action, const std::string& name, std::string& fullPath);

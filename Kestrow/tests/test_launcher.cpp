@@ -147,14 +147,20 @@ TEST(LauncherArguments, ProgramTable)
     EXPECT_EQ(FindApplicationExe("QMPelvaror"), "pelvaro.exe");
 }
 
-TEST(LauncherArguments, StagedMovesOfTheBatchFile)
+TEST(LauncherArguments, MoveLinesOfTheBatchFile)
 {
-    const auto moves = StagedMoves("MOVE /Y \"C:\\a (x86)\\Temp\\av1.tmp\" \"C:\\a (x86)\\x & y.dll\"\r\n"
-                                   "echo other\r\nMOVE /Y \"b\" \"c\"\nMOVE /Y \"broken\r\n");
-    ASSERT_EQ(moves.size(), 2u);
-    EXPECT_EQ(moves[0].first, "C:\\a (x86)\\Temp\\av1.tmp");
-    EXPECT_EQ(moves[0].second, "C:\\a (x86)\\x & y.dll");
-    EXPECT_EQ(moves[1].second, "c");
+    // The batch file is OEM text (code page 437 or 850: "\x82" is e acute).
+    const auto lines = ParseBatchLines("MOVE /Y \"C:\\a (x86)\\Temp\\av1.tmp\" \"C:\\a (x86)\\x & y.dll\"\r\n"
+                                       "echo other\r\n\r\nMOVE /Y \"b\" \"Caf\x82.dll\"\nMOVE /Y \"broken\r\n");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].isMove);
+    EXPECT_EQ(lines[0].staged, L"C:\\a (x86)\\Temp\\av1.tmp");
+    EXPECT_EQ(lines[0].target, L"C:\\a (x86)\\x & y.dll");
+    EXPECT_FALSE(lines[1].isMove);
+    EXPECT_EQ(lines[1].text, "echo other");
+    EXPECT_EQ(lines[2].target, L"Caf\u00e9.dll");
+    EXPECT_FALSE(lines[3].isMove);
+    EXPECT_EQ(lines[3].text, "MOVE /Y \"broken");
 }
 
 TEST(LauncherRun, TheRestartLineStartsTheUpdaterAfterTheBatchFile)
@@ -275,30 +281,110 @@ TEST(LauncherRun, TargetReleasedLateMovesOnARetryOrTheBatchFileIsKept)
     Timings() = saved;
 }
 
-TEST(LauncherRun, TargetThatIsAFolderKeepsTheBatchFile)
+TEST(LauncherRun, LinesThatCanNeverSucceedAreDropped)
 {
-    Programs p("folder");
-    const std::string staged = p.updater + "Temp\\av3.tmp";
-    const std::string target = p.updater + "Plugin.dll";
+    Programs p("never");
     const std::string pre = p.updater + "Temp\\Preprocess.bat";
     LauncherTimings saved = Timings();
     Timings().retryIntervalMs = 300;
-    Timings().retryLimitMs = 1500;
-    ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
-    ASSERT_TRUE(WriteText(staged, "new"));
-    ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + target + "\"\r\n"));
-    EXPECT_FALSE(RunPreprocessBatch(pre, false));
-    // The move put the file inside the folder: no replacement, so the batch
-    // file stays for the next restart.
-    EXPECT_TRUE(FileExists(pre));
-    EXPECT_TRUE(DirectoryExists(target));
-    // A staged file that is gone while its target never arrived: kept too.
+    Timings().retryLimitMs = 60000;
+    // A target that is a folder: the move would put the file inside it, so
+    // the line is dropped before the interpreter runs and its staged file
+    // goes; a staged file that is gone while its target never arrived: the
+    // line can never succeed. Neither keeps the batch file (nor makes the
+    // launcher wait out its retries).
+    const std::string folderTarget = p.updater + "Plugin.dll";
+    const std::string staged = p.updater + "Temp\\av3.tmp";
     const std::string missing = p.updater + "Missing.dll";
-    ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n"));
-    EXPECT_FALSE(RunPreprocessBatch(pre, false));
-    EXPECT_TRUE(FileExists(pre));
+    ASSERT_TRUE(::CreateDirectoryA(folderTarget.c_str(), nullptr));
+    ASSERT_TRUE(WriteText(staged, "new"));
+    ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + folderTarget + "\"\r\n"
+                               "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n"));
+    const DWORD start = ::GetTickCount();
+    EXPECT_TRUE(RunPreprocessBatch(pre, false));
+    EXPECT_LT(::GetTickCount() - start, 30000u) << "the retries were waited out";
+    EXPECT_FALSE(FileExists(pre));
+    EXPECT_TRUE(DirectoryExists(folderTarget));
+    EXPECT_FALSE(FileExists(folderTarget + "\\av3.tmp"));
+    EXPECT_FALSE(FileExists(staged));
     EXPECT_FALSE(FileExists(missing));
+
+    // Beside a held target: the held line stays (its staged file is still
+    // there), the finished and the stale ones go from the kept batch file.
+    const std::string held = p.updater + "Held.dll", free = p.updater + "Free.dll";
+    const std::string stagedHeld = p.updater + "Temp\\av4.tmp", stagedFree = p.updater + "Temp\\av5.tmp";
+    ASSERT_TRUE(WriteText(held, "old"));
+    ASSERT_TRUE(WriteText(stagedHeld, "new held"));
+    ASSERT_TRUE(WriteText(stagedFree, "new free"));
+    const std::string heldLine = "MOVE /Y \"" + stagedHeld + "\" \"" + held + "\"";
+    ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n" + heldLine +
+                               "\r\nMOVE /Y \"" + stagedFree + "\" \"" + free + "\"\r\n"));
+    Timings().retryLimitMs = 1000;
+    {
+        raii::FileHandle hold(::CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(hold);
+        EXPECT_FALSE(RunPreprocessBatch(pre, false));
+    }
+    EXPECT_EQ(ReadText(pre), heldLine + "\r\n");
+    EXPECT_EQ(ReadText(free), "new free");
+    EXPECT_EQ(ReadText(held), "old");
+    EXPECT_TRUE(FileExists(stagedHeld));
+    // Let go: the next restart moves it.
+    EXPECT_TRUE(RunPreprocessBatch(pre, false));
+    EXPECT_EQ(ReadText(held), "new held");
+    EXPECT_FALSE(FileExists(pre));
     Timings() = saved;
+}
+
+TEST(LauncherRun, OfTwoLinesForOneTargetTheLaterWins)
+{
+    Programs p("overtaken");
+    const std::string pre = p.updater + "Temp\\Preprocess.bat";
+    const std::string target = p.updater + "Lib.dll";
+    const std::string older = p.updater + "Temp\\av6.tmp", newer = p.updater + "Temp\\av7.tmp";
+    ASSERT_TRUE(WriteText(target, "1.0.0.0"));
+    ASSERT_TRUE(WriteText(older, "1.0.0.1"));
+    ASSERT_TRUE(WriteText(newer, "1.0.0.2"));
+    // The newer line first would have the older file land last.
+    for (bool newerFirst : {false, true}) {
+        ASSERT_TRUE(WriteText(older, "1.0.0.1"));
+        ASSERT_TRUE(WriteText(newer, "1.0.0.2"));
+        const std::string a = "MOVE /Y \"" + older + "\" \"" + target + "\"\r\n";
+        const std::string b = "MOVE /Y \"" + newer + "\" \"" + p.updater + "LIB.DLL\"\r\n";
+        ASSERT_TRUE(WriteText(pre, newerFirst ? b + a : a + b));
+        EXPECT_TRUE(RunPreprocessBatch(pre, false));
+        EXPECT_EQ(ReadText(target), newerFirst ? "1.0.0.1" : "1.0.0.2") << "the later line's file";
+        EXPECT_FALSE(FileExists(older));
+        EXPECT_FALSE(FileExists(newer));
+        EXPECT_FALSE(FileExists(pre));
+    }
+}
+
+TEST(LauncherRun, NamesOutsideAsciiThroughTheRealLauncher)
+{
+    // The program folder and the target named with characters of the upper
+    // half of the code pages; the batch file in the OEM code page, as the
+    // interpreter reads it, Kestrow's own arguments as the interpreter of
+    // "Restart.bat" passes them.
+    const std::string folder = doubles::ScratchFolder("oem") + "\\S\xe9" "cu \xc5ngstr\xf6m\\";
+    ASSERT_TRUE(CreateDirectoryTree(folder + "Temp"));
+    ASSERT_TRUE(::CopyFileA((doubles::BinFolder() + "\\ProgramRecorder.exe").c_str(), (folder + "pelvaro.exe").c_str(),
+                            FALSE));
+    RegSetString(nullptr, "AppPath", folder.c_str(), kAntiVirusKey);
+    const std::string staged = folder + "Temp\\av8.tmp";
+    const std::string target = folder + "Caf\xe9 \xfc.dll";
+    const std::string pre = folder + "Temp\\Preprocess.bat";
+    ASSERT_TRUE(WriteText(staged, "new"));
+    ASSERT_TRUE(WriteText(target, "old"));
+    BatchLine line;
+    ASSERT_TRUE(MoveLine(staged, target, line));
+    ASSERT_TRUE(WriteBatchLines(pre, {line}));
+    EXPECT_EQ(RunKestrow("/app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" + pre + "\""), 0u);
+    EXPECT_EQ(WaitForLine(folder + "pelvaro.exe.cmdline"), "\"" + folder + "pelvaro.exe\" /q /n\r\n");
+    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_FALSE(FileExists(staged));
+    EXPECT_FALSE(FileExists(pre));
+    RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
 }
 
 TEST(LauncherRun, InterpreterThatDoesNotEndIsBounded)
@@ -350,4 +436,47 @@ TEST(BatchCommand, QuotingTable)
     for (const char* bad : {"C:\\100%\\x.bat", "C:\\a\"b.bat", "C:\\a\rb.bat", "C:\\a\nb.bat", "C:\\a\x01.bat", ""})
         EXPECT_FALSE(BuildBatchCommand(bad, command)) << bad;
     EXPECT_FALSE(RunProcess("", "x", true, true));
+}
+
+TEST(BatchCommand, BatchTextIsInTheOemCodePage)
+{
+    // Characters of the ANSI code page's upper half: those with an exact
+    // form in the OEM code page are written in it; those without one (the
+    // euro sign, "OE", the curly quote, a byte with no character) are
+    // refused, never written as a look-alike or a default character.
+    ASSERT_EQ(::GetACP(), 1252u);
+    const UINT oemPage = ::GetOEMCP();
+    ASSERT_TRUE(oemPage == 437u || oemPage == 850u) << oemPage;
+    struct Case {
+        const char* ansi;
+        const char* oem;   // nullptr: refused
+    } cases[] = {
+        {"C:\\S\xe9" "cu\\Caf\xe9.dll", "C:\\S\x82" "cu\\Caf\x82.dll"},
+        {"\xc5ngstr\xf6m \xfc\xdf", "\x8fngstr\x94m \x81\xe1"},
+        {"plain & (x86) ^", "plain & (x86) ^"},
+        {"", ""},
+        {"price \x80", nullptr},     // euro sign
+        {"\x8c" "uvre", nullptr},     // OE ligature
+        {"it\x92s", nullptr},         // right single quotation mark
+        {"\xc3", oemPage == 850u ? "\xc7" : nullptr},   // A tilde: in 850 only
+    };
+    for (const Case& c : cases) {
+        std::string oem = "x";
+        EXPECT_EQ(ToBatchText(c.ansi, oem), c.oem != nullptr) << c.ansi;
+        EXPECT_EQ(oem, c.oem ? c.oem : "") << c.ansi;
+        if (c.oem && *c.ansi) {
+            std::wstring wide;
+            ASSERT_TRUE(AnsiToWide(c.ansi, wide));
+            EXPECT_TRUE(FromBatchText(oem) == wide) << c.ansi;
+        }
+        EXPECT_EQ(IsBatchPath(c.ansi), c.oem != nullptr && *c.ansi) << c.ansi;
+    }
+    // Command lines are ANSI text: the same names stand there.
+    EXPECT_TRUE(IsQuotablePath("C:\\price \x80\\\x8c" "uvre.bat"));
+    BatchLine line;
+    EXPECT_FALSE(MoveLine("C:\\Temp\\av1.tmp", "C:\\price \x80.dll", line));
+    EXPECT_FALSE(MoveLine("C:\\Temp\\av1.tmp", "C:\\100%.dll", line));
+    ASSERT_TRUE(MoveLine("C:\\T\xe9mp\\av1.tmp", "C:\\Caf\xe9.dll", line));
+    EXPECT_EQ(line.text, "MOVE /Y \"C:\\T\x82mp\\av1.tmp\" \"C:\\Caf\x82.dll\"");
+    EXPECT_EQ(line.target, L"C:\\Caf\u00e9.dll");
 }

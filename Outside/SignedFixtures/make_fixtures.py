@@ -6,10 +6,10 @@
       the same subject and serial number, a self-made certificate of another
       subject (keys stay in DIR, which lies in the build tree), and the
       publisher's SHA-256 thumbprint in DIR/publisher.sha256.
-  make_fixtures.py sign KEYS OUT CUSTOM.dll LIB_1000.dll LIB_1001.dll
+  make_fixtures.py sign KEYS OUT CUSTOM.dll LIB_1000.dll LIB_1001.dll LIB_1002.dll
       every variant the tests and the demo serve, in OUT:
         custom.{signed,unsigned,impostor}.dll
-        lib-1.0.0.0.signed.dll, lib-1.0.0.1.{signed,unsigned,impostor,changed,crafted}.dll
+        lib-1.0.0.0.signed.dll, lib-1.0.0.2.signed.dll, lib-1.0.0.1.{signed,unsigned,impostor,changed,crafted}.dll
         lib-1.0.0.1.{twin,selfmade}.dll (signed by those certificates),
         lib-1.0.0.1.{code,sigbyte}.dll (the signed file with a code byte or a
         signature byte flipped), lib-1.0.0.1.{appended,inentry,trailing}.dll
@@ -114,12 +114,12 @@ def extract(src, dst):
         shutil.move(dst + ".der", dst)
 
 
-def make_signed(keys, out, custom, lib0, lib1):
+def make_signed(keys, out, custom, lib0, lib1, lib2):
     make_keys(keys)   # a tree configured before a certificate was added gets it now
     os.makedirs(out, exist_ok=True)
     tmp = os.path.join(out, "work")
     os.makedirs(tmp, exist_ok=True)
-    for name, src in (("custom", custom), ("lib-1.0.0.0", lib0), ("lib-1.0.0.1", lib1)):
+    for name, src in (("custom", custom), ("lib-1.0.0.0", lib0), ("lib-1.0.0.1", lib1), ("lib-1.0.0.2", lib2)):
         shutil.copyfile(src, os.path.join(out, name + ".unsigned.dll"))
         sign_pe(keys, "publisher", src, os.path.join(out, name + ".signed.dll"))
     sign_pe(keys, "impostor", custom, os.path.join(out, "custom.impostor.dll"))
@@ -215,4 +215,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "keys":
         make_keys(sys.argv[2])
     else:
-        make_signed(*sys.argv[2:7])
+        make_signed(*sys.argv[2:8])

@@ -41,6 +41,8 @@ A rule for the request's path applies, else the "*" rule, else none. RULE keys:
                      Content-Length, "flood_chunked": true sends it chunked,
                      neither: no length, the close ends the body. "bytes" in
                      the record counts what was sent before the client left.
+                     "first_byte_ms": N sends the first byte of the body
+                     alone, then waits N milliseconds before the rest.
 "throttle" sends every body at that many bytes per second (per connection);
 a rule's "trickle" takes precedence.
 
@@ -197,6 +199,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head:
             return
         piece = b"x" * 65536
+        if rule.get("first_byte_ms") and total > 0:
+            if chunked:
+                self.wfile.write(b"1\r\nx\r\n")
+            else:
+                self.wfile.write(b"x")
+            self.wfile.flush()
+            entry["bytes"] += 1
+            if not self._sleep(float(rule["first_byte_ms"]) / 1000.0):
+                return
         while entry["bytes"] < total and not self.state.stop.is_set():
             n = min(len(piece), total - entry["bytes"])
             if chunked:

@@ -11,6 +11,7 @@
 #include "EngineTestSupport.h"
 #include "FileUtil.h"
 #include "IniFile.h"
+#include "Raii.h"
 #include "Registry.h"
 #include "RunProcess.h"
 #include "ScriptModel.h"
@@ -152,25 +153,194 @@ TEST(EngineActions, NamesStayInsideTheProgramFolder)
     EXPECT_FALSE(RunAction("delete_file|inside.txt"));
 }
 
-TEST(EngineActions, FoldersWithoutAppPathAreRelative)
+TEST(EngineActions, WithoutAProgramFolderNothingIsWritten)
 {
-    const std::string scratch = AppFolder("relative").Scratch();   // AppPath removed again
+    // "AppPath" missing, empty, relative, naming a folder that is not there
+    // or a file: no action that touches files takes the caller's current
+    // folder (or makes the named one); each gives false, nothing appears.
+    const std::string scratch = AppFolder("noprogram").Scratch();   // AppPath removed again
+    const std::string cwd = scratch + "\\current";
+    ASSERT_TRUE(CreateDirectoryTree(cwd));
+    ASSERT_TRUE(WriteText(cwd + "\\keep.dll", "kept"));
+    ASSERT_TRUE(WriteText(scratch + "\\afile", "a file"));
     char saved[MAX_PATH];
     ::GetCurrentDirectoryA(MAX_PATH, saved);
-    ASSERT_TRUE(::SetCurrentDirectoryA(scratch.c_str()));
-    {
+    ASSERT_TRUE(::SetCurrentDirectoryA(cwd.c_str()));
+    struct Case {
+        const char* what;
+        std::string appPath;   // "-": no value
+    } cases[] = {
+        {"missing", "-"}, {"empty", ""}, {"relative", "current"}, {"relative dot", ".\\"},
+        {"not there", scratch + "\\gone\\app"}, {"a file", scratch + "\\afile"},
+    };
+    for (const Case& c : cases) {
+        if (c.appPath == "-")
+            RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
+        else
+            RegSetString(nullptr, "AppPath", c.appPath.c_str(), kAntiVirusKey);
         Win32ScriptEnvironment env;
         RLV_Action action(env);
-        EXPECT_EQ(action.appDir, "");
-        EXPECT_EQ(action.restartBatPath, "Restart.bat");
-        EXPECT_EQ(action.launcherPath, "Kestrow.exe");
-        EXPECT_EQ(action.preprocessBatPath, "Temp\\Preprocess.bat");
-        EXPECT_TRUE(DirectoryExists(scratch + "\\Temp"));
-        std::string full;
-        EXPECT_TRUE(ResolveInsideAppDir(action, "x.dll", full));
-        EXPECT_EQ(full, scratch + "\\x.dll");
+        std::string full = "x", folder = "x";
+        EXPECT_FALSE(ProgramFolder(action, folder)) << c.what;
+        EXPECT_EQ(folder, "") << c.what;
+        EXPECT_FALSE(ResolveInsideAppDir(action, "x.dll", full)) << c.what;
+        EXPECT_EQ(full, "") << c.what;
+        HWND window = MakeWindow(false);
+        EngineState().window = window;
+        for (const char* line : {"delete_file|keep.dll", "custom|keep.dll|", "restart|self",
+                                 "download_file|http://updates.invalid/x.dll|N.exe"}) {
+            bool stop = false;
+            EXPECT_FALSE(RunAction(line, &stop)) << c.what << ": " << line;
+            EXPECT_FALSE(stop) << c.what << ": " << line;
+        }
+        EXPECT_FALSE(StopRequestQueued(window)) << c.what;
+        ::DestroyWindow(window);
+        EngineState().window = nullptr;
+        EXPECT_EQ(ListFolder(cwd), std::vector<std::string>{"keep.dll"}) << c.what;
+        EXPECT_EQ(ListFolder(scratch), (std::vector<std::string>{"Program Files (x86)", "afile", "current"})) << c.what;
     }
+    RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
     ::SetCurrentDirectoryA(saved);
+}
+
+TEST(EngineActions, NamesThroughALinkAreRefused)
+{
+    AppFolder app("links");
+    const std::string outside = app.Scratch() + "\\outside";
+    ASSERT_TRUE(CreateDirectoryTree(outside + "\\sub"));
+    ASSERT_TRUE(WriteText(outside + "\\victim.txt", "victim"));
+    ASSERT_TRUE(::CopyFileA(FixturePath("custom.signed.dll").c_str(), (outside + "\\Custom.dll").c_str(), FALSE));
+    ASSERT_TRUE(CreateDirectoryTree(app / "real"));
+    ASSERT_TRUE(MakeLink(app / "link", outside));
+    ASSERT_TRUE(MakeLink(app / "real\\inner", outside + "\\sub"));
+    ASSERT_TRUE(MakeLink(app / "file.dll", outside + "\\Custom.dll"));
+    // A link inside the folder that leads back into it is a link all the same.
+    ASSERT_TRUE(MakeLink(app / "back", app.Path() + "real"));
+    // What Wine shows of them: a folder link carries the reparse-point
+    // attribute; a file link does not (only its final path tells).
+    EXPECT_NE(::GetFileAttributesA((app / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    Win32ScriptEnvironment env;
+    RLV_Action action(env);
+    struct Case {
+        std::string name;
+        bool resolves;
+    } cases[] = {
+        {"link\\evil.exe", false},
+        {"link\\new\\deep\\evil2.exe", false},
+        {"link\\victim.txt", false},
+        {"link", false},
+        {"LINK\\sub\\x.dll", false},
+        {app.Path() + "link\\evil.exe", false},
+        {"real\\inner\\x.dll", false},
+        {"file.dll", false},
+        {"back\\x.dll", false},
+        {"real\\x.dll", true},
+        {"real\\new\\x.dll", true},
+        {"linked.dll", true},   // only the name of a link
+    };
+    for (const Case& c : cases) {
+        std::string full;
+        EXPECT_EQ(ResolveInsideAppDir(action, c.name, full), c.resolves) << c.name;
+    }
+    // The actions: nothing outside is deleted, loaded or made.
+    EXPECT_FALSE(RunAction("delete_file|link\\victim.txt"));
+    EXPECT_FALSE(RunAction("delete_file|file.dll"));
+    EXPECT_FALSE(RunAction("custom|link\\Custom.dll|"));
+    EXPECT_FALSE(RunAction("custom|file.dll|"));
+    EXPECT_EQ(ReadText(outside + "\\victim.txt"), "victim");
+    EXPECT_FALSE(FileExists(outside + "\\Custom.dll.calls"));
+    const std::string staged = action.tempDir + "av1.tmp";
+    ASSERT_TRUE(WriteText(staged, "evil"));
+    EXPECT_FALSE(DownloadFile(action, "http://updates.invalid/evil.exe", "link\\new\\deep\\evil2.exe"));
+    EXPECT_FALSE(DirectoryExists(outside + "\\new"));
+    EXPECT_EQ(ListFolder(outside), (std::vector<std::string>{"Custom.dll", "sub", "victim.txt"}));
+    for (const char* l : {"link", "real\\inner", "file.dll", "back"})
+        EXPECT_TRUE(RemoveLink(app / l)) << l;
+}
+
+TEST(EngineActions, WholeNameCheckedBeforeAnythingIsMade)
+{
+    // Names the batch file cannot carry ("%", and characters without an exact
+    // form in the OEM code page): false, no folder made, nothing staged left.
+    AppFolder app("wholename");
+    Win32ScriptEnvironment env;
+    RLV_Action action(env);
+    for (const char* target : {"new%dir\\x.dll", "price \x80\\x.dll", "\x8c" "uvre\\deep\\x.dll", "it\x92s.dll"}) {
+        const std::string staged = action.tempDir + "av1.tmp";
+        ASSERT_TRUE(WriteText(staged, "new"));
+        EXPECT_FALSE(ReplaceFile(action, staged, app / target)) << target;
+        EXPECT_FALSE(DownloadFile(action, "http://updates.invalid/x.dll", target)) << target;
+        EXPECT_EQ(ListFolder(app.Path()), std::vector<std::string>{"Temp"}) << target;
+        EXPECT_EQ(ListFolder(app / "Temp"), std::vector<std::string>()) << target;
+    }
+    // A program folder that the batch file cannot carry: downloads and the
+    // restart give false, nothing is written.
+    AppFolder euro("euro", "Orvane \x80");
+    Win32ScriptEnvironment env2;
+    RLV_Action inEuro(env2);
+    const std::string staged = inEuro.tempDir + "av1.tmp";
+    ASSERT_TRUE(WriteText(staged, "new"));
+    EXPECT_FALSE(ReplaceFile(inEuro, staged, euro / "x.dll"));
+    EXPECT_FALSE(DownloadFile(inEuro, "http://updates.invalid/x.dll", "x.dll"));
+    bool stop = false;
+    EXPECT_FALSE(RunAction("restart|self", &stop));
+    EXPECT_FALSE(stop);
+    EXPECT_EQ(ListFolder(euro.Path()), std::vector<std::string>{"Temp"});
+    EXPECT_EQ(ListFolder(euro / "Temp"), std::vector<std::string>());
+}
+
+TEST(EngineActions, AnOlderPendingFileNeverOutlivesANewerOne)
+{
+    AppFolder app("overtaken");
+    Win32ScriptEnvironment env;
+    RLV_Action action(env);
+    const std::string target = app / "Lib.dll", other = app / "Other.dll";
+    struct Step {
+        const char* content;
+        bool held;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* landed;   // Lib.dll once the batch file has run
+    } cases[] = {
+        {"deferred, then replaced at once", {{"1.0.0.1", true}, {"1.0.0.2", false}}, "1.0.0.2"},
+        {"deferred twice", {{"1.0.0.1", true}, {"1.0.0.2", true}}, "1.0.0.2"},
+        {"deferred, at once, deferred", {{"1.0.0.1", true}, {"1.0.0.2", false}, {"1.0.0.3", true}}, "1.0.0.3"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteText(target, "1.0.0.0"));
+        ::DeleteFileA(action.preprocessBatPath.c_str());
+        // A pending line of another target stays as it is.
+        const std::string otherStaged = action.tempDir + "other.tmp";
+        ASSERT_TRUE(WriteText(otherStaged, "other"));
+        ASSERT_TRUE(ReplaceFile(action, otherStaged, other));
+        const std::string otherLine = ReadText(action.preprocessBatPath);
+        int n = 0;
+        for (const Step& step : c.steps) {
+            const std::string staged = action.tempDir + "av" + std::to_string(++n) + ".tmp";
+            ASSERT_TRUE(WriteText(staged, step.content));
+            raii::FileHandle hold;
+            if (step.held)
+                hold.reset(::CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_EQ(static_cast<bool>(hold), step.held) << c.what;
+            EXPECT_TRUE(ReplaceFile(action, staged, target)) << c.what << " " << step.content;
+        }
+        // One line of Lib.dll at most, the newest file's; the staged copies
+        // of the older ones are gone.
+        const std::string batch = ReadText(action.preprocessBatPath);
+        EXPECT_EQ(batch.compare(0, otherLine.size(), otherLine), 0) << c.what << "\n" << batch;
+        const bool lastHeld = c.steps.back().held;
+        EXPECT_EQ(batch.size() > otherLine.size(), lastHeld) << c.what << "\n" << batch;
+        std::vector<std::string> staged = ListFolder(app / "Temp");
+        EXPECT_EQ(staged.size(), lastHeld ? 3u : 2u) << c.what;   // Preprocess.bat, other.tmp (and the newest)
+        std::string command;
+        ASSERT_TRUE(BuildBatchCommand(action.preprocessBatPath, command));
+        ASSERT_TRUE(RunProcess(command, "", true, true, 120000));
+        EXPECT_EQ(ReadText(target), c.landed) << c.what;
+        EXPECT_EQ(ReadText(other), "other") << c.what;
+        ::DeleteFileA(other.c_str());
+    }
 }
 
 TEST(EngineActions, ValueWriters)
@@ -258,6 +428,10 @@ TEST(EngineActions, CustomLibraries)
     }
     EXPECT_TRUE(ReadText(app / "Impostor.dll.calls").empty());
     EXPECT_TRUE(ReadText(app / "Unsigned.dll.calls").empty());
+    // The refused libraries were never loaded; the signed one was.
+    EXPECT_FALSE(FileExists(app / "Impostor.dll.loads"));
+    EXPECT_FALSE(FileExists(app / "Unsigned.dll.loads"));
+    EXPECT_FALSE(ReadText(app / "Custom.dll.loads").empty());
 
     // A signed library of the same name on the search path (the current
     // folder) is not loaded for a name missing from the program folder.
@@ -270,6 +444,7 @@ TEST(EngineActions, CustomLibraries)
     EXPECT_FALSE(RunAction("custom|Helper.dll|"));
     ::SetCurrentDirectoryA(saved);
     EXPECT_FALSE(FileExists(other + "\\Helper.dll.calls"));
+    EXPECT_FALSE(FileExists(other + "\\Helper.dll.loads"));
 }
 
 TEST(EngineActions, RestartBatchFileAndStopRequest)
@@ -400,17 +575,40 @@ struct NameGenerator {
     }
 };
 
-bool IsDeviceComponent(std::string c)
+// The platform's own view: is the name, as the last component of a path, a
+// device (the list is the platform's, not a copy of the code's)?
+bool IsDeviceComponent(const std::string& folder, const std::string& c)
 {
-    c = c.substr(0, c.find('.'));
-    while (!c.empty() && c.back() == ' ')
-        c.pop_back();
-    for (char& ch : c)
-        ch = static_cast<char>(::toupper(static_cast<unsigned char>(ch)));
-    for (const char* d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
-        if (c == d)
-            return true;
-    return c.size() == 4 && (c.compare(0, 3, "COM") == 0 || c.compare(0, 3, "LPT") == 0) && ::isdigit(c[3]);
+    typedef ULONG(WINAPI * IsDosDevice)(const wchar_t*);
+    static IsDosDevice isDevice = reinterpret_cast<IsDosDevice>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "RtlIsDosDeviceName_U")));
+    wchar_t wide[MAX_PATH * 2];
+    if (!isDevice || !::MultiByteToWideChar(CP_ACP, 0, (folder + c).c_str(), -1, wide, MAX_PATH * 2)) {
+        ADD_FAILURE() << "no device check for " << c;
+        return true;
+    }
+    return isDevice(wide) != 0;
+}
+
+// Where the platform ends up for the path: the final path of its deepest
+// existing part (every link followed) followed by the rest of the name.
+std::wstring PlatformPath(const std::string& path)
+{
+    std::string existing = path, rest;
+    while (::GetFileAttributesA(existing.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const std::size_t slash = existing.find_last_of('\\');
+        if (slash == std::string::npos)
+            return L"";
+        rest = existing.substr(slash) + rest;
+        existing.erase(slash);
+    }
+    raii::FileHandle h(::CreateFileA(existing.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    wchar_t final[MAX_PATH * 2];
+    const DWORD n = h ? ::GetFinalPathNameByHandleW(h.get(), final, MAX_PATH * 2, 0) : 0;
+    wchar_t wideRest[MAX_PATH * 2] = L"";
+    ::MultiByteToWideChar(CP_ACP, 0, rest.c_str(), -1, wideRest, MAX_PATH * 2);
+    return n ? std::wstring(final, n) + wideRest : std::wstring();
 }
 
 } // namespace
@@ -418,14 +616,23 @@ bool IsDeviceComponent(std::string c)
 TEST(EngineActions, GeneratedNamesResolveInsideTheProgramFolderOrNotAtAll)
 {
     AppFolder app("generated");
+    // Links inside the folder (one to outside it, one nested to inside it):
+    // no accepted name may pass through either.
+    ASSERT_TRUE(CreateDirectoryTree(app.Scratch() + "\\outside"));
+    ASSERT_TRUE(CreateDirectoryTree(app / "real"));
+    ASSERT_TRUE(MakeLink(app / "link", app.Scratch() + "\\outside"));
+    ASSERT_TRUE(MakeLink(app / "real\\inner", app / "real"));
     Win32ScriptEnvironment env;
     RLV_Action action(env);
     const std::string base = app.Path();
+    const std::wstring baseFinal = PlatformPath(base.substr(0, base.size() - 1));
+    ASSERT_FALSE(baseFinal.empty());
     // Pieces a hostile or careless script may use, and plain ones.
     static const char* const hostile[] = {
         "..", ".", "\\", "/", "\\\\", ":", "C:", "c:\\", "CON", "nul", "com1", "LPT9.txt", "aux ", "x.", "x ",
         "~1", "%", "&", "^", "(x86)", "\"", "*", "?", "<", ">", "|", "\t", "\r", "\n", "\x7F", "\xE9", "::$DATA",
-        "\\\\?\\", "\\\\.\\", "..\\..", "a", "b.dll", " ", "Temp", "sub", "x", "COM10", "console"};
+        "\\\\?\\", "\\\\.\\", "..\\..", "a", "b.dll", " ", "Temp", "sub", "x", "COM10", "console", "link",
+        "link\\", "\\link", "real\\inner", "CONOUT$", "COM\xb9", "LPT\xb2"};
     static const char* const plain[] = {"a", "b.dll", "Sub", "x y", "v1.2", "(x86)", "A & B", "c^d", "e!f",
                                         "~tmp", "name.with.dots", "COM10", "console", "\xE9t\xE9"};
     NameGenerator gen(19);
@@ -466,13 +673,19 @@ TEST(EngineActions, GeneratedNamesResolveInsideTheProgramFolderOrNotAtAll)
         EXPECT_EQ(std::string(canonical, n), full) << name;
         const std::string rest = full.substr(base.size());
         EXPECT_EQ(rest.find_first_of(":*?\"<>|/"), std::string::npos) << name << " -> " << full;
+        // Where the platform really goes: inside the folder, never through a link.
+        const std::wstring reached = PlatformPath(full);
+        EXPECT_TRUE(reached.size() > baseFinal.size() && SameFileName(reached.substr(0, baseFinal.size()), baseFinal) &&
+                    reached[baseFinal.size()] == L'\\')
+            << name << " -> " << full;
+        EXPECT_EQ(reached.size(), baseFinal.size() + 1 + rest.size()) << name << " -> " << full;
         std::size_t start = 0;
         while (start <= rest.size()) {
             std::size_t end = rest.find('\\', start);
             if (end == std::string::npos)
                 end = rest.size();
             const std::string part = rest.substr(start, end - start);
-            EXPECT_FALSE(part.empty() || part == "." || part == ".." || IsDeviceComponent(part))
+            EXPECT_FALSE(part.empty() || part == "." || part == ".." || IsDeviceComponent(base, part))
                 << name << " -> " << full;
             for (char c : part)
                 EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << name;
@@ -481,14 +694,19 @@ TEST(EngineActions, GeneratedNamesResolveInsideTheProgramFolderOrNotAtAll)
     }
     // The table tried both sides.
     EXPECT_GT(accepted, 1000);
+    EXPECT_TRUE(RemoveLink(app / "link"));
+    EXPECT_TRUE(RemoveLink(app / "real\\inner"));
 }
 
 TEST(EngineActions, DeferredMovesInGeneratedBatchHostileFolders)
 {
     // Folder and file names of every character a name may hold that means
-    // something to the command interpreter ("%" aside, which is refused).
+    // something to the command interpreter ("%" aside, which is refused), and
+    // letters outside ASCII, which the interpreter reads in the OEM code page.
     static const char* const pieces[] = {"a", "B", "7", " ", "&", "^", "(", ")", "!", ",", ";", "=", "'",
-                                         "+", "[", "]", "{", "}", "@", "#", "$", "~", "-", "_", "(x86)"};
+                                         "+", "[", "]", "{", "}", "@", "#", "$", "~", "-", "_", "(x86)",
+                                         // The upper half of the code pages (each with an OEM form).
+                                         "\xe9", "\xc5", "\xfc", "\xdf", "\xf1", "\xe7", "\xa3", "\xbd"};
     NameGenerator gen(1919);
     auto generate = [&](int length) {
         std::string s = "n";

@@ -21,12 +21,8 @@ protected:
     void SetUp() override
     {
         www = doubles_www();
-        loopback::ServerOptions o;
-        o.root = www;
-        o.lifetimeSeconds = 300;
-        ASSERT_TRUE(server.Start(o)) << server.Error();
-        UseProxy(server.Port());
-        for (const char* f : {"lib-1.0.0.1.signed.dll", "lib-1.0.0.1.unsigned.dll", "lib-1.0.0.1.impostor.dll",
+        ASSERT_TRUE(ServeUpdates(server, www));
+        for (const char* f : {"lib-1.0.0.1.signed.dll", "lib-1.0.0.2.signed.dll", "lib-1.0.0.1.unsigned.dll", "lib-1.0.0.1.impostor.dll",
                               "lib-1.0.0.1.crafted.dll", "lib-1.0.0.1.changed.dll", "data.txt", "data.txt.p7s",
                               "data-changed.txt", "data-changed.txt.p7s", "data-impostor.txt",
                               "data-impostor.txt.p7s"})
@@ -286,8 +282,6 @@ TEST_F(Downloads, RedirectsAreFollowedAndTheSignatureDecides)
 TEST_F(Downloads, SizeLimit)
 {
     AppFolder app("size");
-    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Target.dll").c_str(), FALSE));
-    const std::string old = ReadText(app / "Target.dll");
     const uint64_t signedSize = ReadText(FixturePath("lib-1.0.0.1.signed.dll")).size();
     const long long flood = 64ll << 20;
     ASSERT_TRUE(server.SetControl(R"({"paths": {
@@ -297,27 +291,28 @@ TEST_F(Downloads, SizeLimit)
     struct Case {
         const char* path;
         uint64_t limit;
-        bool result;
+        int64_t count;        // of HttpGet
+        bool fileUntouched;   // refused before the file was opened
     } cases[] = {
-        // Announced beyond the limit: refused before the body is read.
-        {"/huge", kMaxDownloadBytes, false},
-        // A body without a length that runs past the limit is stopped there.
-        {"/chunked", 1u << 20, false},
-        {"/plain", 1u << 20, false},
-        // The limit itself still passes; one byte less does not.
-        {"/lib-1.0.0.1.signed.dll", signedSize, true},
-        {"/lib-1.0.0.1.signed.dll", signedSize - 1, false},
+        // Announced beyond the limit: refused before the file is opened (its
+        // old text stays), and so before a byte is read.
+        {"/huge", kMaxDownloadBytes, -1, true},
+        {"/lib-1.0.0.1.signed.dll", signedSize - 1, -1, true},
+        // A body without a length that runs past the limit is stopped there
+        // (each would be read whole without the limit: 64 MB).
+        {"/chunked", 1u << 20, -1, false},
+        {"/plain", 1u << 20, -1, false},
+        {"/chunked", static_cast<uint64_t>(flood), flood, false},
+        // The limit itself still passes.
+        {"/lib-1.0.0.1.signed.dll", signedSize, static_cast<int64_t>(signedSize), false},
     };
+    const std::string file = app.Scratch() + "\\got.bin";
     for (const Case& c : cases) {
-        ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Target.dll").c_str(), FALSE));
+        ASSERT_TRUE(WriteText(file, "old text"));
         DownloadLimits().maxBytes = c.limit;
         const std::size_t before = server.Requests().size();
-        EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|http://updates.invalid" + std::string(c.path) +
-                                     "|Target.dll\n"), 0);
-        ASSERT_EQ(Reports().size(), 2u) << c.path;
-        EXPECT_EQ(Reports()[1].flag, c.result ? 1u : 0u) << c.path << " " << c.limit;
-        EXPECT_EQ(ReadText(app / "Target.dll") == old, !c.result) << c.path;
-        EXPECT_TRUE(Leftovers(app).empty()) << c.path;
+        EXPECT_EQ(HttpGet("http://updates.invalid" + std::string(c.path), file), c.count) << c.path << " " << c.limit;
+        EXPECT_EQ(ReadText(file) == "old text", c.fileUntouched) << c.path << " " << c.limit;
         const auto requests = server.WaitForRequests(before + 1, 30000);
         ASSERT_EQ(requests.size(), before + 1) << c.path;
         // The body without any length was left before the server could send
@@ -327,6 +322,35 @@ TEST_F(Downloads, SizeLimit)
             EXPECT_LT(requests.back().bytes, flood) << c.path;
         }
     }
+    // Through the action: the limit refuses, the limit itself installs.
+    for (uint64_t limit : {signedSize - 1, signedSize}) {
+        ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Target.dll").c_str(), FALSE));
+        const std::string old = ReadText(app / "Target.dll");
+        DownloadLimits().maxBytes = limit;
+        EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|" + kUrl + "lib-1.0.0.1.signed.dll|Target.dll\n"), 0);
+        ASSERT_EQ(Reports().size(), 2u);
+        EXPECT_EQ(Reports()[1].flag, limit == signedSize ? 1u : 0u) << limit;
+        EXPECT_EQ(ReadText(app / "Target.dll") == old, limit != signedSize) << limit;
+        EXPECT_TRUE(Leftovers(app).empty()) << limit;
+    }
+}
+
+TEST_F(Downloads, AFirstPieceOfOneByteDoesNotSlowTheRest)
+{
+    // 32 MB whose first byte comes alone: read one byte at a time the body
+    // takes far longer than the bound (here under 100 KB/s: about 10 MB in
+    // 120 s); in pieces it takes seconds.
+    const long long size = 32ll << 20;
+    ASSERT_TRUE(server.SetControl(R"({"paths": {
+        "/first": {"flood": 33554432, "length": "33554432", "first_byte_ms": 300},
+        "/first-chunked": {"flood": 33554432, "flood_chunked": true, "first_byte_ms": 300}}})"));
+    DownloadLimits().totalMs = 60000;
+    const std::string file = doubles_www() + "\\first.bin";
+    for (const char* path : {"/first", "/first-chunked"}) {
+        EXPECT_EQ(HttpGet("http://updates.invalid" + std::string(path), file), size) << path;
+        EXPECT_EQ(GetFileSize64Of(file), static_cast<unsigned long long>(size)) << path;
+    }
+    ::DeleteFileA(file.c_str());
 }
 
 TEST_F(Downloads, UrlFormsTheRequestIsMadeFrom)
@@ -341,4 +365,106 @@ TEST_F(Downloads, UrlFormsTheRequestIsMadeFrom)
     EXPECT_EQ(r[0].path, "/");
     EXPECT_EQ(HttpGet("http://updates.invalid/data.txt", file), static_cast<int64_t>(ReadText(FixturePath("data.txt")).size()));
     EXPECT_EQ(ReadText(file), ReadText(FixturePath("data.txt")));
+}
+
+TEST_F(Downloads, ALaterFileOvertakesAPendingOne)
+{
+    // Lib.dll at 1.0.0.0. Run 1 while another program holds it: 1.0.0.1 is
+    // deferred, and the batch file, run while it is held, is kept. Run 2:
+    // 1.0.0.2 at once (the holder has gone) or deferred again (still held).
+    // Either way the launcher's batch file can never put 1.0.0.1 back.
+    const std::string v1 = ReadText(FixturePath("lib-1.0.0.1.signed.dll"));
+    const std::string v2 = ReadText(FixturePath("lib-1.0.0.2.signed.dll"));
+    ASSERT_FALSE(v2.empty());
+    for (bool heldAgain : {false, true}) {
+        AppFolder app(heldAgain ? "overtake-held" : "overtake");
+        ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Lib.dll").c_str(), FALSE));
+        {
+            raii::FileHandle hold(::CreateFileA((app / "Lib.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                                nullptr));
+            ASSERT_TRUE(hold);
+            EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|" + kUrl + "lib-1.0.0.1.signed.dll|Lib.dll\n"), 0);
+            ASSERT_EQ(Reports().size(), 2u);
+            EXPECT_EQ(Reports()[1].flag, 1u);
+            ASSERT_EQ(MoveLines(ReadText(app / "Temp\\Preprocess.bat")).size(), 1u);
+            // The restart's batch file runs while the file is still held, as
+            // the launcher's retries do: the move fails, the line is kept.
+            ASSERT_TRUE(RunBatch(app / "Temp\\Preprocess.bat"));
+            const std::vector<Move> kept = MoveLines(ReadText(app / "Temp\\Preprocess.bat"));
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_TRUE(ReadText(kept[0].staged) == v1) << "the staged file, not moved";
+            if (heldAgain) {
+                EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|" + kUrl + "lib-1.0.0.2.signed.dll|lib.dll\n"), 0);
+                ASSERT_EQ(Reports().size(), 2u);
+                EXPECT_EQ(Reports()[1].flag, 1u);
+            }
+        }
+        if (!heldAgain) {
+            EXPECT_EQ(RunScript(app, "[R]\nAction=download_file|" + kUrl + "lib-1.0.0.2.signed.dll|Lib.dll\n"), 0);
+            ASSERT_EQ(Reports().size(), 2u);
+            EXPECT_EQ(Reports()[1].flag, 1u);
+            EXPECT_TRUE(ReadText(app / "Lib.dll") == v2) << "at once";
+            // The pending line went with its staged file.
+            EXPECT_FALSE(FileExists(app / "Temp\\Preprocess.bat"));
+            EXPECT_TRUE(ListFolder(app / "Temp").empty());
+        } else {
+            const std::vector<Move> moves = MoveLines(ReadText(app / "Temp\\Preprocess.bat"));
+            ASSERT_EQ(moves.size(), 1u);
+            EXPECT_TRUE(ReadText(moves[0].staged) == v2);
+            EXPECT_EQ(ListFolder(app / "Temp").size(), 2u);   // the batch file and the newer staged file
+            ASSERT_TRUE(RunBatch(app / "Temp\\Preprocess.bat"));
+        }
+        EXPECT_TRUE(ReadText(app / "Lib.dll") == v2) << (heldAgain ? "deferred again" : "at once");
+        EXPECT_FALSE(ReadText(app / "Lib.dll") == v1);
+    }
+}
+
+TEST_F(Downloads, LinksAndNamesOutsideAscii)
+{
+    // A program folder named with letters of the code pages' upper half, a
+    // target named so, and one in a folder named so: each lands where the
+    // script said, at once or through the batch file.
+    AppFolder app("oem", "aud\\S\xe9" "cu");
+    const std::string fresh = ReadText(FixturePath("lib-1.0.0.1.signed.dll"));
+    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Caf\xe9.dll").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Held \xfc.dll").c_str(), FALSE));
+    const std::string outside = app.Scratch() + "\\outside";
+    ASSERT_TRUE(CreateDirectoryTree(outside));
+    ASSERT_TRUE(WriteText(outside + "\\victim.txt", "victim"));
+    ASSERT_TRUE(MakeLink(app / "link", outside));
+    const std::string lib = kUrl + "lib-1.0.0.1.signed.dll";
+    {
+        raii::FileHandle hold(::CreateFileA((app / "Held \xfc.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                            nullptr));
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(RunScript(app, "[R]\n"
+                                 "Action=download_file|" + lib + "|Caf\xe9.dll\n"
+                                 "Action=download_file|" + lib + "|Held \xfc.dll\n"
+                                 "Action=download_file|" + lib + "|D\xe9p\xf4t\\\xc5ngstr\xf6m.dll\n"
+                                 "Action=download_file|" + lib + "|link\\evil.exe\n"
+                                 "Action=download_file|" + lib + "|link\\new\\deep\\evil2.exe\n"
+                                 "Action=download_file|" + lib + "|price \x80.dll\n"
+                                 "Action=delete_file|link\\victim.txt\n"), 0);
+    }
+    ASSERT_EQ(Reports().size(), 7u);
+    const unsigned flags[] = {1, 1, 1, 0, 0, 0};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(Reports()[i + 1].flag, flags[i]) << i;
+    EXPECT_TRUE(ReadText(app / "Caf\xe9.dll") == fresh);
+    EXPECT_FALSE(FileExists(app / "price \x80.dll"));
+    // Nothing landed or was made outside, nothing deleted there.
+    EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"victim.txt"});
+    // The batch file in the OEM code page: the interpreter puts both files
+    // at the names the script gave.
+    const std::vector<Move> moves = MoveLines(ReadText(app / "Temp\\Preprocess.bat"));
+    ASSERT_EQ(moves.size(), 2u);
+    std::string oemFolder;
+    ASSERT_TRUE(ToBatchText(app.Path(), oemFolder));
+    EXPECT_EQ(moves[0].target, oemFolder + "Held \x81.dll");
+    EXPECT_EQ(moves[1].target, oemFolder + "D\x82p\x93t\\\x8fngstr\x94m.dll");
+    ASSERT_TRUE(RunBatch(app / "Temp\\Preprocess.bat"));
+    EXPECT_TRUE(ReadText(app / "Held \xfc.dll") == fresh);
+    EXPECT_TRUE(ReadText(app / "D\xe9p\xf4t\\\xc5ngstr\xf6m.dll") == fresh);
+    EXPECT_EQ(ListFolder(app / "Temp"), std::vector<std::string>{"Preprocess.bat"});
+    EXPECT_TRUE(RemoveLink(app / "link"));
 }

@@ -32,11 +32,7 @@ TEST(NoPins, EveryFileAndLibraryIsRefused)
     for (const char* f : {"lib-1.0.0.1.signed.dll", "data.txt", "data.txt.p7s"})
         ASSERT_TRUE(::CopyFileA(FixturePath(f).c_str(), (www + "\\" + f).c_str(), FALSE)) << f;
     loopback::LoopbackServer server;
-    loopback::ServerOptions o;
-    o.root = www;
-    o.lifetimeSeconds = 300;
-    ASSERT_TRUE(server.Start(o)) << server.Error();
-    UseProxy(server.Port());
+    ASSERT_TRUE(ServeUpdates(server, www));
 
     AppFolder app("nopins");
     ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / "Lib.dll").c_str(), FALSE));
@@ -62,8 +58,18 @@ TEST(NoPins, EveryFileAndLibraryIsRefused)
     EXPECT_FALSE(FileExists(app / "Temp\\Preprocess.bat"));
     EXPECT_EQ(ListFolder(app.Path() + "Temp"), std::vector<std::string>());
     EXPECT_EQ(ListFolder(DownloadFolder()), std::vector<std::string>());
-    // The custom library was not loaded (it records every call of its entry).
+    // The custom library was never loaded: it records every load (as a copy
+    // loaded here shows) and every call of its entry.
+    EXPECT_FALSE(FileExists(app / "Custom.dll.loads"));
     EXPECT_FALSE(FileExists(app / "Custom.dll.calls"));
+    const std::string copy = app.Scratch() + "\\Copy.dll";
+    ASSERT_TRUE(::CopyFileA(FixturePath("custom.signed.dll").c_str(), copy.c_str(), FALSE));
+    {
+        HMODULE loaded = ::LoadLibraryA(copy.c_str());
+        ASSERT_TRUE(loaded);
+        ::FreeLibrary(loaded);
+    }
+    EXPECT_EQ(ReadText(copy + ".loads"), "attach\r\n");
     UseProxy(0);
     server.Stop();
 }

@@ -13,6 +13,7 @@
 #include "IniFile.h"
 #include "LoopbackServer.h"
 #include "Registry.h"
+#include "RunProcess.h"
 
 using namespace enginetest;
 
@@ -32,6 +33,22 @@ std::string Version(const std::string& path)
         return "";
     return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
            "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+// Runs the caller with the served script, hidden, holding the files given
+// by the extra arguments; the lines of its record.
+std::vector<std::string> RunHiddenCaller(const AppFolder& app, const std::string& script,
+                                         const std::vector<std::string>& holds)
+{
+    const std::string record = app.Scratch() + "\\caller.txt";
+    std::vector<std::string> args = {"--engine", app / "RLV_Engine.dll", "--script", script, "--record", record,
+                                     "--hidden"};
+    args.insert(args.end(), holds.begin(), holds.end());
+    doubles::ChildProcess caller;
+    EXPECT_TRUE(caller.Start("UpdateCaller.exe", args));
+    EXPECT_TRUE(caller.Wait(120000)) << "the caller's end";
+    EXPECT_EQ(caller.ExitCode(), 0u);
+    return doubles::ReadRecordLines(record);
 }
 
 } // namespace
@@ -73,20 +90,10 @@ TEST(UpdateRoad, HiddenCallerToRestartedUpdater)
               "Action=SetIntKeyIni|Road|Never|1|" + ini + "\r\n");
 
     loopback::LoopbackServer server;
-    loopback::ServerOptions o;
-    o.root = www;
-    o.lifetimeSeconds = 300;
-    ASSERT_TRUE(server.Start(o)) << server.Error();
-    UseProxy(server.Port());
+    ASSERT_TRUE(ServeUpdates(server, www));
 
-    const std::string record = app.Scratch() + "\\caller.txt";
-    doubles::ChildProcess caller;
-    ASSERT_TRUE(caller.Start("UpdateCaller.exe", {"--engine", app / "RLV_Engine.dll", "--script", url + "update.txt",
-                                                  "--record", record, "--hidden", "--hold-library", app / "Held.dll",
-                                                  "--hold-file", app / "Open.dll"}));
-    ASSERT_TRUE(caller.Wait(120000));
-    EXPECT_EQ(caller.ExitCode(), 0u);
-    const std::vector<std::string> lines = doubles::ReadRecordLines(record);
+    const std::vector<std::string> lines = RunHiddenCaller(
+        app, url + "update.txt", {"--hold-library", app / "Held.dll", "--hold-file", app / "Open.dll"});
     const std::vector<std::string> expected = {
         "START\thidden",
         "FETCH\t1",
@@ -125,4 +132,64 @@ TEST(UpdateRoad, HiddenCallerToRestartedUpdater)
     UseProxy(0);
     server.Stop();
     ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kRoadKey);
+}
+
+TEST(UpdateRoad, ProgramFolderAndNamesOutsideAscii)
+{
+    // The program folder, a target and a target's folder named with letters
+    // of the code pages' upper half: one file replaced at once, one held (so
+    // deferred), one new in a new folder; the restart's batch files are in
+    // the interpreter's OEM code page, and Kestrow puts every file at the
+    // name the script gave and starts the updater again.
+    AppFolder app("road-oem", "aud\\S\xe9" "cu \xc5");
+    const std::string bin = doubles::BinFolder() + "\\";
+    for (const char* f : {"RLV_Engine.dll", "Kestrow.exe"})
+        ASSERT_TRUE(::CopyFileA((bin + f).c_str(), (app / f).c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA((bin + "ProgramRecorder.exe").c_str(), (app / "Pelvaro.exe").c_str(), FALSE));
+    for (const char* f : {"Caf\xe9.dll", "Held \xfc.dll"})
+        ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.0.signed.dll").c_str(), (app / f).c_str(), FALSE));
+    const std::string www = app.Scratch() + "\\www";
+    CreateDirectoryTree(www);
+    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.1.signed.dll").c_str(), (www + "\\lib.dll").c_str(), FALSE));
+    const std::string url = "http://updates.invalid/";
+    WriteText(www + "\\update.txt", "[Libraries]\r\n"
+                                    "Action=download_file|" + url + "lib.dll|Caf\xe9.dll\r\n"
+                                    "Action=download_file|" + url + "lib.dll|Held \xfc.dll\r\n"
+                                    "Action=download_file|" + url + "lib.dll|D\xe9p\xf4t\\New \xdf.dll\r\n"
+                                    "[Restart]\r\n"
+                                    "Action=restart|self\r\n");
+    loopback::LoopbackServer server;
+    ASSERT_TRUE(ServeUpdates(server, www));
+
+    const std::vector<std::string> expected = {
+        "START\thidden",
+        "FETCH\t1",
+        "STATUS\tProcessing [Libraries]...\t1\tCriteria met",
+        "STATUS\tDownload file\t1\t" + url + "lib.dll",
+        "STATUS\tDownload file\t1\t" + url + "lib.dll",
+        "STATUS\tDownload file\t1\t" + url + "lib.dll",
+        "STATUS\tProcessing [Restart]...\t1\tCriteria met",
+        "RESULT\t-1",
+        "STOP",
+        "END",
+    };
+    EXPECT_EQ(RunHiddenCaller(app, url + "update.txt", {"--hold-file", app / "Held \xfc.dll"}), expected);
+    EXPECT_EQ(Version(app / "Caf\xe9.dll"), "1.0.0.1");
+    std::string oemFolder;
+    ASSERT_TRUE(ToBatchText(app.Path(), oemFolder));
+    EXPECT_NE(oemFolder, app.Path());
+    EXPECT_EQ(ReadText(app / "Restart.bat"), "\"" + oemFolder + "Kestrow.exe\" /app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" +
+                                                 oemFolder + "Temp\\Preprocess.bat\"\r\n");
+
+    const std::string started = app / "Pelvaro.exe.cmdline";
+    ASSERT_TRUE(doubles::WaitUntil([&] { return ReadText(started).find('\n') != std::string::npos; }, 60000, 100))
+        << "the updater's start by Kestrow";
+    EXPECT_EQ(ReadText(started), "\"" + app.Path() + "pelvaro.exe\" /q /n\r\n");
+    EXPECT_FALSE(FileExists(app / "Temp\\Preprocess.bat"));
+    EXPECT_TRUE(ListFolder(app.Path() + "Temp").empty());
+    EXPECT_EQ(Version(app / "Held \xfc.dll"), "1.0.0.1");
+    EXPECT_EQ(Version(app / "D\xe9p\xf4t\\New \xdf.dll"), "1.0.0.1");
+
+    UseProxy(0);
+    server.Stop();
 }
