@@ -38,11 +38,9 @@ void Pump()
 
 BOOL CALLBACK CountDialogStep(HWND w, LPARAM lp)
 {
-            char title[64] = "";
-            ::GetWindowTextA(w, title, sizeof title);
             DWORD pid = 0;
             ::GetWindowThreadProcessId(w, &pid);
-            if (pid == ::GetCurrentProcessId() && std::string(title) == "Flarewatch Protection")
+            if (pid == ::GetCurrentProcessId() && testsupport::WindowText(w) == "Flarewatch Protection")
                 ++*reinterpret_cast<int*>(lp);
             return TRUE;
 }
