@@ -11,7 +11,7 @@
 //   SUITE_TEST_TIMEOUT  CTest's limit of the program (set by the build); the
 //                       program ends when a tenth of it, at least 60 s, is left
 // The program is linked with this file whatever its main is; the watchdog
-// runs only while GoogleTest runs cases.
+// runs only while GoogleTest runs cases. A program it ends exits with 98.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -23,6 +23,10 @@
 #include "SuiteTestSupport.h"
 
 namespace {
+
+// The exit code of a program the watchdog ended (the runner's own bound
+// ends a program with 124).
+constexpr UINT kWatchdogExitCode = 98;
 
 DWORD SecondsFromEnvironment(const char* name, DWORD fallback)
 {
@@ -113,7 +117,7 @@ private:
             ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
                         nullptr);
             ::FlushFileBuffers(::GetStdHandle(STD_ERROR_HANDLE));
-            ::TerminateProcess(::GetCurrentProcess(), 124);
+            ::TerminateProcess(::GetCurrentProcess(), kWatchdogExitCode);
         }
     }
 
