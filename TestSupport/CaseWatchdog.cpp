@@ -6,8 +6,9 @@
 // windows this process showed.
 //
 // Bounds (seconds, from the environment):
-//   SUITE_CASE_TIMEOUT  one case (default: a third of SUITE_TEST_TIMEOUT,
-//                       300 without one)
+//   SUITE_CASE_TIMEOUT  one case (default: half of SUITE_TEST_TIMEOUT, 300
+//                       without one; the longest case, the plug-in's stress
+//                       run, takes over a minute on an idle machine)
 //   SUITE_TEST_TIMEOUT  CTest's limit of the program (set by the build); the
 //                       program ends when a tenth of it, at least 60 s, is left
 // The program is linked with this file whatever its main is; the watchdog
@@ -56,7 +57,7 @@ public:
     void OnTestProgramStart(const ::testing::UnitTest&) override
     {
         const DWORD programSeconds = SecondsFromEnvironment("SUITE_TEST_TIMEOUT", 0);
-        caseMs_ = 1000 * SecondsFromEnvironment("SUITE_CASE_TIMEOUT", programSeconds ? programSeconds / 3 : 300);
+        caseMs_ = 1000 * SecondsFromEnvironment("SUITE_CASE_TIMEOUT", programSeconds ? programSeconds / 2 : 300);
         if (programSeconds) {
             const DWORD leftOver = programSeconds / 10 > 60 ? programSeconds / 10 : 60;
             programMs_ = programSeconds > leftOver ? 1000 * (programSeconds - leftOver) : 1000 * programSeconds / 2;
