@@ -49,7 +49,7 @@ build-native: setup $(NAT_BUILD)/CMakeCache.txt
 build: build-win build-win32 build-native
 
 test-win: build-win
-	cd $(WIN_BUILD) && ctest -j$(CTEST_J) --output-on-failure
+	cd $(WIN_BUILD) && ctest -j$(CTEST_J) --output-on-failure --no-tests=error
 
 # The calling conventions of the 32-bit files' entry points (read from the
 # files, so on every machine), then the 32-bit tree's tests under 32-bit Wine
@@ -59,13 +59,13 @@ test-win32: build-win32
 	scripts/check-win32-exports.sh $(W32_BUILD)
 	@if why=$$(scripts/probe-win32.sh $(W32_BUILD)); then \
 	  echo "32-bit run: the tests of $(W32_BUILD) under 32-bit Wine"; \
-	  cd $(W32_BUILD) && ctest -j$(CTEST_J) --output-on-failure; \
+	  cd $(W32_BUILD) && ctest -j$(CTEST_J) --output-on-failure --no-tests=error; \
 	else \
 	  echo "32-bit run left out: $$why (the 64-bit tree's tests run as before)"; \
 	fi
 
 test-native: build-native
-	cd $(NAT_BUILD) && ctest -j$(CTEST_J) --output-on-failure
+	cd $(NAT_BUILD) && ctest -j$(CTEST_J) --output-on-failure --no-tests=error
 
 # The 64-bit tree is built first, on every core. Its tests then run while the
 # 32-bit and the native tree build and test beside them (the Windows tests

@@ -3,8 +3,58 @@
 #include <tlhelp32.h>
 
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <utility>
 
 namespace testsupport {
+
+namespace {
+
+struct OpenWait {
+    const Awaiting* owner;
+    std::string what;
+    DWORD thread;
+    DWORD since;
+};
+
+std::mutex& WaitsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::list<OpenWait>& Waits()
+{
+    static std::list<OpenWait> waits;
+    return waits;
+}
+
+} // namespace
+
+Awaiting::Awaiting(std::string what)
+    : what_(std::move(what))
+{
+    std::lock_guard<std::mutex> lock(WaitsLock());
+    Waits().push_back({this, what_, ::GetCurrentThreadId(), ::GetTickCount()});
+}
+
+Awaiting::~Awaiting()
+{
+    std::lock_guard<std::mutex> lock(WaitsLock());
+    Waits().remove_if([this](const OpenWait& w) { return w.owner == this; });
+}
+
+std::vector<std::string> OpenWaits()
+{
+    std::lock_guard<std::mutex> lock(WaitsLock());
+    std::vector<std::string> out;
+    const DWORD now = ::GetTickCount();
+    for (const OpenWait& w : Waits())
+        out.push_back(w.what + " (thread " + std::to_string(w.thread) + ", for " +
+                      std::to_string((now - w.since) / 1000) + " s)");
+    return out;
+}
 
 std::string WaitForChildProcesses(const char* exeName, DWORD timeoutMs)
 {
@@ -190,10 +240,9 @@ BOOL CALLBACK FindProcessWindow(HWND hwnd, LPARAM param)
     ::GetWindowThreadProcessId(hwnd, &pid);
     if (pid != fd->pid)
         return TRUE;
-    char cls[256] = "", title[256] = "";
+    char cls[256] = "";
     ::GetClassNameA(hwnd, cls, sizeof cls);
-    ::GetWindowTextA(hwnd, title, sizeof title);
-    if ((fd->cls && strcmp(cls, fd->cls) != 0) || (fd->title && strcmp(title, fd->title) != 0))
+    if ((fd->cls && strcmp(cls, fd->cls) != 0) || (fd->title && WindowText(hwnd) != fd->title))
         return TRUE;
     fd->found = hwnd;
     return FALSE;
@@ -204,6 +253,9 @@ HWND ChildProcess::WaitForWindow(const char* className, const char* title, DWORD
 {
     if (!process_)
         return nullptr;
+    Awaiting note("a window (class " + std::string(className ? className : "any") + ", title " +
+                  (title ? "\"" + std::string(title) + "\"" : std::string("any")) + ") of process " +
+                  std::to_string(pid_));
     DWORD start = ::GetTickCount();
     for (;;) {
         FindData fd{pid_, className, title, nullptr};
@@ -221,6 +273,7 @@ HWND ChildProcess::WaitForWindow(const char* className, const char* title, DWORD
 
 bool ChildProcess::Wait(DWORD timeoutMs)
 {
+    Awaiting note("process " + std::to_string(pid_) + " to end");
     return process_ && ::WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
 }
 

@@ -9,8 +9,25 @@
 #include <vector>
 
 #include "Raii.h"
+#include "WindowText.h"
 
 namespace testsupport {
+
+// Names what this thread waits for while it lives. A case that runs over
+// its bound is reported with every wait open then (OpenWaits), by the
+// watchdog that every test program has.
+class Awaiting {
+public:
+    explicit Awaiting(std::string what);
+    ~Awaiting();
+    Awaiting(const Awaiting&) = delete;
+    Awaiting& operator=(const Awaiting&) = delete;
+
+private:
+    std::string what_;
+};
+// The waits open now, oldest first, each with its thread and age.
+std::vector<std::string> OpenWaits();
 
 // Asks `done` every stepMs until it answers true, at most timeoutMs; true
 // when it did.

@@ -73,7 +73,8 @@ shot_start_x() {
         Xvfb ":$n" -screen 0 "${SHOT_DESKTOP_SIZE}x24" -nolisten tcp >/dev/null 2>&1 &
         SHOT_XVFB_PID=$!
         local i
-        for i in $(seq 1 50); do
+        # (up to 30 s: a loaded machine may take that long to start it)
+        for i in $(seq 1 300); do
             if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
                 export DISPLAY=":$n"
                 return 0

@@ -7,6 +7,17 @@
 #   SUITE_BUILD_DIR  build tree (default: the program's folder's parent)
 #   SUITE_PREFIX     run in this prefix as it is (no clone), e.g. for the demo
 #   SUITE_KEEP_PREFIX=1  keep the clone after the run
+#   SUITE_TEST_TIMEOUT   CTest's limit of the program (seconds): the runner
+#                        ends the program itself 20 s before it
+# Whatever ends the run (the program's own end, SIGTERM, SIGINT or SIGHUP,
+# the runner's bound, even SIGKILL of the runner), nothing started in the
+# clone outlives it: the prefix's wineserver is ended with every Wine process
+# of it, and any other process carrying the clone in its environment (a
+# loopback server a test started) is ended too. A clone kept (a failed or
+# ended run, or SUITE_KEEP_PREFIX) is named on stderr.
+# The loopback servers' python and script (SUITE_PYTHON3, SUITE_UPDATE_SERVER)
+# default to the ones the tree's CTest hands its programs, so one case runs
+# by hand as it runs under CTest.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine-env.sh"
@@ -15,6 +26,21 @@ prog="$1"; shift
 case "$prog" in /*) ;; *) prog="$PWD/$prog" ;; esac
 build="${SUITE_BUILD_DIR:-$(cd "$(dirname "$prog")/.." && pwd)}"
 suite_wine_for "$build"
+
+# The tree's own settings, as cmake/Suite.cmake hands them to CTest.
+suite_cache_value() {
+  sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null | head -n 1
+}
+if [ -z "${SUITE_PYTHON3:-}" ]; then
+  SUITE_PYTHON3="$(suite_cache_value SUITE_PYTHON3)"
+  [ -x "$SUITE_PYTHON3" ] || SUITE_PYTHON3="$(command -v python3 || true)"
+  export SUITE_PYTHON3
+fi
+if [ -z "${SUITE_UPDATE_SERVER:-}" ]; then
+  src="$(suite_cache_value CMAKE_HOME_DIRECTORY)"
+  export SUITE_UPDATE_SERVER="${src:-$here/..}/Outside/UpdateServer/update_server.py"
+fi
+export SUITE_BIN_DIR="${SUITE_BIN_DIR:-$build/bin}"
 
 if [ -n "${SUITE_PREFIX:-}" ]; then
   export WINEPREFIX="$SUITE_PREFIX"
@@ -26,17 +52,87 @@ suite_ensure_template "$tpl" || exit 125
 name="$(basename "$prog" .exe)"
 clone="$build/wine/run/$name-$$"
 suite_clone_prefix "$tpl" "$clone"
-export WINEPREFIX="$clone"
-export SUITE_WINEPREFIX="$clone"
+
+runner=$$
+child=""
+guard=""
+
+# suite_end_prefix: ends everything of the clone (the program, Wine's
+# services, the stand-ins, the wineserver, loopback servers), each wait bounded.
+suite_end_prefix() {
+  WINEPREFIX="$clone" "$SUITE_WINESERVER" -k 2>/dev/null
+  WINEPREFIX="$clone" timeout -k 5 30 "$SUITE_WINESERVER" -w 2>/dev/null
+  local left tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    left="$(grep -lzxF -e "SUITE_WINEPREFIX=$clone" -e "WINEPREFIX=$clone" /proc/[0-9]*/environ 2>/dev/null |
+            sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | grep -vx -e "$runner" -e "${guard:-0}" -e "$BASHPID")"
+    [ -z "$left" ] && return 0
+    # shellcheck disable=SC2086
+    if [ "$tries" -lt 5 ]; then kill -TERM $left 2>/dev/null; else kill -KILL $left 2>/dev/null; fi
+    sleep 0.5
+  done
+  echo "wine-run: processes of $clone still running: $left" >&2
+}
+
+# The guard lives outside the runner's process tree, so that it outlasts a
+# SIGKILL of the tree (as CTest ends a test at its limit): it waits for the
+# runner to go and, if the runner could not end the prefix itself, does.
+guard="$(
+  (
+    trap '' INT HUP
+    trap 'exit 0' TERM
+    # (sleep in the background: a TERM from the runner ends the wait at once,
+    # and the sleep keeps none of the runner's output open)
+    while kill -0 "$runner" 2>/dev/null; do sleep 1 2>/dev/null & wait $!; done
+    if [ -d "$clone" ] && [ ! -e "$clone/.wine-run-ended" ]; then
+      suite_end_prefix
+      echo "wine-run: $name was killed; prefix kept in $clone" >&2
+    fi
+  ) </dev/null >/dev/null &
+  echo $!
+)"
+
+# The prefix is named in the environment of the Wine processes only, never
+# of the runner's own helpers (the guard, the sweep), which the sweep would
+# take for processes of the prefix.
+in_prefix=(env "WINEPREFIX=$clone" "SUITE_WINEPREFIX=$clone")
+
+finish() {
+  local rc=$1 why=$2
+  trap '' INT TERM HUP
+  if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
+    kill -TERM "$child" 2>/dev/null
+    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$child" 2>/dev/null || break; sleep 0.5; done
+  fi
+  suite_end_prefix
+  : > "$clone/.wine-run-ended"
+  kill -TERM "$guard" 2>/dev/null
+  if [ "$rc" -eq 0 ] && [ -z "${SUITE_KEEP_PREFIX:-}" ]; then
+    rm -rf "$clone"
+  else
+    echo "wine-run: $name $why; prefix kept in $clone" >&2
+  fi
+  exit "$rc"
+}
+trap 'finish 143 "ended by SIGTERM"' TERM
+trap 'finish 130 "ended by SIGINT"' INT
+trap 'finish 129 "ended by SIGHUP"' HUP
+
 # One persistent wineserver for the whole run of this program and its children.
-"$SUITE_WINESERVER" -p
-"$SUITE_WINE" "$prog" "$@"
-rc=$?
-"$SUITE_WINESERVER" -k 2>/dev/null
-"$SUITE_WINESERVER" -w 2>/dev/null
-if [ "$rc" -eq 0 ] && [ -z "${SUITE_KEEP_PREFIX:-}" ]; then
-  rm -rf "$clone"
+"${in_prefix[@]}" "$SUITE_WINESERVER" -p
+# Run in the background so that a signal reaches the trap at once (a shell
+# runs its traps only after a foreground command ends); stdin stays the
+# runner's own.
+if [ -n "${SUITE_TEST_TIMEOUT:-}" ] && [ "$SUITE_TEST_TIMEOUT" -gt 40 ] 2>/dev/null; then
+  "${in_prefix[@]}" timeout -k 10 "$((SUITE_TEST_TIMEOUT - 20))" "$SUITE_WINE" "$prog" "$@" <&0 &
 else
-  echo "wine-run: $name exited with $rc; prefix kept in $clone" >&2
+  "${in_prefix[@]}" "$SUITE_WINE" "$prog" "$@" <&0 &
 fi
-exit $rc
+child=$!
+wait "$child"
+rc=$?
+child=""
+if [ "$rc" -eq 124 ] && [ -n "${SUITE_TEST_TIMEOUT:-}" ]; then
+  finish 124 "ran into the runner's bound ($((SUITE_TEST_TIMEOUT - 20)) s, CTest's limit less 20 s)"
+fi
+finish "$rc" "exited with $rc"

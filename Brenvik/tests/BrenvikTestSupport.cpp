@@ -73,6 +73,9 @@ void HostInstall::Create(const std::string& name, const std::string& version)
     app = root + "\\App\\";
     rules = root + "\\SpamAssassin\\Rules\\";
     queue = app + "Queues\\Inbound\\";
+    // A fresh install each time: a case run again (repeated, or after one of
+    // the same name) finds nothing of the run before.
+    testsupport::RemoveTree(root);
     MakeFolders(app);
     MakeFolders(rules);
     MakeFolders(queue);

@@ -38,11 +38,9 @@ void Pump()
 
 BOOL CALLBACK CountDialogStep(HWND w, LPARAM lp)
 {
-            char title[64] = "";
-            ::GetWindowTextA(w, title, sizeof title);
             DWORD pid = 0;
             ::GetWindowThreadProcessId(w, &pid);
-            if (pid == ::GetCurrentProcessId() && std::string(title) == "Flarewatch Protection")
+            if (pid == ::GetCurrentProcessId() && testsupport::WindowText(w) == "Flarewatch Protection")
                 ++*reinterpret_cast<int*>(lp);
             return TRUE;
 }
@@ -56,6 +54,20 @@ int CountDialogs()
 
 class DialogTest : public PluginTest {
 protected:
+    void TearDown() override
+    {
+        // The dialog ends through the messages its buttons post: they are
+        // run here, and a dialog a case leaves open is cancelled, so that no
+        // later case finds it.
+        Pump();
+        if (HWND left = doubles::FindConfigDialog()) {
+            ::SendMessageA(left, WM_COMMAND, IDCANCEL, 0);
+            Pump();
+            if (::IsWindow(left))
+                ::DestroyWindow(left);
+        }
+        PluginTest::TearDown();
+    }
     HWND Open()
     {
         if (!hostOpen_) {
@@ -269,6 +281,8 @@ TEST_F(DialogTest, OkWithTheBoxOffMakesAnotherProcessPassMessagesOver)
     ASSERT_NE(nullptr, d);
     Click(d, 1002);
     ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    Pump();
+    EXPECT_EQ(nullptr, doubles::FindConfigDialog()) << "OK closed the dialog";
     EXPECT_EQ("No", Setting(install_, "Enable"));
     ::SetEvent(go);
     EXPECT_TRUE(child.Wait(60000));

@@ -1093,6 +1093,8 @@ public:
 
     int32_t Size() const { return (int32_t)size_; }
     const Open& operator[](int32_t i) const { return open_[i]; }
+    // The steps of recovery counted so far (see CXmlDocument::RecoveryWork).
+    int64_t& Work() { return work_; }
     const Open& Top() const { return open_[size_ - 1]; }
     bool Indexed() const { return indexed_; }
 
@@ -1187,6 +1189,7 @@ private:
         if (slot < 0)
             return -1;
         for (int32_t k = slots_[(size_t)slot].head; k >= 0; k = keys_[(size_t)k].prevSame) {
+            ++work_;
             int32_t i = keys_[(size_t)k].stackIndex;
             if (i < n - direct && Matches(open_[i], name, length))
                 return i;
@@ -1235,6 +1238,7 @@ private:
 
     void AddKeys(int32_t index)
     {
+        ++work_;
         Open& o = open_[index];
         o.keyFirst = (int32_t)keys_.size();
         o.keyCount = 0;
@@ -1279,6 +1283,7 @@ private:
     {
         const Open& o = open_[index];
         for (int32_t k = o.keyFirst + o.keyCount - 1; k >= o.keyFirst; --k) {
+            ++work_;
             const KeyNode& key = keys_[(size_t)k];
             int32_t slot = Lookup(key.hash, key.length);
             if (slot >= 0) {
@@ -1290,12 +1295,13 @@ private:
         keys_.resize((size_t)o.keyFirst);
     }
 
-    int32_t Lookup(uint64_t h, int32_t length) const
+    int32_t Lookup(uint64_t h, int32_t length)
     {
         if (slots_.empty())
             return -1;
         size_t mask = slots_.size() - 1;
         for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+            ++work_;
             const Slot& s = slots_[i];
             if (s.length < 0)
                 return -1;
@@ -1360,6 +1366,7 @@ private:
     std::vector<KeyNode> keys_;
     std::vector<Slot> slots_;
     int32_t used_ = 0;
+    int64_t work_ = 0;
 };
 
 // A start tag whose name starts at `pos + 1` (a name-start byte other than
@@ -1491,7 +1498,7 @@ XML_ALWAYS_INLINE inline void WriteNewRecord(ElementRecord& r, int32_t n, int32_
 // its start tag only, and their children follow them as children of the
 // element at `keep` (or of the document level). The caller pops them.
 XML_ALWAYS_INLINE inline void UnendEntries(const OpenStack::Open* open, int32_t top, int32_t keep,
-                                           ElementRecord* const* segs)
+                                           ElementRecord* const* segs, int64_t& work)
 {
     auto at = [segs](int32_t i) -> ElementRecord& {
         return segs[i >> CElementArray::kSegmentShift][i & (CElementArray::kSegmentSize - 1)];
@@ -1502,6 +1509,7 @@ XML_ALWAYS_INLINE inline void UnendEntries(const OpenStack::Open* open, int32_t 
     const ElementRecord& innermost = *open[top].rec;
     const int32_t runLast = innermost.firstChild ? at(innermost.firstChild).prev : open[top].element;
     for (int32_t i = keep + 1; i <= top; ++i) {
+        ++work;
         const OpenStack::Open& o = open[i];
         ElementRecord& r = *o.rec;
         const int32_t c = r.firstChild;
@@ -1514,8 +1522,10 @@ XML_ALWAYS_INLINE inline void UnendEntries(const OpenStack::Open* open, int32_t 
             ElementRecord& first = at(c);
             first.prev = o.element;
             first.flags &= ~XMLELEM_FIRST_CHILD;
-            for (int32_t k = c; k; k = at(k).next)
+            for (int32_t k = c; k; k = at(k).next) {
+                ++work;
                 at(k).parent = target;
+            }
         }
     }
     at(t.firstChild).prev = runLast;
@@ -1624,7 +1634,7 @@ XML_NOINLINE void ReadCommonNodes(LoopState& st, const char* d, int32_t end, Ope
                 break;
             if (at == size - 2) {
                 segs[0][0].flags |= XMLELEM_ILL_FORMED;
-                UnendEntries(f.open, size - 1, at, segs);
+                UnendEntries(f.open, size - 1, at, segs, stack.Work());
                 f.size = (size_t)at + 1;
             }
             closeTop(gt);
@@ -1696,7 +1706,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
             std::string name(text, (size_t)stack[i].nameOffset, (size_t)stack[i].nameLength);
             AddResult(resultReport, "unended_start_tag", name.c_str(), 0, stack[i].rec->start, closeAt);
         }
-        UnendEntries(&stack[0], top, keep, segs);
+        UnendEntries(&stack[0], top, keep, segs, stack.Work());
         stack.PopTo(keep + 1);
     };
 
@@ -1954,6 +1964,7 @@ int32_t CXmlDocument::ParseElement(CXmlToken& token)
     nextNewPos = nextNew;
     token.pos = pos;
     unendAbove(-1, (int32_t)text.size());
+    recoveryWork = stack.Work();
     // The first element met is the first record handed out (the free list
     // is empty during a parse), if there was one.
     return nextNew > 1 ? 1 : 0;

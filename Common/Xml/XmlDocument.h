@@ -297,6 +297,11 @@ public:
     // InsertNodeText. Both give the same text, index and positions: the
     // switch is there to check that.
     void SetDirectSplice(bool on) { directSplice = on; }
+    // The steps the last parse took beyond reading the text once: walks of
+    // its open-element index, elements left unended and children moved up
+    // out of them. Recovery from ill-formed text stays linear when this grows
+    // as the text does, which a test can see whatever the machine's load.
+    int64_t GetRecoveryWork() const { return recoveryWork; }
     // Records handed out since the last parse (valid indices are 0 .. count-1).
     int32_t GetRecordCount() const { return nextNewPos; }
     int32_t GetFreeListHead() const { return freeListHead; }
@@ -434,6 +439,7 @@ private:
     XmlReferenceDecoding referenceDecoding = XmlReferenceDecoding::Full;
     NodeInsertion addRequest;   // AddElement's request, kept for its markup's storage
     bool directSplice = true;   // AddElement may write into the text directly
+    int64_t recoveryWork = 0;   // GetRecoveryWork
 };
 
 // ---- members implemented in XmlEscape.cpp / XmlFile.cpp / XmlFileMode.cpp

@@ -72,9 +72,9 @@ public:
 private:
     static BOOL CALLBACK Child(HWND hwnd, LPARAM param)
     {
-        char text[512] = "";
-        GetWindowTextA(hwnd, text, sizeof text);
-        if (text[0])
+        // Read without a message: the box's thread may be the one joining.
+        const std::string text = testsupport::WindowText(hwnd);
+        if (!text.empty())
             reinterpret_cast<std::vector<std::string>*>(param)->push_back(text);
         return TRUE;
     }

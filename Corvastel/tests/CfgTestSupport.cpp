@@ -2,6 +2,7 @@
 #include "CorvastelModule.h"
 #include "RasApiDouble.h"
 #include "Registry.h"
+#include "SuiteTestSupport.h"
 #include <gtest/gtest.h>
 #include <cstring>
 
@@ -43,9 +44,9 @@ void SetCommonFolderValue(const char* value) {
 std::string UseFreshCommonFolder(const std::string& name) {
     ::CreateDirectoryA("C:\\cfgtest", nullptr);
     std::string folder = "C:\\cfgtest\\" + name;
+    // Empty each time: a case run again finds no file of its run before.
+    testsupport::RemoveTree(folder);
     ::CreateDirectoryA(folder.c_str(), nullptr);
-    ::DeleteFileA((folder + "\\pelvaror.xml").c_str());
-    ::DeleteFileA((folder + "\\AntiVirus.ini").c_str());
     SetCommonFolderValue(folder.c_str());
     return folder;
 }

@@ -71,6 +71,15 @@ TEST_F(RegistrationTest, CreationFailsCleanlyWhileNothingIsRegistered) {
 }
 
 TEST_F(RegistrationTest, RegistersCreatesAndUnregistersWithoutTrace) {
+    // Wine keeps what this apartment served the multi-threaded caller below
+    // (the server stays held however long this thread pumps once that
+    // caller has ended), for the rest of the program: the server can be seen
+    // unloadable only in the first run of this case in a program; a repeated
+    // run finds it held and leaves that check out.
+    typedef HRESULT(WINAPI * CanUnload)();
+    HMODULE early = ::GetModuleHandleA("Corvastel.dll");
+    const bool heldBefore =
+        early && reinterpret_cast<CanUnload>(reinterpret_cast<void*>(::GetProcAddress(early, "DllCanUnloadNow")))() != S_OK;
     ASSERT_EQ(0, RegSvr(false));
     EXPECT_EQ("OrvaneAVCfg Class", Value("Corvastel.OrvaneAVCfg", nullptr));
     EXPECT_EQ("Corvastel.OrvaneAVCfg.1", Value("Corvastel.OrvaneAVCfg\\CurVer", nullptr));
@@ -98,16 +107,17 @@ TEST_F(RegistrationTest, RegistersCreatesAndUnregistersWithoutTrace) {
     // Every object of this apartment released: the server may be unloaded.
     HMODULE loaded = ::GetModuleHandleA("Corvastel.dll");
     ASSERT_NE(nullptr, loaded);
-    typedef HRESULT(WINAPI * CanUnload)();
     auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(::GetProcAddress(loaded, "DllCanUnloadNow")));
     ASSERT_NE(nullptr, canUnload);
-    HRESULT unload = S_FALSE;
-    for (DWORD start = ::GetTickCount(); (unload = canUnload()) != S_OK && ::GetTickCount() - start < 10000;) {
-        MSG msg;
-        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
-        ::Sleep(20);
+    if (!heldBefore) {
+        HRESULT unload = S_FALSE;
+        for (DWORD start = ::GetTickCount(); (unload = canUnload()) != S_OK && ::GetTickCount() - start < 10000;) {
+            MSG msg;
+            while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+            ::Sleep(20);
+        }
+        EXPECT_EQ(S_OK, unload);
     }
-    EXPECT_EQ(S_OK, unload);
 
     // A multi-threaded caller gets the object through the marshaler, which
     // finds the type library in the registry.

@@ -172,9 +172,11 @@ protected:
     void SetUp() override
     {
         folder = ScratchDir() + "\\" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // An empty folder each time: a case run again finds nothing of its
+        // run before (read-only files and folders included).
+        testsupport::RemoveTree(folder);
         ::CreateDirectoryA(folder.c_str(), nullptr);
         log = folder + "\\pelvaro.log";
-        ::DeleteFileA(log.c_str());
         RegSetString("", "CommonFilesPath", folder.c_str(), kAntiVirusKey);
         AfxResetQuitRequest();
     }

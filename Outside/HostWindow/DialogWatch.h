@@ -1,12 +1,19 @@
 // Test-side help with the dialogs and message boxes a program shows: find
 // one by caption (bounded), read its texts, press its buttons. A message box
 // shown by the test's own thread is answered from a thread of its own
-// (BoxAnswerer) while the shown box runs its modal loop.
+// (BoxAnswerer, DialogAnswerer) while the shown box runs its modal loop.
+// Nothing here sends a message to a window: titles and texts are read as the
+// windows keep them (WindowText), buttons are pressed by posting. So a thread
+// that joins an answerer, or waits on it in any way without pumping, can
+// never leave it stuck on a message its own windows cannot answer.
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+
+#include "SuiteTestSupport.h"
 
 namespace doubles {
 
@@ -15,6 +22,7 @@ struct DialogSearch {
     DWORD pid;
     HWND owner;      // null: any owner
     HWND found;
+    HWND except = nullptr;   // a dialog never taken (e.g. the program's main one)
 };
 
 inline BOOL CALLBACK LookForDialog(HWND hwnd, LPARAM lp)
@@ -24,12 +32,13 @@ inline BOOL CALLBACK LookForDialog(HWND hwnd, LPARAM lp)
     ::GetWindowThreadProcessId(hwnd, &pid);
     if (pid != s->pid || !::IsWindowVisible(hwnd))
         return TRUE;
-    char cls[16] = "", title[256] = "";
+    char cls[16] = "";
     ::GetClassNameA(hwnd, cls, sizeof cls);
-    ::GetWindowTextA(hwnd, title, sizeof title);
-    if (std::string(cls) != "#32770" || (s->caption && std::string(title) != s->caption))
+    if (std::string(cls) != "#32770" || hwnd == s->except)
         return TRUE;
     if (s->owner && ::GetWindow(hwnd, GW_OWNER) != s->owner)
+        return TRUE;
+    if (s->caption && testsupport::WindowText(hwnd) != s->caption)
         return TRUE;
     s->found = hwnd;
     return FALSE;
@@ -40,6 +49,8 @@ inline BOOL CALLBACK LookForDialog(HWND hwnd, LPARAM lp)
 inline HWND WaitForDialog(const char* caption, DWORD timeoutMs = 10000, DWORD pid = 0, HWND owner = nullptr)
 {
     DialogSearch s{caption, pid ? pid : ::GetCurrentProcessId(), owner, nullptr};
+    testsupport::Awaiting note(std::string("a dialog captioned ") + (caption ? "\"" + std::string(caption) + "\"" : "any") +
+                               " of process " + std::to_string(s.pid));
     DWORD start = ::GetTickCount();
     for (;;) {
         s.found = nullptr;
@@ -52,9 +63,12 @@ inline HWND WaitForDialog(const char* caption, DWORD timeoutMs = 10000, DWORD pi
 
 inline BOOL CALLBACK CollectStaticText(HWND hwnd, LPARAM lp)
 {
-    char cls[16] = "", text[1024] = "";
+    char cls[16] = "";
     ::GetClassNameA(hwnd, cls, sizeof cls);
-    if (lstrcmpiA(cls, "Static") == 0 && ::GetWindowTextA(hwnd, text, sizeof text) > 0) {
+    if (lstrcmpiA(cls, "Static") != 0)
+        return TRUE;
+    std::string text = testsupport::WindowText(hwnd);
+    if (!text.empty()) {
         auto* out = reinterpret_cast<std::string*>(lp);
         if (!out->empty())
             *out += '\n';
@@ -120,6 +134,60 @@ public:
 private:
     std::string caption_;
     bool seen_ = false;
+    std::string text_;
+    HWND owner_ = nullptr;
+    std::thread thread_;
+};
+
+// Answers every dialog of this process captioned `caption` (null: any) that
+// comes until Stop, other than `except` and, when `owner` is given, only
+// those it owns: the first with `first`, every later one with `later`. It
+// counts them and keeps what the first said, so a case asserts how many came
+// instead of stalling on one nobody answers. The windows are given before
+// the thread starts; the thread sends nothing.
+class DialogAnswerer {
+public:
+    DialogAnswerer(const char* caption, int first, int later, HWND owner = nullptr, HWND except = nullptr)
+        : caption_(caption ? caption : ""), thread_([this, hasCaption = caption != nullptr, first, later, owner, except] {
+              while (!stop_) {
+                  DialogSearch search{hasCaption ? caption_.c_str() : nullptr, ::GetCurrentProcessId(), owner,
+                                      nullptr, except};
+                  ::EnumWindows(LookForDialog, reinterpret_cast<LPARAM>(&search));
+                  if (!search.found) {
+                      ::Sleep(20);
+                      continue;
+                  }
+                  if (asked_ == 0) {
+                      text_ = DialogText(search.found);
+                      owner_ = ::GetWindow(search.found, GW_OWNER);
+                  }
+                  const int answer = asked_ == 0 ? first : later;
+                  ++asked_;
+                  PressButtonUntilGone(search.found, answer);
+              }
+          })
+    {
+    }
+    ~DialogAnswerer() { Stop(); }
+    DialogAnswerer(const DialogAnswerer&) = delete;
+    DialogAnswerer& operator=(const DialogAnswerer&) = delete;
+    // Ends the answering (after the dialog being pressed, if any) and returns
+    // how many dialogs came.
+    int Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return asked_;
+    }
+    // What the first dialog said and its owner.
+    std::string Text() { Stop(); return text_; }
+    HWND Owner() { Stop(); return owner_; }
+
+private:
+    std::string caption_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
     std::string text_;
     HWND owner_ = nullptr;
     std::thread thread_;

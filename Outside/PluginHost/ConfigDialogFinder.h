@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace doubles {
 
@@ -10,11 +11,14 @@ inline BOOL CALLBACK FindConfigDialogStep(HWND w, LPARAM lp)
 {
             DWORD pid = 0;
             ::GetWindowThreadProcessId(w, &pid);
-            char title[64] = "", cls[16] = "";
-            ::GetWindowTextA(w, title, sizeof title);
+            // The title is read without a message to the window, which a
+            // thread of a test's helper could not get answered.
+            WCHAR title[64] = L"";
+            char cls[16] = "";
+            ::InternalGetWindowText(w, title, 64);
             ::GetClassNameA(w, cls, sizeof cls);
             if (pid == ::GetCurrentProcessId() && std::strcmp(cls, "#32770") == 0 &&
-                std::strcmp(title, "Flarewatch Protection") == 0) {
+                std::wcscmp(title, L"Flarewatch Protection") == 0) {
                 *reinterpret_cast<HWND*>(lp) = w;
                 return FALSE;
             }

@@ -208,9 +208,7 @@ BOOL CALLBACK LookForBox(HWND hwnd, LPARAM lp)
     if (owner != s->pid || lstrcmpA(cls, "#32770") != 0)
         return TRUE;
     for (HWND c = ::GetWindow(hwnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-        char t[256] = "";
-        ::GetWindowTextA(c, t, sizeof t);
-        if (lstrcmpA(t, s->text) == 0) {
+        if (testsupport::WindowText(c) == s->text) {
             s->found = hwnd;
             return FALSE;
         }

@@ -23,7 +23,11 @@
 namespace {
 
 constexpr char kViewerTitle[] = "Castrel Log Viewer";
-constexpr DWORD kStepMs = 30000;
+// Each step's bound: what a machine loaded to several times its cores may
+// take to start a Wine program and bring up its windows.
+constexpr DWORD kStepMs = 120000;
+// A click the tray or the applet has not answered is repeated after this.
+constexpr DWORD kClickAgainMs = 10000;
 
 // A window search by class (and thread, when not 0).
 struct ClassSearch {
@@ -49,6 +53,14 @@ BOOL CALLBACK MatchClass(HWND w, LPARAM p)
 HWND VisibleOfClass(DWORD thread, const char* cls)
 {
     ClassSearch search{thread, cls, true, nullptr};
+    ::EnumWindows(MatchClass, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Any window of the class and thread, shown or not.
+HWND AnyOfClass(DWORD thread, const char* cls)
+{
+    ClassSearch search{thread, cls, false, nullptr};
     ::EnumWindows(MatchClass, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -99,11 +111,18 @@ int OpenMenu()
         std::printf("the desktop has no tray window\n");
         return 1;
     }
+    // The tray gives every icon it shows a tooltip window of its own: the
+    // applet's icon is in the tray once one is there (the applet's window
+    // comes before its icon, the more so on a busy machine).
+    const DWORD trayThread = ::GetWindowThreadProcessId(tray, nullptr);
+    if (!doubles::WaitUntil([&] { return AnyOfClass(trayThread, TOOLTIPS_CLASSA) != nullptr; }, kStepMs, 50)) {
+        std::printf("the applet's icon did not come into the tray within %lu s\n", kStepMs / 1000);
+        return 1;
+    }
     // The applet's icon is the only one: the last place at the tray's right
     // end. Clicked near its left edge, so that the menu (right-aligned at the
-    // cursor) leaves the icon in sight.
-    // The icon may not be in the tray yet when the applet's window already
-    // is: the click again every 5 s, within the step's bound.
+    // cursor) leaves the icon in sight. A click the applet has not answered
+    // is made again (a slow machine may have lost none: the wait is long).
     RECT rc;
     ::GetWindowRect(tray, &rc);
     const int slot = ::GetSystemMetrics(SM_CXSMICON) + 4;
@@ -113,10 +132,10 @@ int OpenMenu()
         ::SetCursorPos(rc.right - slot + 3, (rc.top + rc.bottom) / 2);
         Mouse(MOUSEEVENTF_RIGHTDOWN);
         Mouse(MOUSEEVENTF_RIGHTUP);
-    } while (!doubles::WaitUntil([&] { return (menu = MenuOf(thread)) != nullptr; }, 5000, 50) &&
+    } while (!doubles::WaitUntil([&] { return (menu = MenuOf(thread)) != nullptr; }, kClickAgainMs, 50) &&
              ::GetTickCount() - start < kStepMs);
     if (!menu) {
-        std::printf("the applet's menu did not show\n");
+        std::printf("the applet's menu did not show within %lu s of clicking its icon\n", kStepMs / 1000);
         return 1;
     }
     RECT m;
@@ -125,7 +144,6 @@ int OpenMenu()
     // the hover before the click may still bring up, put away: nothing over
     // the menu.
     ::SetCursorPos(m.left / 2, m.top / 2);
-    const DWORD trayThread = ::GetWindowThreadProcessId(tray, nullptr);
     HWND tip = nullptr;
     if (doubles::WaitUntil([&] { return (tip = VisibleOfClass(trayThread, TOOLTIPS_CLASSA)) != nullptr; }, 1500, 50)) {
         ::SendMessageA(tip, TTM_POP, 0, 0);

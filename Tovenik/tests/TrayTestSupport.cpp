@@ -51,11 +51,10 @@ BOOL CALLBACK Collect(HWND hwnd, LPARAM lp)
     auto* s = reinterpret_cast<Search*>(lp);
     DWORD pid = 0;
     ::GetWindowThreadProcessId(hwnd, &pid);
-    char cls[64] = "", title[256] = "";
+    char cls[64] = "";
     ::GetClassNameA(hwnd, cls, sizeof cls);
-    ::GetWindowTextA(hwnd, title, sizeof title);
     if ((!s->pid || pid == s->pid) && (!s->cls || lstrcmpA(cls, s->cls) == 0) &&
-        (!s->title || lstrcmpA(title, s->title) == 0))
+        (!s->title || testsupport::WindowText(hwnd) == s->title))
         s->found.push_back(hwnd);
     return TRUE;
 }

@@ -29,78 +29,11 @@ namespace {
 
 using doubles::BoxAnswerer;
 using doubles::ChildProcess;
+using doubles::DialogAnswerer;
 using doubles::IconCall;
 using doubles::TrayDouble;
 
 constexpr char kQuestion[] = "Quillmar Configuration Session is not running.  Would you like to start it now?";
-
-struct BoxSearch {
-    HWND applet;
-    HWND found;
-};
-
-BOOL CALLBACK FindQuestion(HWND hwnd, LPARAM lp)
-{
-    auto* s = reinterpret_cast<BoxSearch*>(lp);
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(hwnd, &pid);
-    if (hwnd == s->applet || pid != ::GetCurrentProcessId() || !::IsWindowVisible(hwnd))
-        return TRUE;
-    char cls[16] = "";
-    WCHAR title[64] = L"";
-    ::GetClassNameA(hwnd, cls, sizeof cls);
-    ::InternalGetWindowText(hwnd, title, 64);
-    if (std::string(cls) == "#32770" && std::wstring(title) == L"Castrel for Quillmar") {
-        s->found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// Answers every question box of the applet (a visible dialog of this process
-// captioned "Castrel for Quillmar" other than the applet itself) with
-// `answer` until Stop, and counts them: a question that should not come
-// fails the count instead of stalling the command.
-class QuestionAnswerer {
-public:
-    QuestionAnswerer(HWND applet, int answer)
-        : thread_([this, applet, answer] {
-              while (!stop_) {
-                  // Looked for without sending a message to a window: the
-                  // test's thread may be joining this one.
-                  BoxSearch search{applet, nullptr};
-                  ::EnumWindows(FindQuestion, reinterpret_cast<LPARAM>(&search));
-                  HWND box = search.found;
-                  if (!box) {
-                      ::Sleep(20);
-                      continue;
-                  }
-                  text_ = doubles::DialogText(box);
-                  owner_ = ::GetWindow(box, GW_OWNER);
-                  ++asked_;
-                  doubles::PressButtonUntilGone(box, answer);
-              }
-          })
-    {
-    }
-    ~QuestionAnswerer() { Stop(); }
-    int Stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return asked_;
-    }
-    std::string Text() { Stop(); return text_; }
-    HWND Owner() { Stop(); return owner_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> asked_{0};
-    std::string text_;
-    HWND owner_ = nullptr;
-    std::thread thread_;
-};
 
 // The pids of the live processes this process started.
 std::vector<DWORD> ChildProcesses()
@@ -204,7 +137,11 @@ protected:
         ::GetDlgItemTextA(Hwnd(), IDC_STATUS_TEXT, t, sizeof t);
         return t;
     }
-    void Command(UINT id) { ::SendMessageA(Hwnd(), WM_COMMAND, id, 0); }
+    void Command(UINT id)
+    {
+        testsupport::Awaiting note("the applet's command " + std::to_string(id) + " to return");
+        ::SendMessageA(Hwnd(), WM_COMMAND, id, 0);
+    }
     bool Quit()
     {
         MSG msg;
@@ -415,9 +352,12 @@ TEST_F(Applet, UpdaterAndViewerCommandsRunTheirCommandLineOrDoNothing)
             RemoveValue(key.c_str(), "ExeName");
         else
             SetValue(key.c_str(), "ExeName", c.runs ? std::string(c.value) + marker : std::string(c.value));
-        // The command starts its program before it returns, or nothing.
+        // The command starts its program before it returns, or nothing; any
+        // box it showed would be answered and counted, not waited on.
         std::vector<DWORD> before = ChildProcesses();
+        DialogAnswerer boxes(nullptr, IDOK, IDOK, nullptr, Hwnd());
         Command(c.id);
+        const int shown = boxes.Stop();
         std::vector<DWORD> after = ChildProcesses();
         std::vector<DWORD> started;
         for (DWORD pid : after)
@@ -428,7 +368,7 @@ TEST_F(Applet, UpdaterAndViewerCommandsRunTheirCommandLineOrDoNothing)
             EXPECT_TRUE(WaitForFile(marker)) << what;
         } else {
             EXPECT_TRUE(started.empty()) << "nothing started: " << what;
-            EXPECT_EQ(nullptr, doubles::WaitForDialog(nullptr, 0)) << "nothing shown: " << what;
+            EXPECT_EQ(0, shown) << "nothing shown: " << what;
         }
         EXPECT_TRUE(::IsWindow(Hwnd()));
     }
@@ -477,7 +417,7 @@ TEST_F(Applet, TheSchedulerTellsTheFirstWindowOfTheHostsExactClassAndTitle)
         ASSERT_NE(nullptr, hostWnd);
         // Every question owned by the applet is answered No until the
         // command returns: one that should not come is counted, not waited on.
-        QuestionAnswerer questions(Hwnd(), IDNO);
+        DialogAnswerer questions(kTitle, IDNO, IDNO, nullptr, Hwnd());
         Command(IDC_SCHEDULER);
         const int asked = questions.Stop();
         ASSERT_TRUE(doubles::SyncRecord(hostWnd, record));
@@ -562,14 +502,20 @@ TEST_F(Applet, WithoutAHostYesRunsTheLauncherAndTheWindowThatComesLateIsTold)
     SetEnv("QMLAUNCH_HOST", "late");
     SetEnv("QMLAUNCH_LATE_MS", "1500");
     SetEnv("QMLAUNCH_HOST_ARGS", "/record " + doubles::QuoteArg(record));
-    BoxAnswerer box("Castrel for Quillmar", IDYES);
+    // The host's window comes after the launcher has ended: the search waits
+    // for it as long as a loaded machine may take to start the stand-in.
+    dlg->m_nHostSearchMs = 60000;
+    // Yes to the question, No to any further one, until the command returns:
+    // a second question fails the count instead of stalling the command.
+    DialogAnswerer questions(kTitle, IDYES, IDNO, Hwnd());
     Command(IDC_SCHEDULER);
-    EXPECT_TRUE(box.Seen());
+    EXPECT_EQ(1, questions.Stop()) << "the late host was found after one question";
     auto launches = doubles::ReadRecordLines(scratch + "\\launcher.txt");
     ASSERT_EQ(1u, launches.size());
     EXPECT_EQ(0u, launches[0].find("START\t" + doubles::EscapeField("\"" + doubles::BinFolder() + "\\qmlaunch.exe\" /start") + "\t"))
         << launches[0];
-    ASSERT_TRUE(Pump([&] { return !doubles::ReadMessages(record).empty(); }, 5000));
+    ASSERT_TRUE(Pump([&] { return !doubles::ReadMessages(record).empty(); }, 30000))
+        << testsupport::NotWithin("the host's record of the command", 30000);
     EXPECT_EQ((std::vector<std::string>{"WM_HOST_COMMAND\t4\t0"}), doubles::ReadMessages(record));
     HWND hostWnd = ::FindWindowA("OWL_Window", nullptr);
     if (hostWnd)
@@ -586,22 +532,10 @@ TEST_F(Applet, AHostThatNeverComesEndsInTheQuestionAgainAndNoEndsIt)
     // Every question is answered until the command has returned (Yes to the
     // first, No to any further one), so a question that comes late or once
     // more fails the count instead of stalling the command.
-    std::atomic<int> asked{0};
-    std::atomic<bool> returned{false};
-    HWND applet = Hwnd();
-    std::thread answerer([&] {
-        while (!returned) {
-            HWND box = doubles::WaitForDialog("Castrel for Quillmar", 100, 0, applet);
-            if (!box)
-                continue;
-            doubles::PressButtonUntilGone(box, asked++ ? IDNO : IDYES);
-        }
-    });
+    DialogAnswerer questions(kTitle, IDYES, IDNO, Hwnd());
     DWORD start = ::GetTickCount();
     Command(IDC_SCHEDULER);
-    returned = true;
-    answerer.join();
-    EXPECT_EQ(2, asked.load()) << "asked again after the search";
+    EXPECT_EQ(2, questions.Stop()) << "asked again after the search";
     EXPECT_GE(::GetTickCount() - start, 2000u) << "the launcher's wait, then the search";
     EXPECT_FALSE(dlg->IsSchedulerBusy());
     EXPECT_TRUE(::IsWindow(Hwnd()));
@@ -617,21 +551,11 @@ TEST_F(Applet, ALauncherThatCannotStartOrNoAppPathEndsTheCommandQuietly)
             SetValue(kQuillmarKey, "AppPath", path + "\\");   // a folder without the launcher
         // Every question is answered until the command has returned (Yes to
         // the first, No to any further one), so a late second question fails
-        // the count instead of stalling the command.
-        std::atomic<int> asked{0};
-        std::atomic<bool> returned{false};
-        std::thread answerer([&] {
-            while (!returned) {
-                HWND box = doubles::WaitForDialog("Castrel for Quillmar", 100, 0, Hwnd());
-                if (!box)
-                    continue;
-                doubles::PressButtonUntilGone(box, asked++ ? IDNO : IDYES);
-            }
-        });
+        // the count instead of stalling the command. The applet's window is
+        // found here: the answerer's thread sends nothing to it.
+        DialogAnswerer questions(kTitle, IDYES, IDNO, Hwnd());
         Command(IDC_SCHEDULER);
-        returned = true;
-        answerer.join();
-        EXPECT_EQ(1, asked.load()) << "no second question: " << path;
+        EXPECT_EQ(1, questions.Stop()) << "no second question: " << path;
         EXPECT_TRUE(doubles::ReadRecordLines(scratch + "\\launcher.txt").empty());
     }
 }
@@ -650,7 +574,7 @@ TEST_F(Applet, AStopRequestDuringTheLaunchersWaitEndsTheAppletCleanly)
         DWORD start = ::GetTickCount();
         while (doubles::ReadRecordLines(scratch + "\\launcher.txt").empty() && ::GetTickCount() - start < 15000)
             ::Sleep(20);
-        ::PostMessageA(FindTrayAppletWindow(), WM_STOP_REQUEST, 0, 0);
+        ::PostMessageA(applet, WM_STOP_REQUEST, 0, 0);
     });
     DWORD start = ::GetTickCount();
     Command(IDC_SCHEDULER);

@@ -589,24 +589,18 @@ TEST(XmlParser, RecoveryIsLinear)
         t += "</html>";
         return t;
     };
-    auto timeOf = [&](int n) {
-        std::string t = build(n);
-        auto t0 = std::chrono::steady_clock::now();
-        CXmlDocument doc(t);
-        auto t1 = std::chrono::steady_clock::now();
+    auto workOf = [&](int n) {
+        CXmlDocument doc(build(n));
         EXPECT_EQ("", xmlcheck::CheckLinks(doc));
-        return std::chrono::duration<double>(t1 - t0).count();
+        EXPECT_GT(doc.GetRecoveryWork(), 0) << n;
+        return doc.GetRecoveryWork();
     };
-    // Four times the input: a linear parse takes about four times as long,
-    // a quadratic one sixteen times. The best of alternating rounds is
-    // compared, so that other load on the machine does not decide it.
-    timeOf(2000);
-    double small = 1e9, large = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        small = std::min(small, timeOf(20000));
-        large = std::min(large, timeOf(80000));
-    }
-    EXPECT_LT(large, small * 9 + 0.05);
+    // Four times the input: a linear recovery takes about four times the
+    // steps, a quadratic one sixteen times. Steps are counted, not timed, so
+    // that other load on the machine cannot decide it.
+    const int64_t small = workOf(20000), large = workOf(80000);
+    EXPECT_LT(large, small * 6) << small << " steps for 20000 rounds, " << large << " for 80000";
+    EXPECT_GE(large, small * 3) << "the work counted grows with the input";
     // And the result equals the step-by-step rules on a small case.
     CXmlDocument doc(build(3));
     EXPECT_INDEX_OK(doc);
