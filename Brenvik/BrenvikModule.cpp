@@ -3,11 +3,15 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "AddressLists.h"
 #include "Brenvik.h"
 #include "Classify.h"
+#include "ConfigDialog.h"
 #include "IniFile.h"
 #include "Raii.h"
 #include "Registry.h"
@@ -205,19 +209,30 @@ void Startup(HWND hostWindow)
         LogToHost(hostWindow, "*  Flarewatch Protection engine could not start.", 1);
         return;
     }
-    life.stopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-
-    bool ready = StartEngine(hostWindow);
-    if (ready) {
-        std::string version;
-        if (EngineVersion(hostWindow, version)) {
-            EraseThroughFirstChar(version, '=');
-            std::string line = "*  Flarewatch Protection engine version: " + version;
-            LogToHost(hostWindow, line.c_str(), 1);
+    bool ready = false;
+    try {
+        life.stopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        ready = StartEngine(hostWindow);
+        if (ready) {
+            std::string version;
+            if (EngineVersion(hostWindow, version)) {
+                EraseThroughFirstChar(version, '=');
+                std::string line = "*  Flarewatch Protection engine version: " + version;
+                LogToHost(hostWindow, line.c_str(), 1);
+            }
         }
+        LoadExcludeLists(hostWindow);
+    } catch (const std::exception& ex) {
+        // Nothing stays half set up: no engine, no watcher; the messages pass over.
+        ReleaseEngine();
+        life.stopEvent.reset();
+        const std::string line = std::string("*  Flarewatch Protection Error: the start-up failed (") +
+                                 (dynamic_cast<const std::bad_alloc*>(&ex) ? "out of memory" : ex.what()) + ").";
+        LogToHost(hostWindow, line.c_str(), 1);
+        LogToHost(hostWindow, "*  Flarewatch Protection engine could not start.", 1);
+        life.started = true;
+        return;
     }
-
-    LoadExcludeLists(hostWindow);
     if (life.stopEvent)
         life.watcher.reset(StartWatcher(life.stopEvent.get()));
     if (!life.watcher) {
@@ -240,13 +255,19 @@ void Shutdown(HWND hostWindow)
     if (!life.started)
         return;
     LogToHost(hostWindow, "*  Flarewatch Protection engine is shutting down...", 1);
+    // The settings dialog ends first, as with Cancel: nothing of this library
+    // runs in the host's user interface once it may be unloaded.
+    EndConfigDialog();
     if (life.stopEvent)
         ::SetEvent(life.stopEvent.get());
     // A watcher that does not end in time keeps its event (it may still wait
     // on it) and its handle; the next start-up waits for it again.
-    WatcherEnded(life);
+    const bool ended = WatcherEnded(life);
     ReleaseEngine();
-    LogToHost(hostWindow, "*  Flarewatch Protection engine has shutdown successfully.", 1);
+    LogToHost(hostWindow,
+              ended ? "*  Flarewatch Protection engine has shutdown successfully."
+                    : "*  Flarewatch Protection Error: the list watcher has not ended; the shut-down is not complete.",
+              1);
     life.started = false;
 }
 

@@ -197,3 +197,30 @@ TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThread)
     EXPECT_FALSE(FileExists(path));
     EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(path))["SpamResult"]);
 }
+
+// Loading and unloading the plug-in, with and without a start-up and a
+// shut-down between, leaves no handle behind in the host's process.
+TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
+{
+    auto handles = [] { return CountProcessHandles(); };
+    const struct { const char* name; bool start; } kinds[] = {{"load and unload", false}, {"with start and stop", true}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        auto cycle = [&] {
+            ASSERT_TRUE(LoadPlugin());
+            if (kind.start) {
+                Start(1);
+                Stop();
+            }
+            plugin_.Unload();
+        };
+        // The first cycle may leave what the process keeps once (the host's windows, classes).
+        cycle();
+        MainLines();
+        const unsigned before = handles();
+        for (int i = 0; i < 5; ++i)
+            cycle();
+        MainLines();
+        EXPECT_EQ(before, handles());
+    }
+}
