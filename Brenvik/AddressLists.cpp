@@ -1,10 +1,7 @@
 #include "AddressLists.h"
 
 #include <cstring>
-#include <mutex>
 #include <atomic>
-#include <istream>
-#include <streambuf>
 
 #include "BrenvikModule.h"
 #include "Brenvik.h"
@@ -64,7 +61,7 @@ struct ListState {
     bool known[kListFileCount] = {};
     // Guarded by reload: each file's share as last read, and whether the file
     // was last found unreadable at the time noted in unreadableAt.
-    std::mutex reload;
+    raii::CriticalSection reload;
     FileShare shares[kListFileCount];
     bool unreadable[kListFileCount] = {};
     FILETIME unreadableAt[kListFileCount] = {};
@@ -72,11 +69,13 @@ struct ListState {
     HWND logWindow = nullptr;
 };
 
-ListState& Lists()
-{
-    static ListState* state = new ListState;   // a watcher may outlive the globals at exit
-    return *state;
-}
+// Made when the library is loaded, freed when it is unloaded (not at the
+// process's exit, when a watcher may still be about). Not a function's
+// static: its guard would make the runtime keep handles of the loading
+// thread that no unload frees.
+ListState* g_lists = new ListState;
+
+ListState& Lists() { return *g_lists; }
 
 }  // namespace
 
@@ -203,63 +202,86 @@ enum class FileRead { Read, Gone, Unreadable, Stopped };
 
 constexpr size_t kReadChunk = 65536;
 
-ListLoadSeams& Seams()
-{
-    static ListLoadSeams seams;
-    return seams;
-}
+ListLoadSeams g_seams;
 
-// A list file as a stream, read a part at a time: a file of any size takes
-// no more memory than its entries. The stop event is looked at before each
-// part; once it is set, or a read fails, the stream ends.
-class ListFileBuf : public std::streambuf {
+ListLoadSeams& Seams() { return g_seams; }
+
+// A list file read a part at a time, its lines handed on as the line reader
+// of the text files gives them: up to an LF, at most 255 characters kept
+// (the rest of a longer line skipped). A file of any size takes no more
+// memory than its entries. The stop event is looked at before each part;
+// once it is set, or a read fails, the lines end. (No iostreams: their first
+// use on a thread makes the threads runtime keep state of that thread.)
+class ListLineReader {
 public:
-    ListFileBuf(HANDLE file, HANDLE stopEvent, size_t fileIndex)
+    ListLineReader(HANDLE file, HANDLE stopEvent, size_t fileIndex)
         : file_(file), stop_(stopEvent), index_(fileIndex), buffer_(kReadChunk)
     {
     }
     bool Failed() const { return failed_; }
     bool Stopped() const { return stopped_; }
 
-protected:
-    int_type underflow() override
+    // The next line into line (kListLineBuffer bytes); false at the end.
+    bool Next(char* line)
     {
-        if (gptr() < egptr())
-            return traits_type::to_int_type(*gptr());
-        if (failed_ || stopped_)
-            return traits_type::eof();
+        size_t len = 0;
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_ && !Fill())
+                break;
+            any = true;
+            const char c = buffer_[pos_++];
+            if (c == '\n')
+                break;
+            if (len < kListLineBuffer - 1)
+                line[len++] = c;
+        }
+        line[len] = '\0';
+        return any && !failed_ && !stopped_;
+    }
+
+private:
+    bool Fill()
+    {
+        if (ended_ || failed_ || stopped_)
+            return false;
         if (stop_ && ::WaitForSingleObject(stop_, 0) != WAIT_TIMEOUT) {
             stopped_ = true;
-            return traits_type::eof();
+            return false;
         }
         if (auto hook = Seams().beforeChunk.load())
             hook(index_);
         DWORD got = 0;
         if (!::ReadFile(file_, buffer_.data(), static_cast<DWORD>(buffer_.size()), &got, nullptr)) {
             failed_ = true;
-            return traits_type::eof();
+            return false;
         }
-        if (got == 0)
-            return traits_type::eof();
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-        return traits_type::to_int_type(*gptr());
+        if (got == 0) {
+            ended_ = true;
+            return false;
+        }
+        pos_ = 0;
+        end_ = got;
+        return true;
     }
 
-private:
     HANDLE file_;
     HANDLE stop_;
     size_t index_;
     std::vector<char> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
     bool failed_ = false;
     bool stopped_ = false;
 };
 
 // Calls take(line) for every line that is not empty and not a comment.
 template <class Take>
-void ForEachListLine(std::istream& in, size_t fileIndex, Take take)
+void ForEachListLine(ListLineReader& in, size_t fileIndex, Take take)
 {
     char line[kListLineBuffer];
-    while (ReadLine(in, line, sizeof line, true)) {
+    while (in.Next(line)) {
         // A CR of a CR LF line end is not part of the line.
         size_t len = std::strlen(line);
         if (len && line[len - 1] == '\r')
@@ -311,7 +333,7 @@ std::vector<std::string> LoadOrder(const ListFiles& f)
 }
 
 // The share of the file at load position index, from its lines.
-FileShare ParseListFile(size_t index, std::istream& content)
+FileShare ParseListFile(size_t index, ListLineReader& content)
 {
     FileShare share;
     switch (index) {
@@ -375,12 +397,11 @@ FileRead ReadListFile(const std::string& path, size_t index, HANDLE stopEvent, F
         }
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileRead::Gone : FileRead::Unreadable;
     }
-    ListFileBuf buffer(file.get(), stopEvent, index);
-    std::istream in(&buffer);
-    FileShare read = ParseListFile(index, in);
-    if (buffer.Stopped())
+    ListLineReader lines(file.get(), stopEvent, index);
+    FileShare read = ParseListFile(index, lines);
+    if (lines.Stopped())
         return FileRead::Stopped;
-    if (buffer.Failed())
+    if (lines.Failed())
         return FileRead::Unreadable;
     share = std::move(read);
     return FileRead::Read;
@@ -389,6 +410,18 @@ FileRead ReadListFile(const std::string& path, size_t index, HANDLE stopEvent, F
 }  // namespace
 
 ListLoadSeams& ListLoadSeamsForTests() { return Seams(); }
+
+void MakeListState()
+{
+    if (!g_lists)
+        g_lists = new ListState;
+}
+
+void FreeListState()
+{
+    delete g_lists;
+    g_lists = nullptr;
+}
 
 std::unique_ptr<AddressLists> ReadLists(const ListFiles& files)
 {
@@ -421,7 +454,7 @@ Reload ReloadLists(const FILETIME* seen, HANDLE stopEvent, bool firstLoad, bool 
 {
     const std::vector<std::string> paths = LoadOrder(ModuleListFiles());
     ListState& s = Lists();
-    std::lock_guard<std::mutex> reloading(s.reload);
+    raii::CsLock reloading(s.reload);
     Reload result;
     FileRead got[kListFileCount];
     std::unique_ptr<AddressLists> fresh;
@@ -502,7 +535,7 @@ void LoadExcludeLists(HWND logWindow)
     const std::vector<std::string> paths = LoadOrder(ModuleListFiles());
     ListState& s = Lists();
     {
-        std::lock_guard<std::mutex> reloading(s.reload);
+        raii::CsLock reloading(s.reload);
         s.logWindow = logWindow;
         for (size_t i = 0; i < kListFileCount; ++i) {
             s.shares[i] = FileShare();

@@ -75,6 +75,12 @@ bool IsWhitelistedSender(const char* address);
 bool IsExcludedSender(const char* address);
 bool IsExcludedRecipient(const char* address);
 
+// Frees the lists and their state; only when no thread of the plug-in runs
+// any more (the library's unload). Make makes them again when they were
+// freed (a new attach in the same image, as the tests do).
+void FreeListState();
+void MakeListState();
+
 // The watcher thread's body: every 5000 ms, a reload when a file's time changed;
 // ends when stopEvent is set (also in the middle of a reload) or the wait
 // fails. A reload that fails keeps the lists in use and is tried again.

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -32,7 +31,7 @@ constexpr DWORD kHostSendTimeoutMs = 10000;
 
 // Life cycle of the exports: started between FlarewatchStartup and FlarewatchShutdown.
 struct LifeCycle {
-    std::mutex lock;
+    raii::CriticalSection lock;
     bool started = false;
     // The watcher and the event it waits on. A watcher that did not end in
     // time keeps both until it is seen to end.
@@ -50,19 +49,19 @@ bool WatcherEnded(LifeCycle& life)
     return true;
 }
 
-LifeCycle& Life()
-{
-    static LifeCycle* life = new LifeCycle;   // outlives the globals: a watcher may still run at exit
-    return *life;
-}
+// The module's state lives at namespace scope, made when the library is
+// loaded: a function's static would be guarded, and the guard makes the
+// runtime keep handles of the loading thread that no unload frees. The life
+// cycle outlives the globals at the process's exit, when a watcher may still
+// run; an unload frees it.
+LifeCycle* g_life = new LifeCycle;
+ModuleState g_module;
+
+LifeCycle& Life() { return *g_life; }
 
 }  // namespace
 
-ModuleState& Module()
-{
-    static ModuleState state;
-    return state;
-}
+ModuleState& Module() { return g_module; }
 
 int ParseHostVersion(const char* versionText)
 {
@@ -87,6 +86,12 @@ bool AttachModule(HINSTANCE instance)
 {
     ModuleState& m = Module();
     m.instance = instance;
+    if (!g_life)
+        g_life = new LifeCycle;
+
+    MakeEngineState();
+    MakeListState();
+    MakeDialogState();
 
     // 1. The shared block, with its security descriptor.
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -145,8 +150,16 @@ bool AttachModule(HINSTANCE instance)
 void DetachModule(bool processExit)
 {
     ModuleState& m = Module();
-    if (!processExit)
+    if (!processExit) {
+        // The watcher and the dialog's thread hold the library while they
+        // run: at an unload neither is left, and what they share goes.
         ReleaseEngine();
+        FreeEngineState();
+        FreeListState();
+        FreeDialogState();
+        delete g_life;
+        g_life = nullptr;
+    }
     m.block = nullptr;
     m.view.reset();
     m.mapping.reset();
@@ -198,7 +211,7 @@ void ReportResultToHost(HWND window, DWORD code, const char* text, BYTE wParam)
 void Startup(HWND hostWindow)
 {
     LifeCycle& life = Life();
-    std::lock_guard<std::mutex> guard(life.lock);
+    raii::CsLock guard(life.lock);
     if (life.started)
         return;
     LogToHost(hostWindow, "*  Flarewatch Protection engine is starting up...", 1);
@@ -251,7 +264,7 @@ void Startup(HWND hostWindow)
 void Shutdown(HWND hostWindow)
 {
     LifeCycle& life = Life();
-    std::lock_guard<std::mutex> guard(life.lock);
+    raii::CsLock guard(life.lock);
     if (!life.started)
         return;
     LogToHost(hostWindow, "*  Flarewatch Protection engine is shutting down...", 1);

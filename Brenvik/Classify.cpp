@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "AddressLists.h"
@@ -32,18 +31,17 @@ constexpr size_t kValueBuffer = 255;     // control file values: at most 254 cha
 constexpr size_t kMaxMessagePath = 260;  // a message path this long or longer is passed over
 
 struct EngineState {
-    std::mutex lock;
+    raii::CriticalSection lock;
     ASAPSDK::CSDKMain main;
     bool ready = false;
 };
 
 // Never destroyed by the globals' teardown: an unload during process exit
-// must not call into the SDK. ReleaseEngine forgets the object on the way.
-EngineState& Engine()
-{
-    static EngineState* engine = new EngineState;
-    return *engine;
-}
+// must not call into the SDK. ReleaseEngine forgets the object on the way,
+// and the unload frees it. Not a function's static (see BrenvikModule.cpp).
+EngineState* g_engine = new EngineState;
+
+EngineState& Engine() { return *g_engine; }
 
 std::string Narrow(BSTR text, size_t maxChars)
 {
@@ -172,7 +170,7 @@ bool StartEngine(HWND hostWindow)
         ::CreateDirectoryA((m.pluginFolder + "\\Flarewatch Protection\\").c_str(), nullptr);
         ASAPSDK::CSDKMain created = ASAPSDK::CSDKMain::Create(m.pluginFolder + "\\asapsdk.dll", connection.c_str());
         SecureZeroMemory(&connection[0], connection.size());
-        std::lock_guard<std::mutex> g(e.lock);
+        raii::CsLock g(e.lock);
         e.main = created;
         e.ready = !e.main.IsNull();
         return e.ready;
@@ -183,7 +181,7 @@ bool StartEngine(HWND hostWindow)
     } catch (...) {
         LogError(hostWindow, std::string("unexpected failure.") + kSupportSentence, 1);
     }
-    std::lock_guard<std::mutex> g(e.lock);
+    raii::CsLock g(e.lock);
     e.main = ASAPSDK::CSDKMain();
     e.ready = false;
     return false;
@@ -192,7 +190,7 @@ bool StartEngine(HWND hostWindow)
 bool EngineReady()
 {
     EngineState& e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
+    raii::CsLock g(e.lock);
     return e.ready;
 }
 
@@ -201,7 +199,7 @@ bool EngineVersion(HWND hostWindow, std::string& version)
     ASAPSDK::CSDKMain main;
     {
         EngineState& e = Engine();
-        std::lock_guard<std::mutex> g(e.lock);
+        raii::CsLock g(e.lock);
         main = e.main;
     }
     try {
@@ -220,11 +218,24 @@ void ReleaseEngine()
     ASAPSDK::CSDKMain old;
     {
         EngineState& e = Engine();
-        std::lock_guard<std::mutex> g(e.lock);
+        raii::CsLock g(e.lock);
         std::swap(old, e.main);
         e.ready = false;
     }
     // Closed here, outside the lock (or later, by a classification still using it).
+}
+
+void MakeEngineState()
+{
+    if (!g_engine)
+        g_engine = new EngineState;
+}
+
+void FreeEngineState()
+{
+    ReleaseEngine();
+    delete g_engine;
+    g_engine = nullptr;
 }
 
 // ---- One message ---------------------------------------------------------------
@@ -426,7 +437,7 @@ void ClassifyOneMessage(HWND hostWindow, const char* messagePath)
     ASAPSDK::CSDKMain main;
     {
         EngineState& e = Engine();
-        std::lock_guard<std::mutex> g(e.lock);
+        raii::CsLock g(e.lock);
         if (!e.ready)
             return;
         main = e.main;

@@ -1,9 +1,6 @@
 #include "ConfigDialog.h"
 
 #include <cstring>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "Brenvik.h"
@@ -35,7 +32,7 @@ constexpr DWORD kOwnerSendTimeoutMs = 10000;
 // library: an unload while the dialog is open leaves the library mapped
 // until the dialog has ended and its thread has left the library's code.
 struct DialogState {
-    std::mutex lock;               // guards dialog, thread and owner
+    raii::CriticalSection lock;               // guards dialog, thread and owner
     HWND dialog = nullptr;
     DWORD thread = 0;              // the dialog's thread
     HWND owner = nullptr;          // receives PLUGIN_CONFIG_CHANGED
@@ -43,16 +40,17 @@ struct DialogState {
     std::string iwfScore;
 };
 
-DialogState& Dlg()
-{
-    static DialogState* state = new DialogState;   // the dialog's thread may outlive the globals at exit
-    return *state;
-}
+// The dialog's thread may outlive the globals at the process's exit; an
+// unload (no dialog is left then) frees it. Not a function's static (see
+// BrenvikModule.cpp).
+DialogState* g_dialog = new DialogState;
+
+DialogState& Dlg() { return *g_dialog; }
 
 HWND OwnerWindow()
 {
     DialogState& d = Dlg();
-    std::lock_guard<std::mutex> g(d.lock);
+    raii::CsLock g(d.lock);
     return d.owner;
 }
 
@@ -137,7 +135,7 @@ void Close(HWND dialog)
     DialogState& d = Dlg();
     ::DestroyWindow(dialog);
     {
-        std::lock_guard<std::mutex> g(d.lock);
+        raii::CsLock g(d.lock);
         if (d.dialog == dialog)
             d.dialog = nullptr;
     }
@@ -239,14 +237,22 @@ bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& line
     lines.clear();
     if (mark)
         mark->clear();
-    std::ifstream in(rulesFile, std::ios::binary);
-    if (!in.is_open())
+    // Read through the platform, not iostreams: their first use on a thread
+    // makes the threads runtime keep state of that thread beyond an unload.
+    raii::FileHandle file(::CreateFileA(rulesFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return false;
-    const std::string text = content.str();
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+            return false;
+        if (got == 0)
+            break;
+        text.append(buffer, got);
+    }
     size_t start = 0;
     if (text.compare(0, sizeof kUtf8Mark - 1, kUtf8Mark) == 0) {
         start = sizeof kUtf8Mark - 1;
@@ -362,7 +368,7 @@ void RunDialog(DialogStart* start)
     start->error = dialog ? 0 : ::GetLastError();
     start->dialog = dialog;
     {
-        std::lock_guard<std::mutex> g(d.lock);
+        raii::CsLock g(d.lock);
         d.dialog = dialog;
         d.thread = ::GetCurrentThreadId();
     }
@@ -463,7 +469,7 @@ void ShowConfigDialog(HWND parent)
     DialogState& d = Dlg();
     HWND dialog = nullptr;
     {
-        std::lock_guard<std::mutex> g(d.lock);
+        raii::CsLock g(d.lock);
         if (d.dialog && ::IsWindow(d.dialog))
             dialog = d.dialog;
         else
@@ -483,13 +489,25 @@ void ShowConfigDialog(HWND parent)
     ::ShowWindow(dialog, SW_SHOW);
 }
 
+void MakeDialogState()
+{
+    if (!g_dialog)
+        g_dialog = new DialogState;
+}
+
+void FreeDialogState()
+{
+    delete g_dialog;
+    g_dialog = nullptr;
+}
+
 bool EndConfigDialog()
 {
     DialogState& d = Dlg();
     HWND dialog = nullptr;
     DWORD threadId = 0;
     {
-        std::lock_guard<std::mutex> g(d.lock);
+        raii::CsLock g(d.lock);
         dialog = d.dialog;
         threadId = d.thread;
     }
@@ -507,7 +525,7 @@ bool EndConfigDialog()
 HWND ConfigDialogWindow()
 {
     DialogState& d = Dlg();
-    std::lock_guard<std::mutex> g(d.lock);
+    raii::CsLock g(d.lock);
     return d.dialog;
 }
 

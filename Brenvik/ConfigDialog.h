@@ -34,6 +34,9 @@ void ShowConfigDialog(HWND parent);
 // Ends an open dialog as Cancel does and waits, with a bound, until its
 // thread has ended; true when no dialog remains.
 bool EndConfigDialog();
+// Frees the dialog's state (the library's unload, when no dialog is left).
+void FreeDialogState();
+void MakeDialogState();
 // The dialog's window, or null.
 HWND ConfigDialogWindow();
 

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "ConfigDialogFinder.h"
 #include "Raii.h"
 
 #include "Brenvik.h"
@@ -199,28 +200,70 @@ TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThread)
 }
 
 // Loading and unloading the plug-in, with and without a start-up and a
-// shut-down between, leaves no handle behind in the host's process.
+// shut-down between (list files read at the start-up and again by the
+// watcher), and with the settings dialog opened and cancelled, leaves no
+// handle behind in the host's process.
 TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
 {
-    auto handles = [] { return CountProcessHandles(); };
-    const struct { const char* name; bool start; } kinds[] = {{"load and unload", false}, {"with start and stop", true}};
-    for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.name);
+    WriteFileBytes(install_.app + "CfSpamExcludes.dat", "to kept@rcpt.example\r\nfrom kept@sender.example\r\n");
+    WriteFileBytes(install_.rules + "80_Quillmar_whitelist.cf", "whitelist_from white@sender.example\r\n");
+    ASSERT_TRUE(host_.Open(records_, 1));
+    hostOpen_ = true;
+    const std::string traps = install_.app + "SpamTraps.dat";
+    int probes = 0;
+    enum Kind { kLoad, kStart, kReload, kDialog };
+    const struct { const char* name; Kind kind; int cycles; } kinds[] = {
+        {"load and unload", kLoad, 5},
+        {"with start and stop", kStart, 5},
+        {"with a reload by the watcher", kReload, 2},
+        {"with the dialog opened and cancelled", kDialog, 3},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
         auto cycle = [&] {
             ASSERT_TRUE(LoadPlugin());
-            if (kind.start) {
+            if (k.kind == kStart || k.kind == kReload) {
                 Start(1);
+                if (k.kind == kReload) {
+                    // A new spam-trap entry takes effect once the watcher reloaded the lists.
+                    const std::string probe = "probe" + std::to_string(++probes) + "@rcpt.example";
+                    WriteFileBytes(traps, probe + "\r\n");
+                    MessageSpec m;
+                    m.recipients = {probe};
+                    ASSERT_TRUE(WaitUntil(
+                        [&] {
+                            m.name = "probe" + std::to_string(++probes);
+                            const long before = sdk_.CallCount("CSDKMain_ClassifyMessage");
+                            Classify(WriteMessage(install_.queue, m));
+                            return sdk_.CallCount("CSDKMain_ClassifyMessage") == before;
+                        },
+                        30000))
+                        << "the watcher did not reload the lists";
+                }
                 Stop();
             }
+            if (k.kind == kDialog) {
+                plugin_.Config(host_.MainWindow());
+                HWND d = doubles::FindConfigDialog();
+                ASSERT_NE(nullptr, d);
+                ::SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+            }
             plugin_.Unload();
+            // The dialog's thread lets the library go as it ends.
+            ASSERT_TRUE(WaitUntil([] { return ::GetModuleHandleA("Brenvik.dll") == nullptr; }, 30000))
+                << "the plug-in stayed loaded";
         };
-        // The first cycle may leave what the process keeps once (the host's windows, classes).
+        // The first cycle may leave what the process keeps once (the runtime's own state).
         cycle();
         MainLines();
-        const unsigned before = handles();
-        for (int i = 0; i < 5; ++i)
+        const unsigned before = CountProcessHandles();
+        for (int i = 0; i < k.cycles; ++i)
             cycle();
         MainLines();
-        EXPECT_EQ(before, handles());
+        // A thread of the last cycle may still be on its way out.
+        unsigned after = 0;
+        WaitUntil([&] { return (after = CountProcessHandles()) <= before; }, 10000);
+        EXPECT_EQ(before, after);
     }
 }
+
