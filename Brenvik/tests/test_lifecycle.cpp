@@ -161,9 +161,11 @@ TEST_F(PluginTest, TheBlockFollowsTheSettingsFileAtEveryLoad)
 }
 
 // A host window whose thread stops taking messages does not stall the mail
-// thread: every line and the result are sent with a bound, and the verdict
-// still reaches the control file.
-TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThread)
+// threads: every line and the result are sent with a bound of 10 s, and once
+// the window counts as hung the rest go at once, so each message takes about
+// one bound (never one per line), and the verdicts still reach the control
+// files.
+TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThreads)
 {
     ASSERT_TRUE(LoadPlugin());
     Start(1);
@@ -182,21 +184,42 @@ TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThread)
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready.get(), 30000)) << "the hung window's thread did not start";
     ASSERT_NE(nullptr, hung);
 
-    MessageSpec m;
-    m.directive = "class=4 ref=HUNG";
-    const std::string path = WriteMessage(install_.queue, m);
-    raii::Handle done(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    std::thread mail([&] {
-        plugin_.Inline(hung, path.c_str());
-        ::SetEvent(done.get());
-    });
-    const bool returned = ::WaitForSingleObject(done.get(), 240000) == WAIT_OBJECT_0;
+    constexpr int kThreads = 3;
+    // A bound of its own for each line would make a message take 80 s and more.
+    constexpr DWORD kMessageBoundMs = 30000;
+    std::vector<std::string> paths;
+    std::vector<raii::Handle> done;
+    std::vector<DWORD> took(kThreads, 0);
+    for (int i = 0; i < kThreads; ++i) {
+        MessageSpec m;
+        m.name = "hung" + std::to_string(i);
+        m.directive = "class=4 ref=HUNG" + std::to_string(i);
+        paths.push_back(WriteMessage(install_.queue, m));
+        done.emplace_back(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    }
+    std::vector<std::thread> mail;
+    for (int i = 0; i < kThreads; ++i)
+        mail.emplace_back([&, i] {
+            const DWORD begin = ::GetTickCount();
+            plugin_.Inline(hung, paths[i].c_str());
+            took[i] = ::GetTickCount() - begin;
+            ::SetEvent(done[i].get());
+        });
+    std::vector<HANDLE> waits;
+    for (auto& e : done)
+        waits.push_back(e.get());
+    const bool returned = ::WaitForMultipleObjects(kThreads, waits.data(), TRUE, 240000) == WAIT_OBJECT_0;
     ::SetEvent(release.get());
     owner.join();
-    mail.join();
-    EXPECT_TRUE(returned) << "FlarewatchInline did not return while the host window hung";
-    EXPECT_FALSE(FileExists(path));
-    EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(path))["SpamResult"]);
+    for (auto& t : mail)
+        t.join();
+    ASSERT_TRUE(returned) << "FlarewatchInline did not return while the host window hung";
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(took[i], kMessageBoundMs) << "a message waited for the hung window line by line";
+        EXPECT_FALSE(FileExists(paths[i]));
+        EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(paths[i]))["SpamResult"]);
+    }
 }
 
 // Loading and unloading the plug-in, with and without a start-up and a
