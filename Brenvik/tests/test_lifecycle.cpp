@@ -224,8 +224,8 @@ TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThreads)
 
 // Loading and unloading the plug-in, with and without a start-up and a
 // shut-down between (list files read at the start-up and again by the
-// watcher), and with the settings dialog opened and cancelled, leaves no
-// handle behind in the host's process.
+// watcher), with the settings dialog opened and cancelled, and with an error
+// of the SDK on a host thread, leaves no handle behind in the host's process.
 TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
 {
     WriteFileBytes(install_.app + "CfSpamExcludes.dat", "to kept@rcpt.example\r\nfrom kept@sender.example\r\n");
@@ -234,19 +234,26 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
     hostOpen_ = true;
     const std::string traps = install_.app + "SpamTraps.dat";
     int probes = 0;
-    enum Kind { kLoad, kStart, kReload, kDialog };
+    enum Kind { kLoad, kStart, kReload, kDialog, kSdkFailure };
     const struct { const char* name; Kind kind; int cycles; } kinds[] = {
         {"load and unload", kLoad, 5},
         {"with start and stop", kStart, 5},
         {"with a reload by the watcher", kReload, 2},
         {"with the dialog opened and cancelled", kDialog, 3},
+        {"with a classification that the SDK fails", kSdkFailure, 3},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         auto cycle = [&] {
             ASSERT_TRUE(LoadPlugin());
-            if (k.kind == kStart || k.kind == kReload) {
+            if (k.kind == kStart || k.kind == kReload || k.kind == kSdkFailure) {
                 Start(1);
+                if (k.kind == kSdkFailure) {
+                    sdk_.FailNext("CSDKMain_ClassifyMessage", 1);
+                    MessageSpec m;
+                    m.name = "failed" + std::to_string(++probes);
+                    Classify(WriteMessage(install_.queue, m));
+                }
                 if (k.kind == kReload) {
                     // A new spam-trap entry takes effect once the watcher reloaded the lists.
                     const std::string probe = "probe" + std::to_string(++probes) + "@rcpt.example";
