@@ -69,11 +69,8 @@ struct ListState {
     HWND logWindow = nullptr;
 };
 
-// Made when the library is loaded, freed when it is unloaded (not at the
-// process's exit, when a watcher may still be about). Not a function's
-// static: its guard would make the runtime keep handles of the loading
-// thread that no unload frees.
-ListState* g_lists = new ListState;
+// A watcher may still be about at the process's exit (see UnloadFreed).
+UnloadFreed<ListState> g_lists;
 
 ListState& Lists() { return *g_lists; }
 
@@ -411,17 +408,8 @@ FileRead ReadListFile(const std::string& path, size_t index, HANDLE stopEvent, F
 
 ListLoadSeams& ListLoadSeamsForTests() { return Seams(); }
 
-void MakeListState()
-{
-    if (!g_lists)
-        g_lists = new ListState;
-}
-
-void FreeListState()
-{
-    delete g_lists;
-    g_lists = nullptr;
-}
+void MakeListState() { g_lists.Make(); }
+void FreeListState() { g_lists.Free(); }
 
 std::unique_ptr<AddressLists> ReadLists(const ListFiles& files)
 {

@@ -49,12 +49,9 @@ bool WatcherEnded(LifeCycle& life)
     return true;
 }
 
-// The module's state lives at namespace scope, made when the library is
-// loaded: a function's static would be guarded, and the guard makes the
-// runtime keep handles of the loading thread that no unload frees. The life
-// cycle outlives the globals at the process's exit, when a watcher may still
-// run; an unload frees it.
-LifeCycle* g_life = new LifeCycle;
+// At namespace scope, not a function's static (see UnloadFreed): a watcher
+// may still run at the process's exit.
+UnloadFreed<LifeCycle> g_life;
 ModuleState g_module;
 
 LifeCycle& Life() { return *g_life; }
@@ -86,8 +83,7 @@ bool AttachModule(HINSTANCE instance)
 {
     ModuleState& m = Module();
     m.instance = instance;
-    if (!g_life)
-        g_life = new LifeCycle;
+    g_life.Make();
 
     MakeEngineState();
     MakeListState();
@@ -157,8 +153,7 @@ void DetachModule(bool processExit)
         FreeEngineState();
         FreeListState();
         FreeDialogState();
-        delete g_life;
-        g_life = nullptr;
+        g_life.Free();
     }
     m.block = nullptr;
     m.view.reset();

@@ -38,8 +38,8 @@ struct EngineState {
 
 // Never destroyed by the globals' teardown: an unload during process exit
 // must not call into the SDK. ReleaseEngine forgets the object on the way,
-// and the unload frees it. Not a function's static (see BrenvikModule.cpp).
-EngineState* g_engine = new EngineState;
+// and the unload frees it (see UnloadFreed).
+UnloadFreed<EngineState> g_engine;
 
 EngineState& Engine() { return *g_engine; }
 
@@ -225,17 +225,12 @@ void ReleaseEngine()
     // Closed here, outside the lock (or later, by a classification still using it).
 }
 
-void MakeEngineState()
-{
-    if (!g_engine)
-        g_engine = new EngineState;
-}
+void MakeEngineState() { g_engine.Make(); }
 
 void FreeEngineState()
 {
     ReleaseEngine();
-    delete g_engine;
-    g_engine = nullptr;
+    g_engine.Free();
 }
 
 // ---- One message ---------------------------------------------------------------

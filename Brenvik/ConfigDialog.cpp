@@ -41,9 +41,8 @@ struct DialogState {
 };
 
 // The dialog's thread may outlive the globals at the process's exit; an
-// unload (no dialog is left then) frees it. Not a function's static (see
-// BrenvikModule.cpp).
-DialogState* g_dialog = new DialogState;
+// unload (no dialog is left then) frees it (see UnloadFreed).
+UnloadFreed<DialogState> g_dialog;
 
 DialogState& Dlg() { return *g_dialog; }
 
@@ -489,17 +488,8 @@ void ShowConfigDialog(HWND parent)
     ::ShowWindow(dialog, SW_SHOW);
 }
 
-void MakeDialogState()
-{
-    if (!g_dialog)
-        g_dialog = new DialogState;
-}
-
-void FreeDialogState()
-{
-    delete g_dialog;
-    g_dialog = nullptr;
-}
+void MakeDialogState() { g_dialog.Make(); }
+void FreeDialogState() { g_dialog.Free(); }
 
 bool EndConfigDialog()
 {

@@ -86,6 +86,8 @@ void HostInstall::Create(const std::string& name, const std::string& version)
     app = root + "\\App\\";
     rules = root + "\\SpamAssassin\\Rules\\";
     queue = app + "Queues\\Inbound\\";
+    // A repeated case starts from nothing: no settings, lists or messages of its last run.
+    testsupport::RemoveTree(root);
     MakeFolders(app);
     MakeFolders(rules);
     MakeFolders(queue);

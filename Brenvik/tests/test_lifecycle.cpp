@@ -14,11 +14,6 @@ using namespace bt;
 
 namespace {
 
-const std::string kStarting = "22001|1|*  Flarewatch Protection engine is starting up...";
-const std::string kReady = "22001|1|*  Flarewatch Protection engine is ready for use.";
-const std::string kNotStarted = "22001|1|*  Flarewatch Protection engine could not start.";
-const std::string kShuttingDown = "22001|1|*  Flarewatch Protection engine is shutting down...";
-const std::string kShutDown = "22001|1|*  Flarewatch Protection engine has shutdown successfully.";
 const std::string kErrorStart = "22001|1|*  Flarewatch Protection Error: ";
 const std::string kSupport = "Please contact Orvane Technologies technical support if this problem persists.";
 
@@ -31,8 +26,8 @@ TEST_F(PluginTest, StartupAndShutdownWithTheSdkWorking)
 {
     ASSERT_TRUE(LoadPlugin());
     Start();
-    EXPECT_EQ((std::vector<std::string>{kStarting, "22001|1|*  Flarewatch Protection engine version: 5.1.0.12 (stand-in)",
-                                        kReady}),
+    EXPECT_EQ((std::vector<std::string>{kStartingLine, "22001|1|*  Flarewatch Protection engine version: 5.1.0.12 (stand-in)",
+                                        kReadyLine}),
               Texts(MainLines()));
     EXPECT_EQ(1, sdk_.LiveObjects(ASAP_KIND_MAIN));
     EXPECT_EQ(0, sdk_.LastConnection().find("ServerAddress="));
@@ -48,7 +43,7 @@ TEST_F(PluginTest, StartupAndShutdownWithTheSdkWorking)
     EXPECT_EQ(7u, Texts(o.lines).size());
 
     Stop();
-    EXPECT_EQ((std::vector<std::string>{kShuttingDown, kShutDown}), Texts(MainLines()));
+    EXPECT_EQ((std::vector<std::string>{kShuttingDownLine, kShutDownLine}), Texts(MainLines()));
     EXPECT_EQ(0, sdk_.LiveObjects(ASAP_KIND_MAIN));
     EXPECT_EQ(0, sdk_.LiveTotal());
     // A shut-down without a start-up changes nothing.
@@ -78,11 +73,11 @@ TEST_F(PluginTest, StartupWhenTheSdkFailsIsAbsentOrLacksAnEntryPoint)
         Start();
         auto lines = Texts(MainLines());
         ASSERT_EQ(3u, lines.size());
-        EXPECT_EQ(kStarting, lines[0]);
+        EXPECT_EQ(kStartingLine, lines[0]);
         EXPECT_TRUE(StartsWith(lines[1], kErrorStart)) << lines[1];
         EXPECT_TRUE(Contains(lines[1], c.reason)) << lines[1];
         EXPECT_TRUE(Contains(lines[1], kSupport)) << lines[1];
-        EXPECT_EQ(kNotStarted, lines[2]);
+        EXPECT_EQ(kNotStartedLine, lines[2]);
 
         // Messages pass over: the control file untouched, nothing sent.
         MessageSpec spec;
@@ -96,7 +91,7 @@ TEST_F(PluginTest, StartupWhenTheSdkFailsIsAbsentOrLacksAnEntryPoint)
         EXPECT_EQ(0, sdk_.CallCount("CSDKMain_ClassifyMessage"));
 
         Stop();
-        EXPECT_EQ((std::vector<std::string>{kShuttingDown, kShutDown}), Texts(MainLines()));
+        EXPECT_EQ((std::vector<std::string>{kShuttingDownLine, kShutDownLine}), Texts(MainLines()));
         EXPECT_EQ(0, sdk_.LiveObjects(ASAP_KIND_MAIN));
         plugin_.Unload();
     }

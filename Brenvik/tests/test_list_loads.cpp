@@ -18,11 +18,11 @@ using namespace brenvik;
 
 namespace {
 
-const std::string kStarting = "22001|1|*  Flarewatch Protection engine is starting up...";
-const std::string kReady = "22001|1|*  Flarewatch Protection engine is ready for use.";
-const std::string kNotStarted = "22001|1|*  Flarewatch Protection engine could not start.";
-const std::string kShuttingDown = "22001|1|*  Flarewatch Protection engine is shutting down...";
-const std::string kShutDown = "22001|1|*  Flarewatch Protection engine has shutdown successfully.";
+using bt::kNotStartedLine;
+using bt::kReadyLine;
+using bt::kShutDownLine;
+using bt::kShuttingDownLine;
+using bt::kStartingLine;
 
 // What the seams below act on (they are plain functions).
 HANDLE g_heldList = INVALID_HANDLE_VALUE;   // closed at the first retry
@@ -122,7 +122,7 @@ TEST_F(ListLoads, AListHeldForAMomentAtTheFirstLoadIsWaitedFor)
     StartUp();
     EXPECT_LE(1u, g_retries.load()) << "the held list was not tried again";
     const auto lines = Lines();
-    EXPECT_EQ(kReady, lines.back());
+    EXPECT_EQ(kReadyLine, lines.back());
     EXPECT_FALSE(Contains(lines, "could not read")) << "the list was given up while it could still be read";
     EXPECT_TRUE(IsWhitelistedSender("white@sender.example"));
     EXPECT_TRUE(ListsKnownFor(true));
@@ -132,7 +132,7 @@ TEST_F(ListLoads, AShutDownInTheMiddleOfALongReloadEndsItAndTheNextStartUpWorks)
 {
     ASSERT_TRUE(bt::WriteFileBytes(exclusion_, "to first@rcpt.example\r\n"));
     StartUp();
-    ASSERT_EQ(kReady, Lines().back());
+    ASSERT_EQ(kReadyLine, Lines().back());
     ASSERT_TRUE(IsExcludedRecipient("first@rcpt.example"));
 
     // 64 MB of nothing (sparse) and one entry at its end; each part of it is
@@ -156,7 +156,7 @@ TEST_F(ListLoads, AShutDownInTheMiddleOfALongReloadEndsItAndTheNextStartUpWorks)
     const DWORD begin = ::GetTickCount();
     ShutDown();
     EXPECT_LT(::GetTickCount() - begin, 15000u) << "the shut-down waited for the reload to end";
-    EXPECT_EQ((std::vector<std::string>{kShuttingDown, kShutDown}), Lines());
+    EXPECT_EQ((std::vector<std::string>{kShuttingDownLine, kShutDownLine}), Lines());
     // The reload that was stopped changed nothing.
     EXPECT_TRUE(IsExcludedRecipient("first@rcpt.example"));
     EXPECT_FALSE(IsExcludedRecipient("late@rcpt.example"));
@@ -164,8 +164,8 @@ TEST_F(ListLoads, AShutDownInTheMiddleOfALongReloadEndsItAndTheNextStartUpWorks)
     ListLoadSeamsForTests().beforeChunk = nullptr;
     StartUp();
     const auto lines = Lines();
-    EXPECT_EQ(kStarting, lines.front());
-    EXPECT_EQ(kReady, lines.back());
+    EXPECT_EQ(kStartingLine, lines.front());
+    EXPECT_EQ(kReadyLine, lines.back());
     EXPECT_FALSE(Contains(lines, "Error")) << lines[1];
     // The whole file was read, its one entry found after 64 MB.
     EXPECT_TRUE(IsExcludedRecipient("late@rcpt.example"));
@@ -182,9 +182,9 @@ TEST_F(ListLoads, RunningOutOfMemoryAtTheStartUpSaysItCouldNotStart)
     StartUp();
     auto lines = Lines();
     ASSERT_LE(3u, lines.size());
-    EXPECT_EQ(kStarting, lines.front());
+    EXPECT_EQ(kStartingLine, lines.front());
     EXPECT_EQ("22001|1|*  Flarewatch Protection Error: the start-up failed (out of memory).", lines[lines.size() - 2]);
-    EXPECT_EQ(kNotStarted, lines.back());
+    EXPECT_EQ(kNotStartedLine, lines.back());
     EXPECT_FALSE(Contains(lines, "ready for use"));
     // Nothing half set up: no engine, so a message passes over untouched.
     EXPECT_FALSE(EngineReady());
@@ -198,12 +198,12 @@ TEST_F(ListLoads, RunningOutOfMemoryAtTheStartUpSaysItCouldNotStart)
     EXPECT_EQ(control, bt::ReadFileBytes(doubles::ControlPathOf(path)));
     EXPECT_TRUE(Lines().empty());
     ShutDown();
-    EXPECT_EQ((std::vector<std::string>{kShuttingDown, kShutDown}), Lines());
+    EXPECT_EQ((std::vector<std::string>{kShuttingDownLine, kShutDownLine}), Lines());
 
     // With the memory back, the next start-up loads everything.
     g_failExclusion = false;
     StartUp();
-    EXPECT_EQ(kReady, Lines().back());
+    EXPECT_EQ(kReadyLine, Lines().back());
     EXPECT_TRUE(EngineReady());
     EXPECT_TRUE(IsExcludedRecipient("kept@rcpt.example"));
     EXPECT_TRUE(IsWhitelistedSender("white@sender.example"));
@@ -213,7 +213,7 @@ TEST_F(ListLoads, RunningOutOfMemoryInAReloadKeepsTheListsAndTheWatcherGoesOn)
 {
     ASSERT_TRUE(bt::WriteFileBytes(exclusion_, "to kept@rcpt.example\r\n"));
     StartUp();
-    ASSERT_EQ(kReady, Lines().back());
+    ASSERT_EQ(kReadyLine, Lines().back());
     ListLoadSeamsForTests().beforeEntry = &ExclusionOutOfMemory;
     g_failExclusion = true;
     ASSERT_TRUE(bt::WriteFileBytes(exclusion_, "to kept@rcpt.example\r\nto added@rcpt.example\r\n"));

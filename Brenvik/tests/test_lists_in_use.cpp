@@ -238,7 +238,8 @@ TEST_F(PluginTest, ListsHeldThroughTheStartUpPassMailOverUntilTheyAreRead)
 {
     const std::string exclusion = install_.app + "CfSpamExcludes.dat";
     const std::string whitelist = install_.rules + "80_Quillmar_whitelist.cf";
-    ASSERT_TRUE(::CreateDirectoryA((install_.rules + "80_Quillmar_whitelist_to.cf").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryA((install_.rules + "80_Quillmar_whitelist_to.cf").c_str(), nullptr))
+        << ::GetLastError();
     WriteFileBytes(exclusion, "to excluded@rcpt.example\r\n");
     WriteFileBytes(whitelist, "whitelist_from white@sender.example\r\n");
     ASSERT_TRUE(LoadPlugin());
