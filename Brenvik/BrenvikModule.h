@@ -20,8 +20,8 @@ struct SharedSettingsBlock {
 // A part of the module's state, made when the library is loaded and freed
 // when it is unloaded: not at the process's exit (a thread of the plug-in
 // may still use it then), so it has no destructor. Kept at namespace scope
-// rather than as a function's static, whose guard would make the runtime
-// keep handles of the loading thread that no unload frees.
+// rather than as a function's static: the runtime's guard of such a static
+// makes a condition variable whose two semaphores no unload frees.
 template <class T>
 class UnloadFreed {
 public:
