@@ -1,8 +1,7 @@
 #include "AddressLists.h"
 
 #include <cstring>
-#include <mutex>
-#include <sstream>
+#include <atomic>
 
 #include "BrenvikModule.h"
 #include "Brenvik.h"
@@ -42,6 +41,11 @@ struct FileShare {
 };
 
 constexpr size_t kListFileCount = 5;
+constexpr size_t kWhitelistPosition = 3;
+// At the first load of a start-up, a list file that cannot be read is tried
+// again in these steps until the bound has passed.
+constexpr DWORD kFirstLoadRetryMs = 5000;
+constexpr DWORD kFirstLoadRetryStepMs = 250;
 // The time kept for a file that could not be read: no file has it, so the
 // watcher's next period reads the file again.
 constexpr FILETIME kNotRead = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -52,20 +56,23 @@ struct ListState {
     // By load order (exclusion, sender whitelist, spam traps, whitelist,
     // recipient whitelist).
     FILETIME times[kListFileCount] = {};
+    // Whether the file's share is known since the start-up: read, or found
+    // missing. Mail that a list not known yet could exempt is passed over.
+    bool known[kListFileCount] = {};
     // Guarded by reload: each file's share as last read, and whether the file
     // was last found unreadable at the time noted in unreadableAt.
-    std::mutex reload;
+    raii::CriticalSection reload;
     FileShare shares[kListFileCount];
     bool unreadable[kListFileCount] = {};
     FILETIME unreadableAt[kListFileCount] = {};
+    bool outOfMemoryTold = false;
     HWND logWindow = nullptr;
 };
 
-ListState& Lists()
-{
-    static ListState* state = new ListState;   // a watcher may outlive the globals at exit
-    return *state;
-}
+// A watcher may still be about at the process's exit (see UnloadFreed).
+UnloadFreed<ListState> g_lists;
+
+ListState& Lists() { return *g_lists; }
 
 }  // namespace
 
@@ -188,44 +195,98 @@ ListFiles ModuleListFiles()
 
 namespace {
 
-enum class FileRead { Read, Gone, Unreadable };
+enum class FileRead { Read, Gone, Unreadable, Stopped };
 
-// The whole file, opened with sharing for other readers and writers. Gone:
-// the file (or its folder) does not exist; Unreadable: it exists but could
-// not be opened or read (held exclusively, locked, no access).
-FileRead ReadWholeFile(const std::string& path, std::string& content)
-{
-    content.clear();
-    raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::Gone : FileRead::Unreadable;
+constexpr size_t kReadChunk = 65536;
+
+ListLoadSeams g_seams;
+
+ListLoadSeams& Seams() { return g_seams; }
+
+// A list file read a part at a time, its lines handed on as the line reader
+// of the text files gives them: up to an LF, at most 255 characters kept
+// (the rest of a longer line skipped). A file of any size takes no more
+// memory than its entries. The stop event is looked at before each part;
+// once it is set, or a read fails, the lines end. (No iostreams: their first
+// use on a thread makes the threads runtime keep state of that thread.)
+class ListLineReader {
+public:
+    ListLineReader(HANDLE file, HANDLE stopEvent, size_t fileIndex)
+        : file_(file), stop_(stopEvent), index_(fileIndex), buffer_(kReadChunk)
+    {
     }
-    char buffer[65536];
-    for (;;) {
+    bool Failed() const { return failed_; }
+    bool Stopped() const { return stopped_; }
+
+    // The next line into line (kListLineBuffer bytes); false at the end.
+    bool Next(char* line)
+    {
+        size_t len = 0;
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_ && !Fill())
+                break;
+            any = true;
+            const char c = buffer_[pos_++];
+            if (c == '\n')
+                break;
+            if (len < kListLineBuffer - 1)
+                line[len++] = c;
+        }
+        line[len] = '\0';
+        return any && !failed_ && !stopped_;
+    }
+
+private:
+    bool Fill()
+    {
+        if (ended_ || failed_ || stopped_)
+            return false;
+        if (stop_ && ::WaitForSingleObject(stop_, 0) != WAIT_TIMEOUT) {
+            stopped_ = true;
+            return false;
+        }
+        if (auto hook = Seams().beforeChunk.load())
+            hook(index_);
         DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-            return FileRead::Unreadable;
-        if (got == 0)
-            return FileRead::Read;
-        content.append(buffer, got);
+        if (!::ReadFile(file_, buffer_.data(), static_cast<DWORD>(buffer_.size()), &got, nullptr)) {
+            failed_ = true;
+            return false;
+        }
+        if (got == 0) {
+            ended_ = true;
+            return false;
+        }
+        pos_ = 0;
+        end_ = got;
+        return true;
     }
-}
+
+    HANDLE file_;
+    HANDLE stop_;
+    size_t index_;
+    std::vector<char> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+    bool stopped_ = false;
+};
 
 // Calls take(line) for every line that is not empty and not a comment.
 template <class Take>
-void ForEachListLine(const std::string& content, Take take)
+void ForEachListLine(ListLineReader& in, size_t fileIndex, Take take)
 {
-    std::istringstream in(content);
     char line[kListLineBuffer];
-    while (ReadLine(in, line, sizeof line, true)) {
+    while (in.Next(line)) {
         // A CR of a CR LF line end is not part of the line.
         size_t len = std::strlen(line);
         if (len && line[len - 1] == '\r')
             line[len - 1] = '\0';
         if (line[0] == '\0' || line[0] == '#' || line[0] == ';')
             continue;
+        if (auto hook = Seams().beforeEntry.load())
+            hook(fileIndex);
         take(line);
     }
 }
@@ -268,13 +329,13 @@ std::vector<std::string> LoadOrder(const ListFiles& f)
     return {f.exclusion, f.senderWhitelist, f.spamTraps, f.whitelist, f.recipientWhitelist};
 }
 
-// The share of the file at load position index, from its content.
-FileShare ParseListFile(size_t index, const std::string& content)
+// The share of the file at load position index, from its lines.
+FileShare ParseListFile(size_t index, ListLineReader& content)
 {
     FileShare share;
     switch (index) {
     case 0:   // exclusion file: by prefix
-        ForEachListLine(content, [&](char* line) {
+        ForEachListLine(content, index, [&](char* line) {
             std::string s = line;
             if (StartsWithNoCase(s, "to "))
                 AddTrimmed(share, &AddressLists::recipients, s.substr(3));
@@ -287,86 +348,164 @@ FileShare ParseListFile(size_t index, const std::string& content)
         });
         break;
     case 1:
-        ForEachListLine(content, [&](char* line) { AddRuleAddresses(share, &AddressLists::senders, line, true); });
+        ForEachListLine(content, index, [&](char* line) { AddRuleAddresses(share, &AddressLists::senders, line, true); });
         break;
     case 2:   // spam traps: every line unchanged
-        ForEachListLine(content, [&](char* line) { share.entries.emplace_back(&AddressLists::recipients, line); });
+        ForEachListLine(content, index, [&](char* line) { share.entries.emplace_back(&AddressLists::recipients, line); });
         break;
     case 3:
-        ForEachListLine(content, [&](char* line) { AddRuleAddresses(share, &AddressLists::whitelist, line, false); });
+        ForEachListLine(content, index, [&](char* line) { AddRuleAddresses(share, &AddressLists::whitelist, line, false); });
         break;
     default:
-        ForEachListLine(content, [&](char* line) { AddRuleAddresses(share, &AddressLists::recipients, line, true); });
+        ForEachListLine(content, index, [&](char* line) { AddRuleAddresses(share, &AddressLists::recipients, line, true); });
         break;
     }
     return share;
 }
 
-std::unique_ptr<AddressLists> ListsOf(const FileShare* shares)
+std::unique_ptr<AddressLists> ListsOf(const FileShare* const* shares)
 {
     auto lists = std::make_unique<AddressLists>();
     for (size_t i = 0; i < kListFileCount; ++i)
-        for (const auto& entry : shares[i].entries)
+        for (const auto& entry : shares[i]->entries)
             ((*lists).*entry.first).Add(entry.second);
     return lists;
 }
 
+// Reads one list file into share, with sharing for other readers and
+// writers. Gone: the file (or its folder) does not exist, or the name is a
+// folder's; Unreadable: it exists but could not be opened or read through
+// (held for himself by another, locked, no access); Stopped: stopEvent was
+// set before the end.
+FileRead ReadListFile(const std::string& path, size_t index, HANDLE stopEvent, FileShare& share)
+{
+    share = FileShare();
+    raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return FileRead::Gone;
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD again = ::GetLastError();
+            return again == ERROR_FILE_NOT_FOUND || again == ERROR_PATH_NOT_FOUND ? FileRead::Gone
+                                                                                  : FileRead::Unreadable;
+        }
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileRead::Gone : FileRead::Unreadable;
+    }
+    ListLineReader lines(file.get(), stopEvent, index);
+    FileShare read = ParseListFile(index, lines);
+    if (lines.Stopped())
+        return FileRead::Stopped;
+    if (lines.Failed())
+        return FileRead::Unreadable;
+    share = std::move(read);
+    return FileRead::Read;
+}
+
 }  // namespace
+
+ListLoadSeams& ListLoadSeamsForTests() { return Seams(); }
+
+void MakeListState() { g_lists.Make(); }
+void FreeListState() { g_lists.Free(); }
 
 std::unique_ptr<AddressLists> ReadLists(const ListFiles& files)
 {
     const std::vector<std::string> paths = LoadOrder(files);
     FileShare shares[kListFileCount];
+    const FileShare* parts[kListFileCount];
     for (size_t i = 0; i < kListFileCount; ++i) {
-        std::string content;
-        if (ReadWholeFile(paths[i], content) == FileRead::Read)
-            shares[i] = ParseListFile(i, content);
+        ReadListFile(paths[i], i, nullptr, shares[i]);
+        parts[i] = &shares[i];
     }
-    return ListsOf(shares);
+    return ListsOf(parts);
 }
 
 namespace {
 
+struct Reload {
+    unsigned unreadable = 0;   // load positions of the files not read, as bits
+    bool stopped = false;      // the stop event ended it; nothing changed
+};
+
+constexpr unsigned kAllFiles = (1u << kListFileCount) - 1;
+
 // Rebuilds the lists from the five files; a file that exists but cannot be
-// read keeps the share it gave before. Returns the load positions of the
-// files that could not be read, as bits.
-unsigned ReloadLists(const FILETIME* seen)
+// read keeps the share it gave before. The lists in use change only when the
+// new ones are whole: a stop or a failure (out of memory) leaves them and
+// every file's share as they were, and the failed files are read again at
+// the next period. At the first load of a start-up (firstLoad) a failure
+// goes to the caller; unreadable files are told only when tell is set.
+Reload ReloadLists(const FILETIME* seen, HANDLE stopEvent, bool firstLoad, bool tell)
 {
     const std::vector<std::string> paths = LoadOrder(ModuleListFiles());
     ListState& s = Lists();
-    std::lock_guard<std::mutex> reloading(s.reload);
-    unsigned unreadable = 0;
+    raii::CsLock reloading(s.reload);
+    Reload result;
+    FileRead got[kListFileCount];
+    std::unique_ptr<AddressLists> fresh;
+    FileShare read[kListFileCount];
+    try {
+        const FileShare* parts[kListFileCount];
+        for (size_t i = 0; i < kListFileCount; ++i) {
+            got[i] = ReadListFile(paths[i], i, stopEvent, read[i]);
+            if (got[i] == FileRead::Stopped) {
+                result.stopped = true;
+                return result;
+            }
+            parts[i] = got[i] == FileRead::Unreadable ? &s.shares[i] : &read[i];
+        }
+        fresh = ListsOf(parts);
+    } catch (const std::bad_alloc&) {
+        if (firstLoad)
+            throw;
+        if (!s.outOfMemoryTold)
+            LogToHost(s.logWindow,
+                      "*  Flarewatch Protection Error: out of memory while reloading the address lists; the lists "
+                      "in use stay and the files are read again at the next check.",
+                      1);
+        s.outOfMemoryTold = true;
+        result.unreadable = kAllFiles;
+        return result;
+    }
+    s.outOfMemoryTold = false;
+    bool known[kListFileCount];
     for (size_t i = 0; i < kListFileCount; ++i) {
-        std::string content;
-        switch (ReadWholeFile(paths[i], content)) {
-        case FileRead::Read:
-            s.shares[i] = ParseListFile(i, content);
-            s.unreadable[i] = false;
-            break;
-        case FileRead::Gone:
-            s.shares[i] = FileShare();
-            s.unreadable[i] = false;
-            break;
-        case FileRead::Unreadable:
-            unreadable |= 1u << i;
+        if (got[i] == FileRead::Unreadable) {
+            result.unreadable |= 1u << i;
+            known[i] = !firstLoad && s.known[i];
+            continue;
+        }
+        s.shares[i] = std::move(read[i]);
+        s.unreadable[i] = false;
+        known[i] = true;
+    }
+    {
+        raii::CsLock guard(s.lock);
+        s.lists.swap(fresh);
+        for (size_t i = 0; i < kListFileCount; ++i)
+            s.known[i] = known[i];
+    }
+    if (tell) {
+        for (size_t i = 0; i < kListFileCount; ++i) {
+            if (!(result.unreadable & (1u << i)))
+                continue;
             // Told once for each state of the file, not at every period.
             if (!s.unreadable[i] || ::CompareFileTime(&seen[i], &s.unreadableAt[i]) != 0) {
                 std::string line = "*  Flarewatch Protection could not read " + paths[i] +
-                                   "; its previous entries stay in use.";
+                                   (known[i] ? "; its previous entries stay in use."
+                                             : "; it has not been read since the start-up, so mail it could exempt "
+                                               "is passed over until it is read.");
                 LogToHost(s.logWindow, line.c_str(), 1);
             }
             s.unreadable[i] = true;
             s.unreadableAt[i] = seen[i];
-            break;
         }
     }
-    std::unique_ptr<AddressLists> fresh = ListsOf(s.shares);
-    {
-        raii::CsLock guard(s.lock);
-        s.lists.swap(fresh);
-    }
     // The old lists are freed here, outside the list lock.
-    return unreadable;
+    return result;
 }
 
 FILETIME TimeOf(const std::string& path)
@@ -383,17 +522,50 @@ void LoadExcludeLists(HWND logWindow)
 {
     const std::vector<std::string> paths = LoadOrder(ModuleListFiles());
     ListState& s = Lists();
-    FILETIME seen[kListFileCount];
     {
-        std::lock_guard<std::mutex> reloading(s.reload);
+        raii::CsLock reloading(s.reload);
         s.logWindow = logWindow;
+        for (size_t i = 0; i < kListFileCount; ++i) {
+            s.shares[i] = FileShare();
+            s.unreadable[i] = false;
+        }
+        s.outOfMemoryTold = false;
+        raii::CsLock guard(s.lock);
+        for (bool& known : s.known)
+            known = false;
     }
-    for (size_t i = 0; i < kListFileCount; ++i)
-        seen[i] = TimeOf(paths[i]);
-    unsigned unreadable = ReloadLists(seen);
+    // A list file held by another for a moment is waited for, within a bound,
+    // before any mail is classified against the lists.
+    const DWORD begin = ::GetTickCount();
+    FILETIME seen[kListFileCount];
+    for (unsigned attempt = 1;; ++attempt) {
+        for (size_t i = 0; i < kListFileCount; ++i)
+            seen[i] = TimeOf(paths[i]);
+        const bool last = ::GetTickCount() - begin >= kFirstLoadRetryMs;
+        Reload r = ReloadLists(seen, nullptr, true, last);
+        if (r.unreadable == 0 || last) {
+            raii::CsLock guard(s.lock);
+            for (size_t i = 0; i < kListFileCount; ++i)
+                s.times[i] = (r.unreadable & (1u << i)) ? kNotRead : seen[i];
+            return;
+        }
+        if (auto hook = Seams().beforeRetry.load())
+            hook(attempt);
+        ::Sleep(kFirstLoadRetryStepMs);
+    }
+}
+
+bool ListsKnownFor(bool useExcludeList)
+{
+    ListState& s = Lists();
     raii::CsLock guard(s.lock);
-    for (size_t i = 0; i < kListFileCount; ++i)
-        s.times[i] = (unreadable & (1u << i)) ? kNotRead : seen[i];
+    if (!s.known[kWhitelistPosition])
+        return false;
+    if (useExcludeList)
+        for (bool known : s.known)
+            if (!known)
+                return false;
+    return true;
 }
 
 bool IsWhitelistedSender(const char* address)
@@ -436,10 +608,7 @@ constexpr size_t kWatchOrder[kListFileCount] = {0, 1, 4, 3, 2};
 DWORD WINAPI WatcherThread(void* param)
 {
     HMODULE self = nullptr;
-    try {
-        WatchListFiles(static_cast<HANDLE>(param));
-    } catch (...) {
-    }
+    WatchListFiles(static_cast<HANDLE>(param));
     // The reference taken for this thread when it started.
     ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCSTR>(&WatcherThread), &self);
@@ -453,33 +622,57 @@ DWORD WINAPI WatcherThread(void* param)
 bool IsExcludedSender(const char* address) { return IsExcluded(address, &AddressLists::senders); }
 bool IsExcludedRecipient(const char* address) { return IsExcluded(address, &AddressLists::recipients); }
 
+namespace {
+
+// One period of the watcher: a reload when a file's time changed. False once
+// the stop event ended a reload.
+bool CheckListFiles(const std::vector<std::string>& files, HANDLE stopEvent)
+{
+    ListState& s = Lists();
+    bool changed = false;
+    FILETIME seen[kListFileCount];
+    bool differs[kListFileCount] = {};
+    {
+        raii::CsLock guard(s.lock);
+        for (size_t i : kWatchOrder) {
+            seen[i] = TimeOf(files[i]);
+            differs[i] = ::CompareFileTime(&seen[i], &s.times[i]) != 0;
+            changed = changed || differs[i];
+        }
+    }
+    if (!changed)
+        return true;
+    Reload r = ReloadLists(seen, stopEvent, false, true);
+    if (r.stopped)
+        return false;
+    // The time of a file that could not be read is not kept: the next
+    // period sees it as changed and reads it again.
+    raii::CsLock guard(s.lock);
+    for (size_t i = 0; i < kListFileCount; ++i) {
+        if (r.unreadable & (1u << i))
+            s.times[i] = kNotRead;
+        else if (differs[i])
+            s.times[i] = seen[i];
+    }
+    return true;
+}
+
+}  // namespace
+
 void WatchListFiles(HANDLE stopEvent)
 {
-    const std::vector<std::string> files = LoadOrder(ModuleListFiles());
-    ListState& s = Lists();
+    std::vector<std::string> files;
+    try {
+        files = LoadOrder(ModuleListFiles());
+    } catch (...) {
+        return;
+    }
     while (::WaitForSingleObject(stopEvent, kWatchPeriodMs) == WAIT_TIMEOUT) {
-        bool changed = false;
-        FILETIME seen[kListFileCount];
-        bool differs[kListFileCount] = {};
-        {
-            raii::CsLock guard(s.lock);
-            for (size_t i : kWatchOrder) {
-                seen[i] = TimeOf(files[i]);
-                differs[i] = ::CompareFileTime(&seen[i], &s.times[i]) != 0;
-                changed = changed || differs[i];
-            }
-        }
-        if (!changed)
-            continue;
-        unsigned unreadable = ReloadLists(seen);
-        // The time of a file that could not be read is not kept: the next
-        // period sees it as changed and reads it again.
-        raii::CsLock guard(s.lock);
-        for (size_t i = 0; i < kListFileCount; ++i) {
-            if (unreadable & (1u << i))
-                s.times[i] = kNotRead;
-            else if (differs[i])
-                s.times[i] = seen[i];
+        try {
+            if (!CheckListFiles(files, stopEvent))
+                return;
+        } catch (...) {
+            // A period that failed (out of memory) changes nothing; the next one tries again.
         }
     }
 }

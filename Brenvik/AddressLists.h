@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,20 +57,46 @@ ListFiles ModuleListFiles();
 // Reads the five files into new lists.
 std::unique_ptr<AddressLists> ReadLists(const ListFiles& files);
 
-// Notes the last-write times of the five files (0 for a missing file) and
-// rebuilds the module's lists from them (built outside the list lock, swapped
-// in under it). A file that exists but cannot be read keeps the entries it
-// gave before and is read again at the watcher's next period; that it could
-// not be read is logged to logWindow once for each state of the file.
+// The first load of a start-up: notes the last-write times of the five files
+// (0 for a missing file) and rebuilds the module's lists from them (built
+// outside the list lock, swapped in under it). Lines are read as a stream, at
+// most 255 characters of each kept. A file that exists but cannot be read is
+// tried again for a few seconds; one still unreadable then is read again at
+// the watcher's next period, and until it has been read ListsKnownFor says
+// so. That a file could not be read is logged to logWindow once for each
+// state of the file. Running out of memory throws std::bad_alloc and leaves
+// the lists as they were.
 void LoadExcludeLists(HWND logWindow);
+// Whether every list that can exempt mail has been read (or found missing)
+// since the start-up: the whitelist always, the other four when the
+// exclusion lists are in use.
+bool ListsKnownFor(bool useExcludeList);
 bool IsWhitelistedSender(const char* address);
 bool IsExcludedSender(const char* address);
 bool IsExcludedRecipient(const char* address);
 
+// Frees the lists and their state; only when no thread of the plug-in runs
+// any more (the library's unload). Make makes them again when they were
+// freed (a new attach in the same image, as the tests do).
+void FreeListState();
+void MakeListState();
+
 // The watcher thread's body: every 5000 ms, a reload when a file's time changed;
-// ends when stopEvent is set (or the wait fails).
+// ends when stopEvent is set (also in the middle of a reload) or the wait
+// fails. A reload that fails keeps the lists in use and is tried again.
 void WatchListFiles(HANDLE stopEvent);
 // Starts the watcher thread; null when it could not start.
 HANDLE StartWatcher(HANDLE stopEvent);
+
+// Seams for the tests of the list loading; none is set in normal use.
+struct ListLoadSeams {
+    // Before each read of the next part of a list file (by load position).
+    std::atomic<void (*)(size_t fileIndex)> beforeChunk{nullptr};
+    // Before a line of a list file is taken; may throw std::bad_alloc.
+    std::atomic<void (*)(size_t fileIndex)> beforeEntry{nullptr};
+    // Before the first load of a start-up waits to try unreadable files again.
+    std::atomic<void (*)(unsigned attempt)> beforeRetry{nullptr};
+};
+ListLoadSeams& ListLoadSeamsForTests();
 
 }  // namespace brenvik

@@ -3,11 +3,14 @@
 #include <sddl.h>
 
 #include <cstring>
-#include <mutex>
+#include <exception>
+#include <new>
+#include <string>
 
 #include "AddressLists.h"
 #include "Brenvik.h"
 #include "Classify.h"
+#include "ConfigDialog.h"
 #include "IniFile.h"
 #include "Raii.h"
 #include "Registry.h"
@@ -28,7 +31,7 @@ constexpr DWORD kHostSendTimeoutMs = 10000;
 
 // Life cycle of the exports: started between FlarewatchStartup and FlarewatchShutdown.
 struct LifeCycle {
-    std::mutex lock;
+    raii::CriticalSection lock;
     bool started = false;
     // The watcher and the event it waits on. A watcher that did not end in
     // time keeps both until it is seen to end.
@@ -46,19 +49,16 @@ bool WatcherEnded(LifeCycle& life)
     return true;
 }
 
-LifeCycle& Life()
-{
-    static LifeCycle* life = new LifeCycle;   // outlives the globals: a watcher may still run at exit
-    return *life;
-}
+// At namespace scope, not a function's static (see UnloadFreed): a watcher
+// may still run at the process's exit.
+UnloadFreed<LifeCycle> g_life;
+ModuleState g_module;
+
+LifeCycle& Life() { return *g_life; }
 
 }  // namespace
 
-ModuleState& Module()
-{
-    static ModuleState state;
-    return state;
-}
+ModuleState& Module() { return g_module; }
 
 int ParseHostVersion(const char* versionText)
 {
@@ -83,6 +83,11 @@ bool AttachModule(HINSTANCE instance)
 {
     ModuleState& m = Module();
     m.instance = instance;
+    g_life.Make();
+
+    MakeEngineState();
+    MakeListState();
+    MakeDialogState();
 
     // 1. The shared block, with its security descriptor.
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -141,8 +146,15 @@ bool AttachModule(HINSTANCE instance)
 void DetachModule(bool processExit)
 {
     ModuleState& m = Module();
-    if (!processExit)
+    if (!processExit) {
+        // The watcher and the dialog's thread hold the library while they
+        // run: at an unload neither is left, and what they share goes.
         ReleaseEngine();
+        FreeEngineState();
+        FreeListState();
+        FreeDialogState();
+        g_life.Free();
+    }
     m.block = nullptr;
     m.view.reset();
     m.mapping.reset();
@@ -194,7 +206,7 @@ void ReportResultToHost(HWND window, DWORD code, const char* text, BYTE wParam)
 void Startup(HWND hostWindow)
 {
     LifeCycle& life = Life();
-    std::lock_guard<std::mutex> guard(life.lock);
+    raii::CsLock guard(life.lock);
     if (life.started)
         return;
     LogToHost(hostWindow, "*  Flarewatch Protection engine is starting up...", 1);
@@ -205,19 +217,30 @@ void Startup(HWND hostWindow)
         LogToHost(hostWindow, "*  Flarewatch Protection engine could not start.", 1);
         return;
     }
-    life.stopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-
-    bool ready = StartEngine(hostWindow);
-    if (ready) {
-        std::string version;
-        if (EngineVersion(hostWindow, version)) {
-            EraseThroughFirstChar(version, '=');
-            std::string line = "*  Flarewatch Protection engine version: " + version;
-            LogToHost(hostWindow, line.c_str(), 1);
+    bool ready = false;
+    try {
+        life.stopEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        ready = StartEngine(hostWindow);
+        if (ready) {
+            std::string version;
+            if (EngineVersion(hostWindow, version)) {
+                EraseThroughFirstChar(version, '=');
+                std::string line = "*  Flarewatch Protection engine version: " + version;
+                LogToHost(hostWindow, line.c_str(), 1);
+            }
         }
+        LoadExcludeLists(hostWindow);
+    } catch (const std::exception& ex) {
+        // Nothing stays half set up: no engine, no watcher; the messages pass over.
+        ReleaseEngine();
+        life.stopEvent.reset();
+        const std::string line = std::string("*  Flarewatch Protection Error: the start-up failed (") +
+                                 (dynamic_cast<const std::bad_alloc*>(&ex) ? "out of memory" : ex.what()) + ").";
+        LogToHost(hostWindow, line.c_str(), 1);
+        LogToHost(hostWindow, "*  Flarewatch Protection engine could not start.", 1);
+        life.started = true;
+        return;
     }
-
-    LoadExcludeLists(hostWindow);
     if (life.stopEvent)
         life.watcher.reset(StartWatcher(life.stopEvent.get()));
     if (!life.watcher) {
@@ -236,17 +259,23 @@ void Startup(HWND hostWindow)
 void Shutdown(HWND hostWindow)
 {
     LifeCycle& life = Life();
-    std::lock_guard<std::mutex> guard(life.lock);
+    raii::CsLock guard(life.lock);
     if (!life.started)
         return;
     LogToHost(hostWindow, "*  Flarewatch Protection engine is shutting down...", 1);
+    // The settings dialog ends first, as with Cancel: nothing of this library
+    // runs in the host's user interface once it may be unloaded.
+    EndConfigDialog();
     if (life.stopEvent)
         ::SetEvent(life.stopEvent.get());
     // A watcher that does not end in time keeps its event (it may still wait
     // on it) and its handle; the next start-up waits for it again.
-    WatcherEnded(life);
+    const bool ended = WatcherEnded(life);
     ReleaseEngine();
-    LogToHost(hostWindow, "*  Flarewatch Protection engine has shutdown successfully.", 1);
+    LogToHost(hostWindow,
+              ended ? "*  Flarewatch Protection engine has shutdown successfully."
+                    : "*  Flarewatch Protection Error: the list watcher has not ended; the shut-down is not complete.",
+              1);
     life.started = false;
 }
 

@@ -17,6 +17,31 @@ struct SharedSettingsBlock {
     BYTE reserved[3];
 };
 
+// A part of the module's state, made when the library is loaded and freed
+// when it is unloaded: not at the process's exit (a thread of the plug-in
+// may still use it then), so it has no destructor. Kept at namespace scope
+// rather than as a function's static: the runtime's guard of such a static
+// makes a condition variable whose two semaphores no unload frees.
+template <class T>
+class UnloadFreed {
+public:
+    T& operator*() const { return *object_; }
+    // Again after Free (another attach in the same image, as the tests do).
+    void Make()
+    {
+        if (!object_)
+            object_ = new T;
+    }
+    void Free()
+    {
+        delete object_;
+        object_ = nullptr;
+    }
+
+private:
+    T* object_ = new T;
+};
+
 struct ModuleState {
     HINSTANCE instance = nullptr;
     raii::Handle mapping;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "AddressLists.h"
@@ -32,18 +31,17 @@ constexpr size_t kValueBuffer = 255;     // control file values: at most 254 cha
 constexpr size_t kMaxMessagePath = 260;  // a message path this long or longer is passed over
 
 struct EngineState {
-    std::mutex lock;
+    raii::CriticalSection lock;
     ASAPSDK::CSDKMain main;
     bool ready = false;
 };
 
 // Never destroyed by the globals' teardown: an unload during process exit
-// must not call into the SDK. ReleaseEngine forgets the object on the way.
-EngineState& Engine()
-{
-    static EngineState* engine = new EngineState;
-    return *engine;
-}
+// must not call into the SDK. ReleaseEngine forgets the object on the way,
+// and the unload frees it (see UnloadFreed).
+UnloadFreed<EngineState> g_engine;
+
+EngineState& Engine() { return *g_engine; }
 
 std::string Narrow(BSTR text, size_t maxChars)
 {
@@ -172,7 +170,7 @@ bool StartEngine(HWND hostWindow)
         ::CreateDirectoryA((m.pluginFolder + "\\Flarewatch Protection\\").c_str(), nullptr);
         ASAPSDK::CSDKMain created = ASAPSDK::CSDKMain::Create(m.pluginFolder + "\\asapsdk.dll", connection.c_str());
         SecureZeroMemory(&connection[0], connection.size());
-        std::lock_guard<std::mutex> g(e.lock);
+        raii::CsLock g(e.lock);
         e.main = created;
         e.ready = !e.main.IsNull();
         return e.ready;
@@ -183,7 +181,7 @@ bool StartEngine(HWND hostWindow)
     } catch (...) {
         LogError(hostWindow, std::string("unexpected failure.") + kSupportSentence, 1);
     }
-    std::lock_guard<std::mutex> g(e.lock);
+    raii::CsLock g(e.lock);
     e.main = ASAPSDK::CSDKMain();
     e.ready = false;
     return false;
@@ -192,7 +190,7 @@ bool StartEngine(HWND hostWindow)
 bool EngineReady()
 {
     EngineState& e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
+    raii::CsLock g(e.lock);
     return e.ready;
 }
 
@@ -201,7 +199,7 @@ bool EngineVersion(HWND hostWindow, std::string& version)
     ASAPSDK::CSDKMain main;
     {
         EngineState& e = Engine();
-        std::lock_guard<std::mutex> g(e.lock);
+        raii::CsLock g(e.lock);
         main = e.main;
     }
     try {
@@ -220,11 +218,19 @@ void ReleaseEngine()
     ASAPSDK::CSDKMain old;
     {
         EngineState& e = Engine();
-        std::lock_guard<std::mutex> g(e.lock);
+        raii::CsLock g(e.lock);
         std::swap(old, e.main);
         e.ready = false;
     }
     // Closed here, outside the lock (or later, by a classification still using it).
+}
+
+void MakeEngineState() { g_engine.Make(); }
+
+void FreeEngineState()
+{
+    ReleaseEngine();
+    g_engine.Free();
 }
 
 // ---- One message ---------------------------------------------------------------
@@ -330,14 +336,83 @@ void LogClassification(HWND hostWindow, ASAPSDK::CSDKClass& classObject, const c
 
 namespace {
 
-// Writes a refusal into the control file and deletes the message file.
-void Refuse(UINT textId, const char* key, bool closeConnection, const std::string& controlPath, const char* messagePath)
+// Writes one key of the control file; true only when the write succeeded
+// and reading the key back gives the value.
+bool WriteControlValue(const std::string& controlPath, const char* key, const std::string& value)
 {
-    const char* ctl = controlPath.c_str();
-    IniWriteString(kControlSection, "ErrorMessage", LoadText(textId).c_str(), ctl);
-    IniWriteInt(kControlSection, key, 2, ctl);
-    IniWriteBool(kControlSection, "CloseConnection", closeConnection, ctl);
-    ::DeleteFileA(messagePath);
+    if (!IniWriteString(kControlSection, key, value.c_str(), controlPath.c_str()))
+        return false;
+    return ReadControlValue(key, controlPath) == value;
+}
+
+// The findings of one message as they go into its control file. A message
+// file is deleted only once its refusal is in the control file; a key that
+// could not be written is told once for the message, which is then kept.
+class Verdict {
+public:
+    Verdict(HWND host, BYTE logFlag, const std::string& controlPath, const char* messagePath)
+        : host_(host), logFlag_(logFlag), controlPath_(controlPath), messagePath_(messagePath)
+    {
+    }
+
+    // The finding's key = 1.
+    void Found(const char* key) { Put(key, "1"); }
+
+    // Writes a refusal: ErrorMessage = string textId, the finding's key = 2,
+    // CloseConnection; then the message file is deleted (its result ignored).
+    void Refuse(UINT textId, const char* key, bool closeConnection)
+    {
+        bool recorded = Put("ErrorMessage", LoadText(textId));
+        recorded = Put(key, "2") && recorded;
+        recorded = Put("CloseConnection", closeConnection ? "Yes" : "No") && recorded;
+        if (recorded)
+            ::DeleteFileA(messagePath_);
+    }
+
+private:
+    bool Put(const char* key, const std::string& value)
+    {
+        if (WriteControlValue(controlPath_, key, value))
+            return true;
+        if (!told_) {
+            told_ = true;
+            LogError(host_, "the verdict could not be written to " + controlPath_ + "; the message is kept.", logFlag_);
+        }
+        return false;
+    }
+
+    HWND host_;
+    BYTE logFlag_;
+    const std::string& controlPath_;
+    const char* messagePath_;
+    bool told_ = false;
+};
+
+// An open handle to the control file that lets others read and write it
+// beside, so that while it is held no one can take the file for himself and
+// the profile reads see its content. Gone: the file does not exist.
+enum class ControlFile { Held, Gone, Unreadable };
+
+ControlFile HoldControlFile(const std::string& controlPath, raii::FileHandle& hold)
+{
+    hold.reset(::CreateFileA(controlPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!hold) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ControlFile::Gone
+                                                                              : ControlFile::Unreadable;
+    }
+    // A range locked by another handle fails the read.
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(hold.get(), buffer, sizeof buffer, &got, nullptr)) {
+            hold.reset();
+            return ControlFile::Unreadable;
+        }
+        if (got == 0)
+            return ControlFile::Held;
+    }
 }
 
 // Holds the plug-in's own reference to the message stream until step 9.
@@ -357,7 +432,7 @@ void ClassifyOneMessage(HWND hostWindow, const char* messagePath)
     ASAPSDK::CSDKMain main;
     {
         EngineState& e = Engine();
-        std::lock_guard<std::mutex> g(e.lock);
+        raii::CsLock g(e.lock);
         if (!e.ready)
             return;
         main = e.main;
@@ -368,10 +443,23 @@ void ClassifyOneMessage(HWND hostWindow, const char* messagePath)
     // 2. Size limit (compared unsigned).
     if (m.maxScanSize > 0 && GetFileSizeOf(messagePath) > m.maxScanSize)
         return;
-    // 3. The control file.
+    // 3. The control file; one that exists but cannot be read is passed over
+    // with a line, since its trust marks and addresses are unknown. It is
+    // held open while it is read.
     const std::string ctl = ControlPathFor(messagePath);
     if (ctl.empty() || !PathExists(ctl))
         return;
+    raii::FileHandle hold;
+    switch (HoldControlFile(ctl, hold)) {
+    case ControlFile::Held:
+        break;
+    case ControlFile::Gone:
+        return;
+    case ControlFile::Unreadable:
+        LogError(hostWindow, "the control file " + ctl + " could not be read; the message is passed over.",
+                 PluginLogFlag());
+        return;
+    }
     // 4., 5. Trust marks.
     if (SettingBool("SkipTrustedIPs", true) && IniGetBool(kControlSection, "RemoteIPTrusted", false, ctl.c_str()))
         return;
@@ -398,15 +486,27 @@ void ClassifyOneMessage(HWND hostWindow, const char* messagePath)
             return;
         recipients.push_back(value);
     }
+    const std::string remoteIp = ReadControlValue("RemoteIP", ctl);
+    const std::string messageId = ReadControlValue("Message-ID", ctl);
+    // The verdict is written without the hold (the profile writes replace the file).
+    hold.reset();
+
+    // A list that could exempt this mail has not been read since the
+    // start-up: the message is not refused by a guess, it passes over.
+    const BYTE logFlag = PluginLogFlag();
+    if (!ListsKnownFor(SettingBool("UseExcludeList", true))) {
+        LogToHost(hostWindow,
+                  "*  Flarewatch Protection: an address list has not been read yet; the message is passed over.",
+                  logFlag);
+        return;
+    }
 
     // 9. Classification.
-    const BYTE logFlag = PluginLogFlag();
     try {
         ASAPSDK::CSDKMessage message = main.CreateMessage();
         ASAPSDK::CSDKEnvelope envelope = message.GetEnvelope();
         envelope.SetMailfrom(envelopeSender.empty() ? sender.c_str() : envelopeSender.c_str());
-        envelope.SetSenderIP(ReadControlValue("RemoteIP", ctl).c_str());
-        const std::string messageId = ReadControlValue("Message-ID", ctl);
+        envelope.SetSenderIP(remoteIp.c_str());
         for (const auto& r : recipients)
             envelope.GetRecipients().Add(r.c_str());
 
@@ -436,21 +536,21 @@ void ClassifyOneMessage(HWND hostWindow, const char* messagePath)
             ReportResultToHost(hostWindow, PLUGIN_RESULT, result, logFlag);
         }
 
-        const char* c = ctl.c_str();
+        Verdict verdict(hostWindow, logFlag, ctl, messagePath);
         if (spam == 4 || spam == 3) {
-            IniWriteInt(kControlSection, "SpamResult", 1, c);
+            verdict.Found("SpamResult");
             if (SettingBool("RefuseSpam", true) && (spam == 4 || SettingBool("RefuseBulkMail", false)))
-                Refuse(IDS_REFUSE_SPAM, "SpamResult", closeConnection, ctl, messagePath);
+                verdict.Refuse(IDS_REFUSE_SPAM, "SpamResult", closeConnection);
         }
         if (level >= 1 && level <= 3) {
-            IniWriteInt(kControlSection, "VirusResult", 1, c);
+            verdict.Found("VirusResult");
             if (SettingBool("RefuseVirus", true))
-                Refuse(IDS_REFUSE_VIRUS, "VirusResult", closeConnection, ctl, messagePath);
+                verdict.Refuse(IDS_REFUSE_VIRUS, "VirusResult", closeConnection);
         }
         if (iwf) {
-            IniWriteInt(kControlSection, "IWFResult", 1, c);
+            verdict.Found("IWFResult");
             if (SettingBool("RefuseIWF", true))
-                Refuse(IDS_REFUSE_IWF, "IWFResult", closeConnection, ctl, messagePath);
+                verdict.Refuse(IDS_REFUSE_IWF, "IWFResult", closeConnection);
         }
     } catch (const ASAPSDK::CException& ex) {
         LogError(hostWindow, ex.GetDescription(), logFlag);

@@ -36,6 +36,9 @@ bool EngineReady();
 bool EngineVersion(HWND hostWindow, std::string& version);
 // Forgets the main object; the SDK closes it with its last user.
 void ReleaseEngine();
+// Releases the engine and frees its state (the library's unload).
+void FreeEngineState();
+void MakeEngineState();
 
 // The control file of a message: the file name's extension replaced by
 // ".ctl" (appended to a name without "."). Empty for a null path or one of

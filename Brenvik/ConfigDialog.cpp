@@ -1,8 +1,6 @@
 #include "ConfigDialog.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "Brenvik.h"
@@ -21,17 +19,38 @@ namespace {
 // A rules line is read up to this many characters; the rest is not looked at.
 constexpr size_t kScoreLineLimit = 1024;
 
+// Sent by the shut-down: the dialog ends as with Cancel.
+constexpr UINT kEndDialogMessage = WM_APP + 0x101;
+// How long the shut-down waits for the dialog to end.
+constexpr DWORD kDialogEndWaitMs = 10000;
+// How long FlarewatchConfig waits for the dialog's thread to create it, and
+// how long OK waits for the owner to take PLUGIN_CONFIG_CHANGED.
+constexpr DWORD kDialogCreateWaitMs = 30000;
+constexpr DWORD kOwnerSendTimeoutMs = 10000;
+
+// The dialog runs on a thread of its own that holds a reference to this
+// library: an unload while the dialog is open leaves the library mapped
+// until the dialog has ended and its thread has left the library's code.
 struct DialogState {
+    raii::CriticalSection lock;               // guards dialog, thread and owner
     HWND dialog = nullptr;
+    DWORD thread = 0;              // the dialog's thread
     HWND owner = nullptr;          // receives PLUGIN_CONFIG_CHANGED
-    std::string spamScore;         // as read when the dialog opened
+    std::string spamScore;         // as read when the dialog opened (dialog thread only)
     std::string iwfScore;
 };
 
-DialogState& Dlg()
+// The dialog's thread may outlive the globals at the process's exit; an
+// unload (no dialog is left then) frees it (see UnloadFreed).
+UnloadFreed<DialogState> g_dialog;
+
+DialogState& Dlg() { return *g_dialog; }
+
+HWND OwnerWindow()
 {
-    static DialogState state;
-    return state;
+    DialogState& d = Dlg();
+    raii::CsLock g(d.lock);
+    return d.owner;
 }
 
 // The controls that follow box 1002.
@@ -109,12 +128,17 @@ void OnInit(HWND dialog)
     UpdateControlStates(dialog);
 }
 
+// Ends the dialog and its thread's message loop.
 void Close(HWND dialog)
 {
     DialogState& d = Dlg();
     ::DestroyWindow(dialog);
-    if (d.dialog == dialog)
-        d.dialog = nullptr;
+    {
+        raii::CsLock g(d.lock);
+        if (d.dialog == dialog)
+            d.dialog = nullptr;
+    }
+    ::PostQuitMessage(0);
 }
 
 void OnOk(HWND dialog)
@@ -136,13 +160,16 @@ void OnOk(HWND dialog)
     WriteScore(kIwfScoreRule, iwf.c_str(), m.rulesFile);
     changed |= !EqualsNoCase(iwf, d.iwfScore);
 
-    if (d.owner) {
+    if (HWND owner = OwnerWindow()) {
         static const char kSection[] = BRENVIK_SETTINGS_SECTION;
         COPYDATASTRUCT cds;
         cds.dwData = PLUGIN_CONFIG_CHANGED;
         cds.cbData = sizeof kSection - 1;
         cds.lpData = const_cast<char*>(kSection);
-        ::SendMessageA(d.owner, WM_PLUGIN_DATA, 0, reinterpret_cast<LPARAM>(&cds));
+        // The owner lives on the host's thread: bounded, so a hung host does not hold the dialog.
+        DWORD_PTR answer = 0;
+        ::SendMessageTimeoutA(owner, WM_PLUGIN_DATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL,
+                              kOwnerSendTimeoutMs, &answer);
     }
     if (changed) {
         raii::FileHandle trigger(::CreateFileA((m.hostFolder + "QMSPAMD.SEM").c_str(), GENERIC_WRITE, 0, nullptr,
@@ -186,6 +213,9 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             default:
                 return FALSE;
             }
+        case kEndDialogMessage:
+            Close(dialog);
+            return TRUE;
         default:
             return FALSE;
         }
@@ -196,20 +226,38 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 namespace {
 
-// The lines of the rules file; a CR, an LF or a CR LF ends a line. False when
-// the file cannot be opened or read.
-bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& lines)
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+// The lines of the rules file; a CR, an LF or a CR LF ends a line. A leading
+// UTF-8 byte-order mark is not part of the first line: it goes to *mark
+// (empty without one). False when the file cannot be opened or read.
+bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& lines, std::string* mark = nullptr)
 {
     lines.clear();
-    std::ifstream in(rulesFile, std::ios::binary);
-    if (!in.is_open())
+    if (mark)
+        mark->clear();
+    // Read through the platform, not iostreams: their first use on a thread
+    // makes the threads runtime keep state of that thread beyond an unload.
+    raii::FileHandle file(::CreateFileA(rulesFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return false;
-    const std::string text = content.str();
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+            return false;
+        if (got == 0)
+            break;
+        text.append(buffer, got);
+    }
     size_t start = 0;
+    if (text.compare(0, sizeof kUtf8Mark - 1, kUtf8Mark) == 0) {
+        start = sizeof kUtf8Mark - 1;
+        if (mark)
+            *mark = kUtf8Mark;
+    }
     while (start < text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) {
@@ -255,11 +303,12 @@ bool WriteScore(const char* rule, const char* value, const std::string& rulesFil
     if (!rule || !value)
         return false;
     std::vector<std::string> lines;
-    if (!ReadRulesLines(rulesFile, lines))
+    std::string mark;
+    if (!ReadRulesLines(rulesFile, lines, &mark))
         return false;
     const std::string ruleText = rule;
     const std::string score = ScoreText(value);
-    std::string out;
+    std::string out = mark;
     bool matched = false;
     for (std::string line : lines) {
         line = Trimmed(line);
@@ -288,22 +337,186 @@ bool WriteScore(const char* rule, const char* value, const std::string& rulesFil
     return ok;
 }
 
+namespace {
+
+// What FlarewatchConfig and the dialog's thread share until the dialog exists.
+struct DialogStart {
+    HWND parent = nullptr;
+    HMODULE self = nullptr;        // the thread's reference to this library
+    raii::Handle created;          // set once the creation's result is known
+    HWND dialog = nullptr;
+    DWORD error = 0;
+    volatile LONG refs = 2;        // FlarewatchConfig's and the thread's
+    void Release()
+    {
+        if (::InterlockedDecrement(&refs) == 0)
+            delete this;
+    }
+};
+
+void RunDialog(DialogStart* start)
+{
+    DialogState& d = Dlg();
+    // The dialog shares the input state of its owner's thread (focus,
+    // activation, capture), as a dialog on that thread would.
+    const DWORD ownerThread = start->parent ? ::GetWindowThreadProcessId(start->parent, nullptr) : 0;
+    const bool attached = ownerThread && ownerThread != ::GetCurrentThreadId() &&
+                          ::AttachThreadInput(::GetCurrentThreadId(), ownerThread, TRUE);
+    HWND dialog = ::CreateDialogParamA(Module().instance, MAKEINTRESOURCEA(IDD_FLAREWATCH), start->parent,
+                                       ConfigDialogProc, 0);
+    start->error = dialog ? 0 : ::GetLastError();
+    start->dialog = dialog;
+    {
+        raii::CsLock g(d.lock);
+        d.dialog = dialog;
+        d.thread = ::GetCurrentThreadId();
+    }
+    ::SetEvent(start->created.get());
+    start->Release();
+    if (!dialog) {
+        if (attached)
+            ::AttachThreadInput(::GetCurrentThreadId(), ownerThread, FALSE);
+        return;
+    }
+    ::ShowWindow(dialog, SW_SHOW);
+    MSG msg;
+    while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (!::IsWindow(dialog) || !::IsDialogMessageA(dialog, &msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
+    }
+    // A quit that did not come from the dialog's own end: it goes with this thread.
+    if (::IsWindow(dialog))
+        Close(dialog);
+    if (attached)
+        ::AttachThreadInput(::GetCurrentThreadId(), ownerThread, FALSE);
+}
+
+DWORD WINAPI DialogThread(void* param)
+{
+    auto* start = static_cast<DialogStart*>(param);
+    HMODULE self = start->self;
+    try {
+        RunDialog(start);
+    } catch (...) {
+    }
+    ::FreeLibraryAndExitThread(self, 0);
+    return 0;
+}
+
+// Waits for an object, dispatching this thread's messages meanwhile; false
+// when the bound passed first or the wait failed.
+bool WaitPumping(HANDLE object, DWORD boundMs)
+{
+    const DWORD begin = ::GetTickCount();
+    for (;;) {
+        const DWORD spent = ::GetTickCount() - begin;
+        if (spent >= boundMs)
+            return false;
+        DWORD r = ::MsgWaitForMultipleObjects(1, &object, FALSE, boundMs - spent, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0)
+            return true;
+        if (r != WAIT_OBJECT_0 + 1)
+            return false;
+        MSG msg;
+        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
+    }
+}
+
+// Starts the dialog's thread and waits, pumping this thread's messages, until
+// the dialog is created; the dialog or null (error set) when it could not be.
+HWND CreateDialogThread(HWND parent, DWORD& error)
+{
+    error = 0;
+    auto* start = new DialogStart;
+    start->parent = parent;
+    start->created.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!start->created ||
+        !::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&DialogThread),
+                              &start->self)) {
+        error = ::GetLastError();
+        delete start;
+        return nullptr;
+    }
+    raii::Handle thread(::CreateThread(nullptr, 0, &DialogThread, start, 0, nullptr));
+    if (!thread) {
+        error = ::GetLastError();
+        ::FreeLibrary(start->self);
+        delete start;
+        return nullptr;
+    }
+    // The owner's thread takes what creating an owned window sends it.
+    HWND dialog = nullptr;
+    if (WaitPumping(start->created.get(), kDialogCreateWaitMs)) {
+        dialog = start->dialog;
+        error = start->error;
+    } else {
+        error = WAIT_TIMEOUT;
+    }
+    start->Release();
+    return dialog;
+}
+
+}  // namespace
+
 void ShowConfigDialog(HWND parent)
 {
     DialogState& d = Dlg();
-    if (!d.dialog || !::IsWindow(d.dialog)) {
-        d.owner = parent;
-        d.dialog = ::CreateDialogParamA(Module().instance, MAKEINTRESOURCEA(IDD_FLAREWATCH), parent,
-                                        ConfigDialogProc, 0);
-        if (!d.dialog) {
-            ::MessageBoxA(parent, "An error occured attempting to create the configuration dialog box.",
-                          "Program Error", MB_OK | MB_ICONERROR);
+    HWND dialog = nullptr;
+    {
+        raii::CsLock g(d.lock);
+        if (d.dialog && ::IsWindow(d.dialog))
+            dialog = d.dialog;
+        else
+            d.owner = parent;
+    }
+    if (!dialog) {
+        DWORD error = 0;
+        dialog = CreateDialogThread(parent, error);
+        if (!dialog) {
+            // A creation still under way after the wait shows its dialog when it comes.
+            if (error != WAIT_TIMEOUT)
+                ::MessageBoxA(parent, "An error occured attempting to create the configuration dialog box.",
+                              "Program Error", MB_OK | MB_ICONERROR);
             return;
         }
     }
-    ::ShowWindow(d.dialog, SW_SHOW);
+    ::ShowWindow(dialog, SW_SHOW);
 }
 
-HWND ConfigDialogWindow() { return Dlg().dialog; }
+void MakeDialogState() { g_dialog.Make(); }
+void FreeDialogState() { g_dialog.Free(); }
+
+bool EndConfigDialog()
+{
+    DialogState& d = Dlg();
+    HWND dialog = nullptr;
+    DWORD threadId = 0;
+    {
+        raii::CsLock g(d.lock);
+        dialog = d.dialog;
+        threadId = d.thread;
+    }
+    if (!dialog || !::IsWindow(dialog))
+        return true;
+    raii::Handle thread(::OpenThread(SYNCHRONIZE, FALSE, threadId));
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutA(dialog, kEndDialogMessage, 0, 0, SMTO_NORMAL, kDialogEndWaitMs, &answer);
+    // Its thread leaves this library's code right after.
+    if (thread)
+        return WaitPumping(thread.get(), kDialogEndWaitMs);
+    return !::IsWindow(dialog);
+}
+
+HWND ConfigDialogWindow()
+{
+    DialogState& d = Dlg();
+    raii::CsLock g(d.lock);
+    return d.dialog;
+}
 
 }  // namespace brenvik

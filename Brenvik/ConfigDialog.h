@@ -27,8 +27,16 @@ std::string ReadScore(const char* rule, std::string& value, const char* defaultV
 // is replaced only when everything was written; false otherwise.
 bool WriteScore(const char* rule, const char* value, const std::string& rulesFile);
 
-// FlarewatchConfig: creates the dialog when none exists, then shows it.
+// FlarewatchConfig: creates the dialog when none exists, then shows it. The
+// dialog runs on a thread of its own, which keeps this library loaded until
+// the dialog has ended.
 void ShowConfigDialog(HWND parent);
+// Ends an open dialog as Cancel does and waits, with a bound, until its
+// thread has ended; true when no dialog remains.
+bool EndConfigDialog();
+// Frees the dialog's state (the library's unload, when no dialog is left).
+void FreeDialogState();
+void MakeDialogState();
 // The dialog's window, or null.
 HWND ConfigDialogWindow();
 

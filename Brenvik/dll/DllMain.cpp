@@ -1,19 +1,26 @@
 // Entry point of "Brenvik.dll": the attach maps the shared settings block
 // (refusing the load without it) and fixes the folders, files and the host's
-// version; the detach unmaps it.
+// version; the detach unmaps it. The end of each thread frees what the
+// thread kept in this library's thread-local storage, so thread calls stay on.
 #include <windows.h>
 
 #include "BrenvikModule.h"
+#include "ThreadStorage.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     try {
         switch (reason) {
         case DLL_PROCESS_ATTACH:
-            ::DisableThreadLibraryCalls(instance);
             return brenvik::AttachModule(instance) ? TRUE : FALSE;
+        case DLL_THREAD_DETACH:
+            brenvik::EndThreadStorage();
+            break;
         case DLL_PROCESS_DETACH:
             brenvik::DetachModule(reserved != nullptr);
+            // At the process's exit other threads may still use theirs.
+            if (!reserved)
+                brenvik::FreeThreadStorage();
             break;
         default:
             break;

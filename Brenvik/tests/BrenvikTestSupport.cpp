@@ -59,6 +59,19 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes)
     return ok && written == bytes.size();
 }
 
+unsigned CountProcessHandles()
+{
+    // Handle values are multiples of 4, given out from the lowest free one.
+    constexpr uintptr_t kLastValue = 4 * 16384;
+    unsigned count = 0;
+    for (uintptr_t value = 4; value <= kLastValue; value += 4) {
+        DWORD flags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
+    }
+    return count;
+}
+
 void SetHostValue(const char* name, const char* value)
 {
     if (value)

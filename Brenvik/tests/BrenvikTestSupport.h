@@ -19,6 +19,10 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 using testsupport::FileExists;
 using doubles::WaitUntil;
 
+// The number of open handles of this process: every handle value that the
+// system answers for (GetProcessHandleCount under Wine gives 0).
+unsigned CountProcessHandles();
+
 // A host installation under a scratch folder: <root>\App\ is the host
 // folder, <root>\SpamAssassin\Rules\ the rules folder. Sets the host's
 // AppPath and Version.

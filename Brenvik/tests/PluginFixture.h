@@ -40,6 +40,13 @@ protected:
     std::string records_;
 };
 
+// The start-up's and the shut-down's lines as Texts gives them.
+inline const std::string kStartingLine = "22001|1|*  Flarewatch Protection engine is starting up...";
+inline const std::string kReadyLine = "22001|1|*  Flarewatch Protection engine is ready for use.";
+inline const std::string kNotStartedLine = "22001|1|*  Flarewatch Protection engine could not start.";
+inline const std::string kShuttingDownLine = "22001|1|*  Flarewatch Protection engine is shutting down...";
+inline const std::string kShutDownLine = "22001|1|*  Flarewatch Protection engine has shutdown successfully.";
+
 // Texts of the WM_PLUGIN_DATA lines, "<code>|<wParam>|<text>" each.
 std::vector<std::string> Texts(const std::vector<doubles::WindowLine>& lines);
 

@@ -3,9 +3,11 @@
 #include "PluginFixture.h"
 
 #include <cstring>
+#include <thread>
 
 #include "AsapSdkApi.h"
 #include "DoubleProcess.h"
+#include "Raii.h"
 #include "SuiteMessages.h"
 
 using namespace bt;
@@ -293,4 +295,93 @@ TEST_F(PluginTest, AnSdkFailureAtEachStep)
     // The connection string never shows in a line.
     for (const auto& l : lines)
         EXPECT_EQ(std::string::npos, l.find("ServerAddress="));
+}
+
+// A control file that another handle holds without sharing: while it is
+// read, every message is passed over with one line (its trust marks and
+// addresses are unknown, so none is refused or classified by a guess);
+// while the verdict is written, the message is kept and the line says so.
+TEST_F(PluginTest, AControlFileThatCannotBeReadOrWrittenKeepsTheMessage)
+{
+    bt::WriteFileBytes(install_.rules + "80_Quillmar_whitelist.cf", "whitelist_from trusted@white.example\r\n");
+    bt::WriteFileBytes(install_.app + "CfSpamExcludes.dat", "to excluded@rcpt.example\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    MainLines();
+    auto hold = [](const std::string& path) {
+        return raii::FileHandle(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+
+    // 1. Held during the whole call.
+    struct Case {
+        const char* name;
+        std::function<void(MessageSpec&)> shape;
+    };
+    const Case cases[] = {
+        {"whitelisted sender", [](MessageSpec& m) { m.envelopeSender = "trusted@white.example"; }},
+        {"excluded recipient", [](MessageSpec& m) { m.recipients = {"excluded@rcpt.example"}; }},
+        {"trusted remote address", [](MessageSpec& m) { m.extraParameters = "RemoteIPTrusted=Yes\r\n"; }},
+        {"no exemption", [](MessageSpec&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageSpec m;
+        m.name = std::string("held") + std::to_string(&c - cases);
+        m.directive = "class=4 level=2 flags=2";
+        c.shape(m);
+        const std::string path = WriteMessage(install_.queue, m);
+        const std::string ctl = doubles::ControlPathOf(path);
+        const std::string before = ReadFileBytes(ctl);
+        const long classified = sdk_.CallCount("CSDKMain_ClassifyMessage");
+        doubles::MessageOutcome o;
+        {
+            raii::FileHandle held = hold(ctl);
+            ASSERT_TRUE(held);
+            o = Classify(path);
+        }
+        EXPECT_TRUE(o.fileLeft);
+        EXPECT_EQ(before, ReadFileBytes(ctl));
+        EXPECT_EQ(classified, sdk_.CallCount("CSDKMain_ClassifyMessage"));
+        EXPECT_EQ((std::vector<std::string>{"22001|1|*  Flarewatch Protection Error: the control file " + ctl +
+                                            " could not be read; the message is passed over."}),
+                  Texts(o.lines));
+    }
+
+    // 2. Taken by another handle once the classification has begun, and held
+    // until the call returns: the verdict cannot be written.
+    MessageSpec m;
+    m.name = "held-verdict";
+    m.directive = "class=4 level=2 delay=3000";
+    const std::string path = WriteMessage(install_.queue, m);
+    const std::string ctl = doubles::ControlPathOf(path);
+    const std::string before = ReadFileBytes(ctl);
+    const long classified = sdk_.CallCount("CSDKMain_ClassifyMessage");
+    raii::Handle returned(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    volatile bool heldInTime = false;
+    std::thread holder([&] {
+        if (!WaitUntil([&] { return sdk_.CallCount("CSDKMain_ClassifyMessage") > classified; }, 60000))
+            return;
+        raii::FileHandle held = hold(ctl);
+        heldInTime = held && ::WaitForSingleObject(returned.get(), 0) == WAIT_TIMEOUT;
+        ::WaitForSingleObject(returned.get(), 120000);
+    });
+    auto o = Classify(path);
+    ::SetEvent(returned.get());
+    holder.join();
+    ASSERT_TRUE(heldInTime) << "the control file was not taken while the message was classified";
+    EXPECT_TRUE(o.fileLeft) << "the message was deleted without its refusal in the control file";
+    EXPECT_EQ(before, ReadFileBytes(ctl));
+    auto lines = Texts(o.lines);
+    ASSERT_EQ(8u, lines.size());
+    EXPECT_EQ(0u, lines[6].find("22004|1|_st=4 _vt=2 _iwf=0 _ref=")) << lines[6];
+    EXPECT_EQ("22001|1|*  Flarewatch Protection Error: the verdict could not be written to " + ctl +
+                  "; the message is kept.",
+              lines[7]);
+
+    // Free again: the same message is refused and deleted.
+    o = Classify(path);
+    EXPECT_FALSE(o.fileLeft);
+    EXPECT_EQ("2", o.keys["SpamResult"]);
+    EXPECT_EQ("2", o.keys["VirusResult"]);
 }

@@ -292,3 +292,51 @@ TEST_F(DialogTest, OkWithTheBoxOffMakesAnotherProcessPassMessagesOver)
     ::CloseHandle(ready);
     ::CloseHandle(go);
 }
+
+// The dialog across the plug-in's unload. The shut-down ends it (as Cancel);
+// a host that frees the library without a shut-down leaves it mapped until
+// the dialog has ended, and OK then still works.
+TEST_F(DialogTest, TheDialogAcrossAnUnload)
+{
+    WriteFileBytes(Rules(), "score QUILLMAR_FLW_SPAM_HIGH 1\r\n");
+    const std::string rules = ReadFileBytes(Rules());
+    auto loaded = [] { return ::GetModuleHandleA("Brenvik.dll") != nullptr; };
+
+    // 1. Shut down with the dialog open, then unloaded.
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    ::SetDlgItemTextA(d, 1022, "9");
+    Stop();
+    EXPECT_FALSE(::IsWindow(d)) << "the shut-down left the dialog open";
+    EXPECT_EQ(rules, ReadFileBytes(Rules()));
+    plugin_.Unload();
+    EXPECT_TRUE(WaitUntil([&] { return !loaded(); }, 30000)) << "the library stayed loaded";
+
+    // 2. Unloaded without a shut-down while the dialog is open: the library
+    // stays until the dialog ends, and OK writes as it should.
+    ASSERT_TRUE(LoadPlugin());
+    d = Open();
+    ASSERT_NE(nullptr, d);
+    plugin_.Unload();
+    EXPECT_TRUE(loaded()) << "the library went while its dialog was open";
+    EXPECT_TRUE(::IsWindow(d));
+    Click(d, 1016);
+    ::SetDlgItemTextA(d, 1022, "7");
+    host_.Main().TakeNewLines();
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    Pump();
+    EXPECT_FALSE(::IsWindow(d));
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 7\r\nscore QUILLMAR_FLW_IWF 2.5\r\n", ReadFileBytes(Rules()));
+    EXPECT_EQ("No", Setting(install_, "NonAuthOnly"));
+    EXPECT_EQ((std::vector<std::string>{"22003|0|Flarewatch Protection"}), Texts(host_.Main().TakeNewLines()));
+    EXPECT_TRUE(WaitUntil([&] { return !loaded(); }, 30000)) << "the library stayed loaded after its dialog ended";
+    // The host lives on: a new load works, and its dialog ends with its Cancel.
+    ASSERT_TRUE(LoadPlugin());
+    d = Open();
+    ASSERT_NE(nullptr, d);
+    ::SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    plugin_.Unload();
+    EXPECT_TRUE(WaitUntil([&] { return !loaded(); }, 30000)) << "the library stayed loaded after its dialog ended";
+}

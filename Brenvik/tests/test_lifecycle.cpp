@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "ConfigDialogFinder.h"
 #include "Raii.h"
 
 #include "Brenvik.h"
@@ -13,11 +14,6 @@ using namespace bt;
 
 namespace {
 
-const std::string kStarting = "22001|1|*  Flarewatch Protection engine is starting up...";
-const std::string kReady = "22001|1|*  Flarewatch Protection engine is ready for use.";
-const std::string kNotStarted = "22001|1|*  Flarewatch Protection engine could not start.";
-const std::string kShuttingDown = "22001|1|*  Flarewatch Protection engine is shutting down...";
-const std::string kShutDown = "22001|1|*  Flarewatch Protection engine has shutdown successfully.";
 const std::string kErrorStart = "22001|1|*  Flarewatch Protection Error: ";
 const std::string kSupport = "Please contact Orvane Technologies technical support if this problem persists.";
 
@@ -30,8 +26,8 @@ TEST_F(PluginTest, StartupAndShutdownWithTheSdkWorking)
 {
     ASSERT_TRUE(LoadPlugin());
     Start();
-    EXPECT_EQ((std::vector<std::string>{kStarting, "22001|1|*  Flarewatch Protection engine version: 5.1.0.12 (stand-in)",
-                                        kReady}),
+    EXPECT_EQ((std::vector<std::string>{kStartingLine, "22001|1|*  Flarewatch Protection engine version: 5.1.0.12 (stand-in)",
+                                        kReadyLine}),
               Texts(MainLines()));
     EXPECT_EQ(1, sdk_.LiveObjects(ASAP_KIND_MAIN));
     EXPECT_EQ(0, sdk_.LastConnection().find("ServerAddress="));
@@ -47,7 +43,7 @@ TEST_F(PluginTest, StartupAndShutdownWithTheSdkWorking)
     EXPECT_EQ(7u, Texts(o.lines).size());
 
     Stop();
-    EXPECT_EQ((std::vector<std::string>{kShuttingDown, kShutDown}), Texts(MainLines()));
+    EXPECT_EQ((std::vector<std::string>{kShuttingDownLine, kShutDownLine}), Texts(MainLines()));
     EXPECT_EQ(0, sdk_.LiveObjects(ASAP_KIND_MAIN));
     EXPECT_EQ(0, sdk_.LiveTotal());
     // A shut-down without a start-up changes nothing.
@@ -77,11 +73,11 @@ TEST_F(PluginTest, StartupWhenTheSdkFailsIsAbsentOrLacksAnEntryPoint)
         Start();
         auto lines = Texts(MainLines());
         ASSERT_EQ(3u, lines.size());
-        EXPECT_EQ(kStarting, lines[0]);
+        EXPECT_EQ(kStartingLine, lines[0]);
         EXPECT_TRUE(StartsWith(lines[1], kErrorStart)) << lines[1];
         EXPECT_TRUE(Contains(lines[1], c.reason)) << lines[1];
         EXPECT_TRUE(Contains(lines[1], kSupport)) << lines[1];
-        EXPECT_EQ(kNotStarted, lines[2]);
+        EXPECT_EQ(kNotStartedLine, lines[2]);
 
         // Messages pass over: the control file untouched, nothing sent.
         MessageSpec spec;
@@ -95,7 +91,7 @@ TEST_F(PluginTest, StartupWhenTheSdkFailsIsAbsentOrLacksAnEntryPoint)
         EXPECT_EQ(0, sdk_.CallCount("CSDKMain_ClassifyMessage"));
 
         Stop();
-        EXPECT_EQ((std::vector<std::string>{kShuttingDown, kShutDown}), Texts(MainLines()));
+        EXPECT_EQ((std::vector<std::string>{kShuttingDownLine, kShutDownLine}), Texts(MainLines()));
         EXPECT_EQ(0, sdk_.LiveObjects(ASAP_KIND_MAIN));
         plugin_.Unload();
     }
@@ -160,9 +156,11 @@ TEST_F(PluginTest, TheBlockFollowsTheSettingsFileAtEveryLoad)
 }
 
 // A host window whose thread stops taking messages does not stall the mail
-// thread: every line and the result are sent with a bound, and the verdict
-// still reaches the control file.
-TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThread)
+// threads: every line and the result are sent with a bound of 10 s, and once
+// the window counts as hung the rest go at once, so each message takes about
+// one bound (never one per line), and the verdicts still reach the control
+// files.
+TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThreads)
 {
     ASSERT_TRUE(LoadPlugin());
     Start(1);
@@ -181,19 +179,116 @@ TEST_F(PluginTest, AHungHostWindowDoesNotStallTheMailThread)
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready.get(), 30000)) << "the hung window's thread did not start";
     ASSERT_NE(nullptr, hung);
 
-    MessageSpec m;
-    m.directive = "class=4 ref=HUNG";
-    const std::string path = WriteMessage(install_.queue, m);
-    raii::Handle done(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    std::thread mail([&] {
-        plugin_.Inline(hung, path.c_str());
-        ::SetEvent(done.get());
-    });
-    const bool returned = ::WaitForSingleObject(done.get(), 240000) == WAIT_OBJECT_0;
+    constexpr int kThreads = 3;
+    // A bound of its own for each line would make a message take 80 s and more.
+    constexpr DWORD kMessageBoundMs = 30000;
+    std::vector<std::string> paths;
+    std::vector<raii::Handle> done;
+    std::vector<DWORD> took(kThreads, 0);
+    for (int i = 0; i < kThreads; ++i) {
+        MessageSpec m;
+        m.name = "hung" + std::to_string(i);
+        m.directive = "class=4 ref=HUNG" + std::to_string(i);
+        paths.push_back(WriteMessage(install_.queue, m));
+        done.emplace_back(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    }
+    std::vector<std::thread> mail;
+    for (int i = 0; i < kThreads; ++i)
+        mail.emplace_back([&, i] {
+            const DWORD begin = ::GetTickCount();
+            plugin_.Inline(hung, paths[i].c_str());
+            took[i] = ::GetTickCount() - begin;
+            ::SetEvent(done[i].get());
+        });
+    std::vector<HANDLE> waits;
+    for (auto& e : done)
+        waits.push_back(e.get());
+    const bool returned = ::WaitForMultipleObjects(kThreads, waits.data(), TRUE, 240000) == WAIT_OBJECT_0;
     ::SetEvent(release.get());
     owner.join();
-    mail.join();
-    EXPECT_TRUE(returned) << "FlarewatchInline did not return while the host window hung";
-    EXPECT_FALSE(FileExists(path));
-    EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(path))["SpamResult"]);
+    for (auto& t : mail)
+        t.join();
+    ASSERT_TRUE(returned) << "FlarewatchInline did not return while the host window hung";
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(took[i], kMessageBoundMs) << "a message waited for the hung window line by line";
+        EXPECT_FALSE(FileExists(paths[i]));
+        EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(paths[i]))["SpamResult"]);
+    }
 }
+
+// Loading and unloading the plug-in, with and without a start-up and a
+// shut-down between (list files read at the start-up and again by the
+// watcher), with the settings dialog opened and cancelled, and with an error
+// of the SDK on a host thread, leaves no handle behind in the host's process.
+TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
+{
+    WriteFileBytes(install_.app + "CfSpamExcludes.dat", "to kept@rcpt.example\r\nfrom kept@sender.example\r\n");
+    WriteFileBytes(install_.rules + "80_Quillmar_whitelist.cf", "whitelist_from white@sender.example\r\n");
+    ASSERT_TRUE(host_.Open(records_, 1));
+    hostOpen_ = true;
+    const std::string traps = install_.app + "SpamTraps.dat";
+    int probes = 0;
+    enum Kind { kLoad, kStart, kReload, kDialog, kSdkFailure };
+    const struct { const char* name; Kind kind; int cycles; } kinds[] = {
+        {"load and unload", kLoad, 5},
+        {"with start and stop", kStart, 5},
+        {"with a reload by the watcher", kReload, 2},
+        {"with the dialog opened and cancelled", kDialog, 3},
+        {"with a classification that the SDK fails", kSdkFailure, 3},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto cycle = [&] {
+            ASSERT_TRUE(LoadPlugin());
+            if (k.kind == kStart || k.kind == kReload || k.kind == kSdkFailure) {
+                Start(1);
+                if (k.kind == kSdkFailure) {
+                    sdk_.FailNext("CSDKMain_ClassifyMessage", 1);
+                    MessageSpec m;
+                    m.name = "failed" + std::to_string(++probes);
+                    Classify(WriteMessage(install_.queue, m));
+                }
+                if (k.kind == kReload) {
+                    // A new spam-trap entry takes effect once the watcher reloaded the lists.
+                    const std::string probe = "probe" + std::to_string(++probes) + "@rcpt.example";
+                    WriteFileBytes(traps, probe + "\r\n");
+                    MessageSpec m;
+                    m.recipients = {probe};
+                    ASSERT_TRUE(WaitUntil(
+                        [&] {
+                            m.name = "probe" + std::to_string(++probes);
+                            const long before = sdk_.CallCount("CSDKMain_ClassifyMessage");
+                            Classify(WriteMessage(install_.queue, m));
+                            return sdk_.CallCount("CSDKMain_ClassifyMessage") == before;
+                        },
+                        30000))
+                        << "the watcher did not reload the lists";
+                }
+                Stop();
+            }
+            if (k.kind == kDialog) {
+                plugin_.Config(host_.MainWindow());
+                HWND d = doubles::FindConfigDialog();
+                ASSERT_NE(nullptr, d);
+                ::SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+            }
+            plugin_.Unload();
+            // The dialog's thread lets the library go as it ends.
+            ASSERT_TRUE(WaitUntil([] { return ::GetModuleHandleA("Brenvik.dll") == nullptr; }, 30000))
+                << "the plug-in stayed loaded";
+        };
+        // The first cycle may leave what the process keeps once (the runtime's own state).
+        cycle();
+        MainLines();
+        const unsigned before = CountProcessHandles();
+        for (int i = 0; i < k.cycles; ++i)
+            cycle();
+        MainLines();
+        // A thread of the last cycle may still be on its way out.
+        unsigned after = 0;
+        WaitUntil([&] { return (after = CountProcessHandles()) <= before; }, 10000);
+        EXPECT_EQ(before, after);
+    }
+}
+

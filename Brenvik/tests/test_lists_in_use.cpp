@@ -229,3 +229,81 @@ TEST_F(PluginTest, EndToEndThroughThePluginHostProgram)
               doubles::ReadResultKeys(doubles::ControlPathOf(spamPath)));
     EXPECT_EQ("2", doubles::ReadResultKeys(doubles::ControlPathOf(virusPath))["VirusResult"]);
 }
+
+// List files held without sharing through the whole start-up: the start-up
+// tries them for a while, then says truthfully that they were not read, and
+// mail that they could exempt passes over (kept, untouched) until they are;
+// nothing is refused by a guess. A folder of a list's name is no list file.
+TEST_F(PluginTest, ListsHeldThroughTheStartUpPassMailOverUntilTheyAreRead)
+{
+    const std::string exclusion = install_.app + "CfSpamExcludes.dat";
+    const std::string whitelist = install_.rules + "80_Quillmar_whitelist.cf";
+    ASSERT_TRUE(::CreateDirectoryA((install_.rules + "80_Quillmar_whitelist_to.cf").c_str(), nullptr))
+        << ::GetLastError();
+    WriteFileBytes(exclusion, "to excluded@rcpt.example\r\n");
+    WriteFileBytes(whitelist, "whitelist_from white@sender.example\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    auto hold = [](const std::string& path) {
+        return raii::FileHandle(
+            ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    raii::FileHandle heldExclusion = hold(exclusion);
+    raii::FileHandle heldWhitelist = hold(whitelist);
+    ASSERT_TRUE(heldExclusion && heldWhitelist);
+    Start(1);
+    const std::string notRead = "; it has not been read since the start-up, so mail it could exempt is passed over "
+                                "until it is read.";
+    auto lines = Texts(MainLines());
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ("22001|1|*  Flarewatch Protection could not read " + exclusion + notRead, lines[2]);
+    EXPECT_EQ("22001|1|*  Flarewatch Protection could not read " + whitelist + notRead, lines[3]);
+    EXPECT_EQ("22001|1|*  Flarewatch Protection engine is ready for use.", lines[4]);
+
+    int count = 0;
+    // The outcome of a spam message: "refused", "exempt" (not classified,
+    // no line) or "held back" (not classified, the pass-over line).
+    auto outcome = [&](const char* envelopeSender, const char* recipient) {
+        MessageSpec m = Addressed(envelopeSender, envelopeSender, recipient);
+        m.name = "held" + std::to_string(++count);
+        m.directive = "class=4";
+        const std::string path = WriteMessage(install_.queue, m);
+        const std::string control = ReadFileBytes(doubles::ControlPathOf(path));
+        const long before = sdk_.CallCount("CSDKMain_ClassifyMessage");
+        auto o = Classify(path);
+        const bool classified = sdk_.CallCount("CSDKMain_ClassifyMessage") > before;
+        if (classified)
+            return std::string(o.fileLeft ? "classified, kept" : "refused");
+        if (!o.fileLeft || control != ReadFileBytes(doubles::ControlPathOf(path)))
+            return std::string("touched without a classification");
+        const auto texts = Texts(o.lines);
+        if (texts.empty())
+            return std::string("exempt");
+        if (texts == std::vector<std::string>{"22001|1|*  Flarewatch Protection: an address list has not been read "
+                                              "yet; the message is passed over."})
+            return std::string("held back");
+        return "lines: " + texts[0];
+    };
+    const char* const plain = "plain@other.example";
+    EXPECT_EQ("held back", outcome("white@sender.example", plain));
+    EXPECT_EQ("held back", outcome(plain, "excluded@rcpt.example"));
+    EXPECT_EQ("held back", outcome(plain, plain));
+    // With the exclusion lists off only the whitelist could exempt mail.
+    install_.SetSetting("UseExcludeList", "No");
+    EXPECT_EQ("held back", outcome(plain, plain));
+
+    heldWhitelist.reset();
+    EXPECT_TRUE(WaitUntil([&] { return outcome(plain, plain) == "refused"; }, 30000))
+        << "the released whitelist was never read";
+    EXPECT_EQ("exempt", outcome("white@sender.example", plain));
+    // The exclusion file is still unread: with the lists on, mail is held back again.
+    install_.SetSetting("UseExcludeList", "Yes");
+    EXPECT_EQ("held back", outcome(plain, plain));
+
+    heldExclusion.reset();
+    EXPECT_TRUE(WaitUntil([&] { return outcome(plain, plain) == "refused"; }, 30000))
+        << "the released exclusion file was never read";
+    EXPECT_EQ("exempt", outcome(plain, "excluded@rcpt.example"));
+    EXPECT_EQ("exempt", outcome("white@sender.example", plain));
+    for (const auto& l : Texts(MainLines()))
+        EXPECT_EQ(std::string::npos, l.find("previous entries")) << l;
+}

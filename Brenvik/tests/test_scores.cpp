@@ -127,3 +127,30 @@ TEST_F(Scores, AFailedMoveLeavesTheRulesFileAndNoWorkFile)
     EXPECT_TRUE(WriteScore(kSpamScoreRule, "4", file_));
     EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 4\r\nbody KEEP /k/\r\n", bt::ReadFileBytes(file_));
 }
+
+// A UTF-8 byte-order mark before the first line is not part of it: the rule
+// on that line is read and rewritten in place, and the mark stays first.
+TEST_F(Scores, AByteOrderMarkBeforeTheFirstLine)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct { const char* name; std::string content; std::string spam; std::string written; } cases[] = {
+        {"the rule on the marked line", mark + "score QUILLMAR_FLW_SPAM_HIGH 1\r\nscore QUILLMAR_FLW_IWF 7\r\n", "1",
+         mark + "score QUILLMAR_FLW_SPAM_HIGH 4\r\nscore QUILLMAR_FLW_IWF 7\r\n"},
+        {"blanks after the mark", mark + "  score QUILLMAR_FLW_SPAM_HIGH 1\r\n", "1",
+         mark + "score QUILLMAR_FLW_SPAM_HIGH 4\r\n"},
+        {"the rule on a later line", mark + "# rules\r\nscore QUILLMAR_FLW_SPAM_HIGH 3\r\n", "3",
+         mark + "# rules\r\nscore QUILLMAR_FLW_SPAM_HIGH 4\r\n"},
+        {"only the mark", mark, "2.5", mark + "score QUILLMAR_FLW_SPAM_HIGH 4\r\n"},
+        // A mark later in the file is text like any other.
+        {"a mark inside", "# a\r\n" + mark + "score QUILLMAR_FLW_SPAM_HIGH 1\r\n", "2.5",
+         "# a\r\n" + mark + "score QUILLMAR_FLW_SPAM_HIGH 1\r\nscore QUILLMAR_FLW_SPAM_HIGH 4\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(bt::WriteFileBytes(file_, c.content));
+        EXPECT_EQ(c.spam, Read(kSpamScoreRule));
+        EXPECT_TRUE(WriteScore(kSpamScoreRule, "4", file_));
+        EXPECT_EQ(c.written, bt::ReadFileBytes(file_));
+        EXPECT_EQ("4", Read(kSpamScoreRule));
+    }
+}
