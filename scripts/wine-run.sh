@@ -8,6 +8,10 @@
 #   SUITE_PREFIX     run in this prefix as it is (no clone), e.g. for the demo
 #   SUITE_KEEP_PREFIX=1  keep the clone after the run
 set -u
+# A write past a file-size limit ("ulimit -f", which the tests use to make a
+# disk full) then fails as on a full disk instead of ending the program. An
+# ignored signal stays ignored in the programs started from here.
+trap '' XFSZ
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine-env.sh"
 
