@@ -52,10 +52,19 @@ void COrvaneAVCfg::InitSettings() {
             doc_.SetDataAt(doc_.GetChildPos(), country);
         }
     }
-    Save();
+    // A creation that cannot write the file still makes the object; the file
+    // stays as it was.
+    Save(doc_.GetText());
 }
 
-void COrvaneAVCfg::Save() { doc_.SaveFile(xmlPath_.c_str()); }
+HRESULT COrvaneAVCfg::Save(const std::string& before) {
+    if (doc_.SaveFile(xmlPath_.c_str())) return S_OK;
+    const DWORD error = ::GetLastError();
+    // The file kept its old text: so does the object, so that a change that
+    // was refused does not come back with the next save.
+    doc_.Document().SetDocumentText(before);
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
 
 HRESULT COrvaneAVCfg::InternalQueryInterface(REFIID iid, void** ppv) {
     *ppv = nullptr;
@@ -86,10 +95,11 @@ void COrvaneAVCfg::GetXmlLong(const char* path, const char* child, bool asBool, 
     *out = asBool ? AsLongBool(v != 0) : v;
 }
 
-void COrvaneAVCfg::PutXmlLong(const char* path, const char* child, bool asBool, LONG value) {
-    if (!loaded_) return;
+HRESULT COrvaneAVCfg::PutXmlLong(const char* path, const char* child, bool asBool, LONG value) {
+    if (!loaded_) return S_OK;
+    const std::string before = doc_.GetText();
     if (FindXmlChild(path, child)) doc_.SetDataAt(doc_.GetChildPos(), asBool ? (value != 0 ? 1 : 0) : static_cast<int>(value));
-    Save();
+    return Save(before);
 }
 
 void COrvaneAVCfg::GetXmlString(const char* path, const char* child, BSTR* out) {
@@ -98,10 +108,16 @@ void COrvaneAVCfg::GetXmlString(const char* path, const char* child, BSTR* out) 
     *out = cfg::ToBstr(doc_.GetChildData(), kXmlCodePage);
 }
 
-void COrvaneAVCfg::PutXmlString(const char* path, const char* child, BSTR value) {
-    if (!loaded_) return;
+HRESULT COrvaneAVCfg::PutXmlString(const char* path, const char* child, BSTR value) {
+    // The element's data is a C string: a NUL would end the value there, so
+    // a value holding one is refused as the ini members refuse it.
+    const UINT length = value ? ::SysStringLen(value) : 0;
+    for (UINT i = 0; i < length; ++i)
+        if (value[i] == L'\0') return E_INVALIDARG;
+    if (!loaded_) return S_OK;
+    const std::string before = doc_.GetText();
     if (FindXmlChild(path, child)) doc_.SetDataAt(doc_.GetChildPos(), cfg::FromBstr(value, kXmlCodePage).c_str());
-    Save();
+    return Save(before);
 }
 
 // ---- ini file
@@ -196,7 +212,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
         return cfg::RunMember([&] { GetXmlLong(path, child, asBool, pVal); });                         \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
-        return cfg::RunMember([&] { PutXmlLong(path, child, asBool, newVal); });                       \
+        return cfg::RunMember([&] { return PutXmlLong(path, child, asBool, newVal); });                \
     }
 #define CFG_XML_LONG(Name, path, child) CFG_XML_LONG_IMPL(Name, path, child, false)
 #define CFG_XML_BOOL(Name, path, child) CFG_XML_LONG_IMPL(Name, path, child, true)
@@ -207,7 +223,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
         return cfg::RunMember([&] { GetXmlString(path, child, pVal); });                               \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                               \
-        return cfg::RunMember([&] { PutXmlString(path, child, newVal); });                             \
+        return cfg::RunMember([&] { return PutXmlString(path, child, newVal); });                      \
     }
 
 CFG_INI_MEMBERS(CFG_INI_LONG, CFG_INI_BOOL, CFG_INI_STR, CFG_INI_SECRET)
@@ -239,17 +255,18 @@ STDMETHODIMP COrvaneAVCfg::get_UpdateURLs(VARIANT* pVal) {
 }
 
 STDMETHODIMP COrvaneAVCfg::put_UpdateURLs(VARIANT newVal) {
-    return cfg::RunMember([&] {
+    return cfg::RunMember([&]() -> HRESULT {
         std::vector<std::string> urls;
         // Anything but a one-dimensional array of strings changes nothing.
-        if (!cfg::ReadStringArray(newVal, kXmlCodePage, &urls)) return;
-        if (!loaded_ || !doc_.FindElement(CFG_XML_URLS)) return;
+        if (!cfg::ReadStringArray(newVal, kXmlCodePage, &urls)) return S_OK;
+        if (!loaded_ || !doc_.FindElement(CFG_XML_URLS)) return S_OK;
+        const std::string before = doc_.GetText();
         doc_.RemoveChildElements("Url");
         for (const std::string& url : urls) {
             if (url.empty()) continue;
             doc_.AddElement(XMLADD_AS_CHILD, url.c_str(), "Url");
         }
-        Save();
+        return Save(before);
     });
 }
 
