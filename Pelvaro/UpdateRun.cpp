@@ -162,8 +162,11 @@ bool RotateUpdateLog(const std::string& updateLogPath, LONG maxKilobytes)
     std::string old = updateLogPath;
     CutAtLastChar(old, '\\');
     old += "\\pelvaro.old";
-    ::DeleteFileA(old.c_str());
-    return ::MoveFileA(updateLogPath.c_str(), old.c_str()) != FALSE;
+    // The older copy goes only as the newer one takes its place, in one
+    // step: a log that cannot be moved (another program holds it) leaves
+    // both files as they were.
+    return ::MoveFileExA(updateLogPath.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+           FALSE;
 }
 
 void RecordSdkCode(int code)

@@ -377,6 +377,23 @@ TEST_F(UpdateRun, TheUpdateLogMovesAsideOnlyWhenLargerThanItsLimit)
     ::DeleteFileA(log.c_str());
     ::DeleteFileA(old.c_str());
     EXPECT_FALSE(RotateUpdateLog(log, 1)) << "a missing log has size 0";
+
+    // A log over its limit that another program holds without letting it be
+    // moved: nothing moves, and the older copy is still there.
+    ASSERT_NO_FATAL_FAILURE(make(old, 3));
+    ASSERT_NO_FATAL_FAILURE(make(log, 20000));
+    {
+        raii::FileHandle holder(::CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        EXPECT_FALSE(RotateUpdateLog(log, 10));
+        EXPECT_EQ(3u, sizeOf(old)) << "the history in the older copy is kept";
+        EXPECT_EQ(20000u, sizeOf(log));
+    }
+    EXPECT_TRUE(RotateUpdateLog(log, 10)) << "once the log is free it moves";
+    EXPECT_EQ(20000u, sizeOf(old));
+    EXPECT_FALSE(FileExists(log));
+    ::DeleteFileA(old.c_str());
 }
 
 TEST_F(UpdateRun, TheBuiltInSourceLeavesTheListEveryTime)
