@@ -116,6 +116,20 @@ bool FileReplacement::Write(const void* data, std::size_t size)
     return true;
 }
 
+bool FileReplacement::Close()
+{
+    if (newPath_.empty())
+        return Fail(ERROR_INVALID_HANDLE);
+    if (file_ != INVALID_HANDLE_VALUE) {
+        if (!error_ && !::FlushFileBuffers(file_))
+            Fail(::GetLastError());
+        if (!::CloseHandle(file_))
+            Fail(::GetLastError());
+        file_ = INVALID_HANDLE_VALUE;
+    }
+    return !error_;
+}
+
 bool FileReplacement::Commit()
 {
     if (newPath_.empty())

@@ -33,6 +33,10 @@ public:
     // The new file, for callers that write it with a writer of their own
     // (and close it) instead of Write; empty before Begin.
     const std::string& NewPath() const { return newPath_; }
+    // Flushes the new file to the disk and closes it, so that a writer of
+    // the caller's own can go on with it. False, with Error(), when that (or
+    // an earlier Write) failed.
+    bool Close();
     // Flushes the new file to the disk, closes it and puts it in the
     // target's place. False, with Error(), when any step, or an earlier
     // Write, failed: the target is then as it was and the new file removed.

@@ -22,6 +22,14 @@ const UINT kXmlCodePage = CP_UTF8;   // the settings document holds UTF-8
 
 LONG AsLongBool(bool b) { return b ? -1 : 0; }
 
+// The result of an ini write: a write that failed left the file as it was
+// and is the put's failure.
+HRESULT IniWritten(bool written) {
+    if (written) return S_OK;
+    const DWORD error = ::GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
 } // namespace
 
 COrvaneAVCfg::COrvaneAVCfg() { InitSettings(); }
@@ -131,12 +139,8 @@ void COrvaneAVCfg::GetIniString(const char* section, const char* key, BSTR* out)
 HRESULT COrvaneAVCfg::PutIniString(const char* section, const char* key, BSTR value) {
     const HRESULT check = cfg::CheckIniValue(value);
     if (FAILED(check)) return check;
-    if (!value) {
-        IniWriteString(section, key, nullptr, iniPath_);
-        return S_OK;
-    }
-    IniWriteString(section, key, cfg::FromBstr(value, kIniCodePage).c_str(), iniPath_);
-    return S_OK;
+    if (!value) return IniWritten(IniWriteString(section, key, nullptr, iniPath_));
+    return IniWritten(IniWriteString(section, key, cfg::FromBstr(value, kIniCodePage).c_str(), iniPath_));
 }
 
 void COrvaneAVCfg::GetIniSecret(const char* section, const char* key, BSTR* out) {
@@ -157,16 +161,13 @@ void COrvaneAVCfg::GetIniSecret(const char* section, const char* key, BSTR* out)
 HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR value) {
     const HRESULT check = cfg::CheckIniValue(value);
     if (FAILED(check)) return check;
-    if (!value) {
-        IniWriteString(section, key, nullptr, iniPath_);
-        return S_OK;
-    }
+    if (!value) return IniWritten(IniWriteString(section, key, nullptr, iniPath_));
     std::string stored;
     // The password is never written in clear: when the platform refuses to
     // protect it, the stored value stays as it was.
     if (cfg::ProtectSecret(std::wstring(value, ::SysStringLen(value)), &stored) &&
         stored.size() < kStoredSecretRoom)
-        IniWriteString(section, key, stored.c_str(), iniPath_);
+        return IniWritten(IniWriteString(section, key, stored.c_str(), iniPath_));
     return S_OK;
 }
 
@@ -178,7 +179,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
         return cfg::RunMember([&] { *pVal = IniGetInt(section, key, def, iniPath_); });                \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
-        return cfg::RunMember([&] { IniWriteInt(section, key, static_cast<int>(newVal), iniPath_); }); \
+        return cfg::RunMember([&] { return IniWritten(IniWriteInt(section, key, static_cast<int>(newVal), iniPath_)); }); \
     }
 #define CFG_INI_BOOL(Name, section, key, def)                                                          \
     STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                                \
@@ -186,7 +187,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
         return cfg::RunMember([&] { *pVal = AsLongBool(IniGetBool(section, key, def, iniPath_)); });   \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
-        return cfg::RunMember([&] { IniWriteBool(section, key, newVal != 0, iniPath_); });             \
+        return cfg::RunMember([&] { return IniWritten(IniWriteBool(section, key, newVal != 0, iniPath_)); }); \
     }
 #define CFG_INI_STR(Name, section, key)                                                                \
     STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                                \
