@@ -869,6 +869,9 @@ TEST_F(Viewer, TheAboutBoxShowsTheVersion)
 
 TEST_F(Viewer, AnExportThatFailsSaysSoAndKeepsTheOldFile)
 {
+    // The folder as new (a repeat of the case finds what the last one left).
+    testsupport::RemoveTree(folder);
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
     PutBytes(log, UpdaterLog(600, 5));
     Start();
     ASSERT_EQ(600u, Doc()->m_sessions.size());
@@ -918,6 +921,9 @@ TEST_F(Viewer, AnExportThatFailsSaysSoAndKeepsTheOldFile)
 
 TEST_F(Viewer, ASaveOnAFullDiskLeavesTheLogWhole)
 {
+    // The folder as new (a repeat of the case finds what the last one left).
+    testsupport::RemoveTree(folder);
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
     PutBytes(log, UpdaterLog(200, 4));
     Start();
     const std::string original = GetBytes(log);
@@ -943,6 +949,9 @@ TEST_F(Viewer, ASaveOnAFullDiskLeavesTheLogWhole)
 
 TEST_F(Viewer, ASaveNeverDropsTheRowsAfterACtrlZ)
 {
+    // The folder as new (a repeat of the case finds what the last one left).
+    testsupport::RemoveTree(folder);
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
     // A Ctrl+Z inside a field of the first run, and a later run the updater
     // appended after it.
     const std::string bytes = "#Run one\r\nDate\tTime\tAction\tStatus\tObject\r\n"
