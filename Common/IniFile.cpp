@@ -1,4 +1,6 @@
 #include "IniFile.h"
+#include "FileReplace.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -44,11 +46,153 @@ bool HoldsLineBreak(const char* text)
 
 } // namespace
 
+namespace {
+
+// The file the profile functions use for `filePath`: a bare name (no folder,
+// no drive) lives in the Windows folder.
+std::string ProfilePath(const char* filePath)
+{
+    if (std::strpbrk(filePath, "\\/:"))
+        return filePath;
+    char windows[MAX_PATH] = "";
+    const UINT n = ::GetWindowsDirectoryA(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return filePath;
+    std::string path(windows, n);
+    if (path.back() != '\\')
+        path += '\\';
+    return path + filePath;
+}
+
+// The whole file as bytes; false when it cannot be read.
+bool ReadBytes(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char block[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ::ReadFile(file, block, sizeof block, &got, nullptr) != FALSE) && got > 0)
+        bytes.append(block, got);
+    ::CloseHandle(file);
+    return ok;
+}
+
+// A list the profile functions fill (names, or a section's lines), each item
+// ended by a NUL; read with room enough.
+template <typename Fill>
+std::vector<std::string> ReadProfileList(Fill fill)
+{
+    std::vector<std::string> items;
+    for (DWORD size = 4096; size <= (1u << 26); size *= 2) {
+        std::vector<char> buffer(size, '\0');
+        const DWORD n = fill(buffer.data(), size);
+        if (n >= size - 2 && size < (1u << 26))
+            continue;   // it may have been cut: read again with more room
+        for (const char* p = buffer.data(); p < buffer.data() + n && *p; p += std::strlen(p) + 1)
+            items.emplace_back(p);
+        break;
+    }
+    return items;
+}
+
+bool SameName(const std::string& a, const char* b)
+{
+    return b && ::lstrcmpiA(a.c_str(), b) == 0;
+}
+
+std::string Trimmed(std::string s)
+{
+    const std::size_t start = s.find_first_not_of(" \t");
+    const std::size_t end = s.find_last_not_of(" \t");
+    return start == std::string::npos ? std::string() : s.substr(start, end - start + 1);
+}
+
+// Every line of every section as the profile functions read them, as
+// "section\nline" (the one being written left out); sorted, so that two files
+// compare whatever their order.
+std::vector<std::string> ProfileContent(const std::string& path, const char* section, const char* key)
+{
+    std::vector<std::string> content;
+    const std::vector<std::string> sections = ReadProfileList(
+        [&](char* buffer, DWORD size) { return ::GetPrivateProfileSectionNamesA(buffer, size, path.c_str()); });
+    for (const std::string& name : sections) {
+        if (SameName(name, section) && !key)
+            continue;   // the section that goes
+        const std::vector<std::string> lines = ReadProfileList([&](char* buffer, DWORD size) {
+            return ::GetPrivateProfileSectionA(name.c_str(), buffer, size, path.c_str());
+        });
+        for (const std::string& line : lines) {
+            if (SameName(name, section) && SameName(Trimmed(line.substr(0, line.find('='))), key))
+                continue;   // the key being written
+            content.push_back(name + "\n" + line);
+        }
+    }
+    std::sort(content.begin(), content.end());
+    return content;
+}
+
+// What the profile functions read back for a value written as `text`: without
+// the blanks around it and without one pair of quotes around it.
+std::string AsReadBack(const char* text)
+{
+    std::string value = Trimmed(text);
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+} // namespace
+
 bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath)
 {
     if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(text))
         return false;
-    return ::WritePrivateProfileStringA(section, key, text, filePath) != FALSE;
+    if (!section || !filePath || !*filePath)
+        return ::WritePrivateProfileStringA(section, key, text, filePath) != FALSE;
+    // The profile functions rewrite the whole file in place and do not check
+    // their writes: on a full disk they leave it cut short and say it was
+    // written. So they write a copy beside the file, which replaces the
+    // file only when it reads back as the old one with this one change.
+    const std::string path = ProfilePath(filePath);
+    std::string before;
+    const bool existed = ReadBytes(path, before);
+    FileReplacement replacement;
+    if (!replacement.Begin(path) || (!before.empty() && !replacement.Write(before)) || !replacement.Close()) {
+        ::SetLastError(replacement.Error());
+        return false;
+    }
+    const std::string& copy = replacement.NewPath();
+    const std::vector<std::string> unchanged = existed ? ProfileContent(path, section, key) : std::vector<std::string>();
+    const bool written = ::WritePrivateProfileStringA(section, key, text, copy.c_str()) != FALSE;
+    const DWORD error = ::GetLastError();
+    // The profile functions keep what they wrote in memory: flushed and
+    // dropped from there, the copy is read back from the disk.
+    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, copy.c_str());
+    if (!written) {
+        replacement.Abandon();
+        ::SetLastError(error ? error : ERROR_WRITE_FAULT);
+        return false;
+    }
+    bool whole = ProfileContent(copy, section, key) == unchanged;
+    if (whole && key && text) {
+        const std::string absent = std::string("\x01") + key + "\x02";
+        const std::string read = IniGetString(section, key, absent.c_str(), copy.c_str());
+        whole = read == AsReadBack(text) || read == text;
+    }
+    if (!whole) {
+        replacement.Abandon();
+        ::SetLastError(ERROR_DISK_FULL);
+        return false;
+    }
+    if (!replacement.Commit()) {
+        ::SetLastError(replacement.Error());
+        return false;
+    }
+    return true;
 }
 
 int IniGetInt(const char* section, const char* key, int defaultValue, const char* filePath)

@@ -1,5 +1,5 @@
 // Keys of ini files, read and written one at a time through the platform's
-// private-profile functions (no caching). Booleans are stored as "Yes"/"No",
+// private-profile functions (no caching of our own). Booleans are stored as "Yes"/"No",
 // integers as decimal text. A missing file, section or key gives the caller's
 // default. filePath is an absolute path.
 #pragma once
@@ -14,7 +14,12 @@ std::string IniGetString(const char* section, const char* key, const char* defau
 char* IniGetString(const char* section, const char* key, const char* defaultText,
                    char* buffer, DWORD bufferSize, const char* filePath);
 // False, and nothing written, when the section, key or text holds a carriage
-// return or a line feed.
+// return or a line feed. A null text removes the key, a null key the section.
+// The file is never left half written: the profile functions write a copy
+// beside it, which takes its place in one step once it reads back as the old
+// file with this one change; when anything fails (a full disk, a file held
+// open by another program) the file stays as it was and the result is false
+// (the thread's last error says why).
 bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath);
 
 // The number written at the start of the value, or the default when the key is missing.

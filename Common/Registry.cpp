@@ -156,7 +156,13 @@ std::string RegGetStdString(const char* subKey, const char* valueName, const cha
     const char* keyPath = JoinRegistryKey(subKey, path, baseKey, sizeof path);
     char data[1024];
     const int n = keyPath ? RegReadValue(keyPath, valueName, data, sizeof data, extraAccess) : -1;
-    if (n > 0)
-        return std::string(data, static_cast<std::size_t>(n - 1));
+    if (n > 0) {
+        // A text value ends at its first NUL: bytes after one that is
+        // embedded are no part of it (a reader of C strings would never see
+        // them either).
+        const std::size_t stored = static_cast<std::size_t>(n - 1);
+        const void* nul = std::memchr(data, '\0', stored);
+        return std::string(data, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : stored);
+    }
     return defaultText ? std::string(defaultText) : std::string();
 }

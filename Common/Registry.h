@@ -60,7 +60,7 @@ bool RegSetBool(const char* subKey, const char* valueName, bool value,
 bool RegRemoveValue(const char* subKey, const char* valueName, const char* baseKey);
 
 // Reads a string value of up to 1024 bytes; the last stored byte (its
-// terminator) is dropped. A missing or empty value, or longer data, gives
-// defaultText.
+// terminator) is dropped, and the text ends at its first NUL. A missing or
+// empty value, or longer data, gives defaultText.
 std::string RegGetStdString(const char* subKey, const char* valueName, const char* defaultText,
                             const char* baseKey, REGSAM extraAccess = 0);

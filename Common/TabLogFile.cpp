@@ -103,21 +103,64 @@ bool TabLogFile::Open(const std::string& path, Mode mode)
     // What is appended starts on a line of its own, also after a file whose
     // last line was left without its line end.
     const bool endLine = mode == Append && EndsInsideALine(path);
+    cutShort_ = false;
+    appending_ = mode == Append;
+    path_ = path;
     stream_.open(path, how);
-    if (endLine && stream_.is_open() && stream_.good())
-        stream_ << '\n';
+    if (appending_ && stream_.is_open()) {
+        whole_ = GetFileSize64Of(path);
+        if (endLine && stream_.good()) {
+            stream_ << '\n';
+            Flushed();
+        }
+    }
     return stream_.is_open() && stream_.good();
+}
+
+void TabLogFile::Flushed()
+{
+    if (!appending_ || !stream_.is_open())
+        return;
+    if (stream_.good()) {
+        whole_ = GetFileSize64Of(path_);
+        return;
+    }
+    // A write that failed or came back short (a full disk) may have left
+    // part of a line: the file is cut back to its last whole line, so what
+    // was there before stays as it was and no half row follows it.
+    stream_.close();
+    stream_.clear();
+    stream_.setstate(std::ios_base::failbit);
+    cutShort_ = true;
+    HANDLE file = ::CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(whole_);
+    if (::SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
+        ::SetEndOfFile(file);
+    ::CloseHandle(file);
 }
 
 bool TabLogFile::Close()
 {
-    if (!stream_.is_open())
-        return true;
+    if (!stream_.is_open()) {
+        const bool ok = !cutShort_;
+        cutShort_ = false;
+        stream_.clear();
+        return ok;
+    }
     bool ok = stream_.good();
-    if (ok)
+    if (ok) {
         ok = static_cast<bool>(stream_.flush());
-    stream_.close();
-    ok = ok && !stream_.fail();
+        if (!ok)
+            Flushed();
+    }
+    if (stream_.is_open())
+        stream_.close();
+    ok = ok && !stream_.fail() && !cutShort_;
+    cutShort_ = false;
     stream_.clear();
     return ok;
 }
@@ -181,6 +224,7 @@ void TabLogFile::WriteItems(const char* const* begin, const char* const* end)
     }
     stream_ << '\n';
     stream_.flush();
+    Flushed();
 }
 
 void TabLogFile::WriteEntry(std::initializer_list<const char*> items)
@@ -229,6 +273,7 @@ void TabLogFile::EndSection()
         return;
     stream_ << '\n';
     stream_.flush();
+    Flushed();
     columns_.clear();
 }
 

@@ -4,7 +4,9 @@
 //
 // Writes do nothing and reads return -1 while no file is open or the stream has
 // failed (a failed open or write, or the end of the input); Close and a new
-// Open make it usable again. Tabs, carriage returns, line feeds and Ctrl+Z
+// Open make it usable again. In append mode a write that fails or comes back
+// short (a full disk) never leaves part of a line: the file is cut back to
+// what it held before that line, closed, and Close reports the failure. Tabs, carriage returns, line feeds and Ctrl+Z
 // (0x1A, the end of a text-mode file) inside a field or title are written as
 // blanks, so that every row stays one line and no later row is cut off.
 #pragma once
@@ -91,10 +93,17 @@ public:
 
 private:
     bool Writable() const { return stream_.is_open() && stream_.good(); }
+    // After a flush in append mode: notes the file's size as its last whole
+    // line, or, when the stream failed, cuts the file back to it and closes.
+    void Flushed();
     void WriteTitleAndColumns(const std::string& title);
     void WriteItems(const char* const* begin, const char* const* end);
 
     std::fstream stream_;
     std::vector<std::string> columns_;
     int lastKind_ = 0;
+    std::string path_;
+    bool appending_ = false;
+    bool cutShort_ = false;          // an append failed and was cut back
+    unsigned long long whole_ = 0;   // appending: the size up to the last whole line
 };

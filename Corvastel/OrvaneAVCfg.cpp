@@ -22,6 +22,14 @@ const UINT kXmlCodePage = CP_UTF8;   // the settings document holds UTF-8
 
 LONG AsLongBool(bool b) { return b ? -1 : 0; }
 
+// The result of an ini write: a write that failed left the file as it was
+// and is the put's failure.
+HRESULT IniWritten(bool written) {
+    if (written) return S_OK;
+    const DWORD error = ::GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
 } // namespace
 
 COrvaneAVCfg::COrvaneAVCfg() { InitSettings(); }
@@ -52,10 +60,19 @@ void COrvaneAVCfg::InitSettings() {
             doc_.SetDataAt(doc_.GetChildPos(), country);
         }
     }
-    Save();
+    // A creation that cannot write the file still makes the object; the file
+    // stays as it was.
+    Save(doc_.GetText());
 }
 
-void COrvaneAVCfg::Save() { doc_.SaveFile(xmlPath_.c_str()); }
+HRESULT COrvaneAVCfg::Save(const std::string& before) {
+    if (doc_.SaveFile(xmlPath_.c_str())) return S_OK;
+    const DWORD error = ::GetLastError();
+    // The file kept its old text: so does the object, so that a change that
+    // was refused does not come back with the next save.
+    doc_.Document().SetDocumentText(before);
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
 
 HRESULT COrvaneAVCfg::InternalQueryInterface(REFIID iid, void** ppv) {
     *ppv = nullptr;
@@ -86,10 +103,11 @@ void COrvaneAVCfg::GetXmlLong(const char* path, const char* child, bool asBool, 
     *out = asBool ? AsLongBool(v != 0) : v;
 }
 
-void COrvaneAVCfg::PutXmlLong(const char* path, const char* child, bool asBool, LONG value) {
-    if (!loaded_) return;
+HRESULT COrvaneAVCfg::PutXmlLong(const char* path, const char* child, bool asBool, LONG value) {
+    if (!loaded_) return S_OK;
+    const std::string before = doc_.GetText();
     if (FindXmlChild(path, child)) doc_.SetDataAt(doc_.GetChildPos(), asBool ? (value != 0 ? 1 : 0) : static_cast<int>(value));
-    Save();
+    return Save(before);
 }
 
 void COrvaneAVCfg::GetXmlString(const char* path, const char* child, BSTR* out) {
@@ -98,10 +116,16 @@ void COrvaneAVCfg::GetXmlString(const char* path, const char* child, BSTR* out) 
     *out = cfg::ToBstr(doc_.GetChildData(), kXmlCodePage);
 }
 
-void COrvaneAVCfg::PutXmlString(const char* path, const char* child, BSTR value) {
-    if (!loaded_) return;
+HRESULT COrvaneAVCfg::PutXmlString(const char* path, const char* child, BSTR value) {
+    // The element's data is a C string: a NUL would end the value there, so
+    // a value holding one is refused as the ini members refuse it.
+    const UINT length = value ? ::SysStringLen(value) : 0;
+    for (UINT i = 0; i < length; ++i)
+        if (value[i] == L'\0') return E_INVALIDARG;
+    if (!loaded_) return S_OK;
+    const std::string before = doc_.GetText();
     if (FindXmlChild(path, child)) doc_.SetDataAt(doc_.GetChildPos(), cfg::FromBstr(value, kXmlCodePage).c_str());
-    Save();
+    return Save(before);
 }
 
 // ---- ini file
@@ -115,12 +139,8 @@ void COrvaneAVCfg::GetIniString(const char* section, const char* key, BSTR* out)
 HRESULT COrvaneAVCfg::PutIniString(const char* section, const char* key, BSTR value) {
     const HRESULT check = cfg::CheckIniValue(value);
     if (FAILED(check)) return check;
-    if (!value) {
-        IniWriteString(section, key, nullptr, iniPath_);
-        return S_OK;
-    }
-    IniWriteString(section, key, cfg::FromBstr(value, kIniCodePage).c_str(), iniPath_);
-    return S_OK;
+    if (!value) return IniWritten(IniWriteString(section, key, nullptr, iniPath_));
+    return IniWritten(IniWriteString(section, key, cfg::FromBstr(value, kIniCodePage).c_str(), iniPath_));
 }
 
 void COrvaneAVCfg::GetIniSecret(const char* section, const char* key, BSTR* out) {
@@ -141,16 +161,13 @@ void COrvaneAVCfg::GetIniSecret(const char* section, const char* key, BSTR* out)
 HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR value) {
     const HRESULT check = cfg::CheckIniValue(value);
     if (FAILED(check)) return check;
-    if (!value) {
-        IniWriteString(section, key, nullptr, iniPath_);
-        return S_OK;
-    }
+    if (!value) return IniWritten(IniWriteString(section, key, nullptr, iniPath_));
     std::string stored;
     // The password is never written in clear: when the platform refuses to
     // protect it, the stored value stays as it was.
     if (cfg::ProtectSecret(std::wstring(value, ::SysStringLen(value)), &stored) &&
         stored.size() < kStoredSecretRoom)
-        IniWriteString(section, key, stored.c_str(), iniPath_);
+        return IniWritten(IniWriteString(section, key, stored.c_str(), iniPath_));
     return S_OK;
 }
 
@@ -162,7 +179,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
         return cfg::RunMember([&] { *pVal = IniGetInt(section, key, def, iniPath_); });                \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
-        return cfg::RunMember([&] { IniWriteInt(section, key, static_cast<int>(newVal), iniPath_); }); \
+        return cfg::RunMember([&] { return IniWritten(IniWriteInt(section, key, static_cast<int>(newVal), iniPath_)); }); \
     }
 #define CFG_INI_BOOL(Name, section, key, def)                                                          \
     STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                                \
@@ -170,7 +187,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
         return cfg::RunMember([&] { *pVal = AsLongBool(IniGetBool(section, key, def, iniPath_)); });   \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
-        return cfg::RunMember([&] { IniWriteBool(section, key, newVal != 0, iniPath_); });             \
+        return cfg::RunMember([&] { return IniWritten(IniWriteBool(section, key, newVal != 0, iniPath_)); }); \
     }
 #define CFG_INI_STR(Name, section, key)                                                                \
     STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                                \
@@ -196,7 +213,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
         return cfg::RunMember([&] { GetXmlLong(path, child, asBool, pVal); });                         \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
-        return cfg::RunMember([&] { PutXmlLong(path, child, asBool, newVal); });                       \
+        return cfg::RunMember([&] { return PutXmlLong(path, child, asBool, newVal); });                \
     }
 #define CFG_XML_LONG(Name, path, child) CFG_XML_LONG_IMPL(Name, path, child, false)
 #define CFG_XML_BOOL(Name, path, child) CFG_XML_LONG_IMPL(Name, path, child, true)
@@ -207,7 +224,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
         return cfg::RunMember([&] { GetXmlString(path, child, pVal); });                               \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                               \
-        return cfg::RunMember([&] { PutXmlString(path, child, newVal); });                             \
+        return cfg::RunMember([&] { return PutXmlString(path, child, newVal); });                      \
     }
 
 CFG_INI_MEMBERS(CFG_INI_LONG, CFG_INI_BOOL, CFG_INI_STR, CFG_INI_SECRET)
@@ -239,17 +256,18 @@ STDMETHODIMP COrvaneAVCfg::get_UpdateURLs(VARIANT* pVal) {
 }
 
 STDMETHODIMP COrvaneAVCfg::put_UpdateURLs(VARIANT newVal) {
-    return cfg::RunMember([&] {
+    return cfg::RunMember([&]() -> HRESULT {
         std::vector<std::string> urls;
         // Anything but a one-dimensional array of strings changes nothing.
-        if (!cfg::ReadStringArray(newVal, kXmlCodePage, &urls)) return;
-        if (!loaded_ || !doc_.FindElement(CFG_XML_URLS)) return;
+        if (!cfg::ReadStringArray(newVal, kXmlCodePage, &urls)) return S_OK;
+        if (!loaded_ || !doc_.FindElement(CFG_XML_URLS)) return S_OK;
+        const std::string before = doc_.GetText();
         doc_.RemoveChildElements("Url");
         for (const std::string& url : urls) {
             if (url.empty()) continue;
             doc_.AddElement(XMLADD_AS_CHILD, url.c_str(), "Url");
         }
-        Save();
+        return Save(before);
     });
 }
 

@@ -1,6 +1,7 @@
 // OrvaneAVCfg: the configuration object. Ini settings are read and written
 // key by key in "AntiVirus.ini"; the updater SDK's settings live in
-// "pelvaror.xml", loaded once at creation and written back after each change.
+// "pelvaror.xml", loaded once at creation and written back after each change
+// (a change whose save failed is dropped and its put returns the failure).
 #pragma once
 #include <windows.h>
 #include <string>
@@ -48,14 +49,17 @@ private:
     void InitSettings();
     bool FindXmlChild(const char* path, const char* child);
     void GetXmlLong(const char* path, const char* child, bool asBool, LONG* out);
-    void PutXmlLong(const char* path, const char* child, bool asBool, LONG value);
+    HRESULT PutXmlLong(const char* path, const char* child, bool asBool, LONG value);
     void GetXmlString(const char* path, const char* child, BSTR* out);
-    void PutXmlString(const char* path, const char* child, BSTR value);
+    HRESULT PutXmlString(const char* path, const char* child, BSTR value);
     void GetIniString(const char* section, const char* key, BSTR* out);
     HRESULT PutIniString(const char* section, const char* key, BSTR value);
     void GetIniSecret(const char* section, const char* key, BSTR* out);
     HRESULT PutIniSecret(const char* section, const char* key, BSTR value);
-    void Save();
+    // Writes the document to the settings file. When that fails the file is
+    // as it was, the document gets back the text `before` (what the file
+    // holds) and the result is the failure (HRESULT_FROM_WIN32 of the error).
+    HRESULT Save(const std::string& before);
 
     CString iniPath_;
     std::string xmlPath_;

@@ -1,4 +1,5 @@
 #include "SettingsDocument.h"
+#include "FileReplace.h"
 #include "Raii.h"
 #include <windows.h>
 #include <vector>
@@ -13,18 +14,6 @@ std::string SystemMessage(DWORD error) {
     if (text) ::LocalFree(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
-}
-
-bool WriteAll(HANDLE f, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!::WriteFile(f, p, chunk, &written, nullptr) || written != chunk) return false;
-        p += chunk;
-        size -= chunk;
-    }
-    return true;
 }
 
 bool NamesEqual(const std::string& a, const char* b, bool ignoreCase) {
@@ -99,40 +88,35 @@ bool CSettingsDocument::ReadPlainTextFile(const char* path, std::string& text, s
 }
 
 bool CSettingsDocument::WriteTextFile(const char* path, const std::string& text, std::string* result, uint32_t* fileFlags) {
-    raii::FileHandle f(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) {
-        if (result) *result = SystemMessage(::GetLastError());
-        return false;
-    }
+    // The file is never emptied in place: the whole new text goes into a
+    // new file beside it, which takes its place only once every byte and the
+    // flush are written. On any failure the old file stays as it was.
     uint32_t flags = fileFlags ? *fileFlags : 0;
-    bool ok = true;
+    std::string bytes;
     if (flags & XMLFILE_UTF16LE) {
-        static const unsigned char mark[2] = {0xFF, 0xFE};
-        if (!WriteAll(f.get(), mark, 2)) {
-            if (result) *result = SystemMessage(::GetLastError());
-            return false;
-        }
+        bytes = "\xFF\xFE";
         const int measured = Utf8ToUtf16(nullptr, text.c_str(), static_cast<int>(text.size()));
         const size_t units = measured > 0 ? static_cast<size_t>(measured) : 0;
         std::vector<uint16_t> wide(units + 1, 0);
         Utf8ToUtf16(wide.data(), text.c_str(), static_cast<int>(text.size()));
-        std::string le(units * 2, '\0');
+        bytes.resize(2 + units * 2);
         for (size_t i = 0; i < units; ++i) {
-            le[2 * i] = static_cast<char>(wide[i] & 0xFF);
-            le[2 * i + 1] = static_cast<char>(wide[i] >> 8);
+            bytes[2 + 2 * i] = static_cast<char>(wide[i] & 0xFF);
+            bytes[3 + 2 * i] = static_cast<char>(wide[i] >> 8);
         }
-        ok = le.empty() || WriteAll(f.get(), le.data(), le.size());
     } else {
-        if (flags & XMLFILE_UTF8_BOM) {
-            static const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
-            WriteAll(f.get(), mark, 3);   // a failed mark does not stop the content
-        }
-        ok = text.empty() || WriteAll(f.get(), text.data(), text.size());
+        if (flags & XMLFILE_UTF8_BOM) bytes = "\xEF\xBB\xBF";
+        bytes += text;
     }
-    if (!ok && result) *result = SystemMessage(::GetLastError());
-    if (ok && result) result->clear();
-    return ok;
+    const DWORD error = path ? ReplaceFileContent(path, bytes) : static_cast<DWORD>(ERROR_INVALID_NAME);
+    if (result) {
+        if (error)
+            *result = SystemMessage(error);
+        else
+            result->clear();
+    }
+    ::SetLastError(error);
+    return error == ERROR_SUCCESS;
 }
 
 int CSettingsDocument::Utf16ToUtf8(char* out, const uint16_t* in, int capacity) {

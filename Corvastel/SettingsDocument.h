@@ -16,8 +16,10 @@ public:
     // Reads the file (its file flags into the document's flags) and parses
     // it; true when it was read and is well-formed.
     bool LoadFile(const char* path);
-    // Writes the text as the file flags of the document's flags ask; true
-    // when written.
+    // Writes the text as the file flags of the document's flags ask, through
+    // a new file that takes the old one's place once it is whole; true when
+    // written. On failure the old file is as it was and the result report
+    // holds the system's message (and the thread's last error its number).
     bool SaveFile(const char* path);
 
     static bool ReadPlainTextFile(const char* path, std::string& text, std::string* result, uint32_t* fileFlags);

@@ -3,6 +3,8 @@
 #include "WinApp.h"
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -862,8 +864,99 @@ bool CFrameWnd::OnCommand(WPARAM wParam, LPARAM lParam)
     // other notifications of controls do not.
     if (control && !(m_pToolBar && control == m_pToolBar->m_hWnd) && HIWORD(wParam) != BN_CLICKED)
         return false;
-    RouteCommand(id);
+    struct Depth {
+        int& n;
+        explicit Depth(int& count) : n(count) { ++n; }
+        ~Depth() { --n; }
+    };
+    {
+        Depth running(m_nCommandDepth);
+        RouteCommand(id);
+    }
+    CloseIfPending();
     return true;
+}
+
+namespace {
+
+struct ModalWindows {
+    HWND frame;
+    std::vector<std::pair<int, HWND>> found;   // (owner steps to the frame, dialog)
+};
+
+// Visible dialogs of this thread owned, directly or through other windows,
+// by the frame.
+BOOL CALLBACK CollectModalWindow(HWND hwnd, LPARAM lp)
+{
+    auto* windows = reinterpret_cast<ModalWindows*>(lp);
+    char className[16] = "";
+    ::GetClassNameA(hwnd, className, sizeof className);
+    if (std::strcmp(className, "#32770") != 0 || !::IsWindowVisible(hwnd))
+        return TRUE;
+    int steps = 0;
+    for (HWND owner = ::GetWindow(hwnd, GW_OWNER); owner && steps < 64; owner = ::GetWindow(owner, GW_OWNER)) {
+        ++steps;
+        if (owner == windows->frame) {
+            windows->found.emplace_back(steps, hwnd);
+            break;
+        }
+    }
+    return TRUE;
+}
+
+// The innermost modal dialog over the frame (the one whose loop runs); null
+// when there is none.
+HWND InnermostModalWindow(HWND frame)
+{
+    ModalWindows windows{frame, {}};
+    ::EnumThreadWindows(::GetCurrentThreadId(), CollectModalWindow, reinterpret_cast<LPARAM>(&windows));
+    HWND innermost = nullptr;
+    int deepest = 0;
+    for (const auto& window : windows.found)
+        if (window.first > deepest) {
+            deepest = window.first;
+            innermost = window.second;
+        }
+    return innermost;
+}
+
+// Presses the button that declines, as the user would: No in a box that asks
+// Yes or No, else Cancel, else OK. The dialog's own code then ends it (a file
+// dialog as cancelled), and its caller goes on from there.
+void Decline(HWND dialog)
+{
+    int button = IDOK;
+    if (::GetDlgItem(dialog, IDYES) && ::GetDlgItem(dialog, IDNO))
+        button = IDNO;
+    else if (::GetDlgItem(dialog, IDCANCEL))
+        button = IDCANCEL;
+    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, button)));
+}
+
+constexpr UINT_PTR kPendingCloseTimer = 0x4B43;   // while a close waits for modal windows
+constexpr UINT kPendingCloseStepMs = 50;
+
+} // namespace
+
+void CFrameWnd::DeclineInnermostModal()
+{
+    HWND innermost = InnermostModalWindow(m_hWnd);
+    // One press each: the dialog's loop ends on its next turn.
+    if (innermost && innermost != m_hDeclined) {
+        m_hDeclined = innermost;
+        Decline(innermost);
+    }
+}
+
+bool CFrameWnd::CloseIfPending()
+{
+    if (!m_bClosePending || m_nCommandDepth > 0 || !m_hWnd || !::IsWindowEnabled(m_hWnd))
+        return false;
+    m_bClosePending = false;
+    m_hDeclined = nullptr;
+    ::KillTimer(m_hWnd, kPendingCloseTimer);
+    return PostMessage(WM_CLOSE, 0, 0);
 }
 
 bool CFrameWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
@@ -945,7 +1038,28 @@ LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
+    case WM_TIMER:
+        if (wParam != kPendingCloseTimer)
+            break;
+        // Each modal window in turn, from the innermost out, once the one
+        // inside it has gone; then the close itself.
+        if (!m_bClosePending)
+            ::KillTimer(m_hWnd, kPendingCloseTimer);
+        else if (!CloseIfPending())
+            DeclineInnermostModal();
+        return 0;
     case WM_CLOSE: {
+        // Not under a modal window of the frame's own: the window that runs
+        // the loop would be destroyed inside its own code. Those windows are
+        // declined one by one, the innermost first, each once the one inside
+        // it has returned; the close follows once the command that showed
+        // them has returned.
+        if (m_nCommandDepth > 0 || !::IsWindowEnabled(m_hWnd)) {
+            m_bClosePending = true;
+            DeclineInnermostModal();
+            ::SetTimer(m_hWnd, kPendingCloseTimer, kPendingCloseStepMs, nullptr);
+            return 0;
+        }
         CDocument* doc = GetActiveDocument();
         if (doc && !doc->SaveModified())
             return 0;

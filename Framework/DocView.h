@@ -262,6 +262,15 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     bool PreTranslateMessage(MSG* msg) override;
     void PostNcDestroy() override;
+    // A close that came while a modal window of the frame's own was up (a
+    // file dialog, a message box, a box of a file dialog's own) waits until
+    // that window's loop has returned: the windows are declined one at a
+    // time, innermost first (No, else Cancel, else OK, pressed as the user
+    // would), each once the one inside it has gone, and the frame closes once
+    // the command that showed them has returned, or at the next idle time
+    // when no command did. Posts that close; false when none waits or a
+    // modal window is still up.
+    bool CloseIfPending();
 
     CString m_strTitle;
     HACCEL m_hAccelTable = nullptr;
@@ -277,6 +286,13 @@ protected:
     CCreateContext* m_pContext = nullptr;   // during creation only
     void OnInitMenuPopup(HMENU menu);
     void OnMenuSelect(UINT id, UINT flags);
+
+private:
+    void DeclineInnermostModal();
+
+    int m_nCommandDepth = 0;          // commands running (one inside another's modal loop too)
+    bool m_bClosePending = false;     // a close waits for the modal windows' loops
+    HWND m_hDeclined = nullptr;       // the modal window last declined
 };
 
 // Makes a document, its frame and its first view.

@@ -110,6 +110,7 @@ bool CWinApp::OnIdle(long count)
                 frame->UpdateToolBarState(frame->m_pToolBar);
             if (frame->m_pStatusBar && frame->m_pStatusBar->m_hWnd)
                 frame->m_pStatusBar->UpdateIndicators();
+            frame->CloseIfPending();
         }
     }
     return false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FileDialog.h"
+#include "FileReplace.h"
 #include "LindrelApp.h"
 #include "Raii.h"
 #include "Registry.h"
@@ -40,17 +41,6 @@ void WriteCsvRow(std::string& out, const LogSession& session, std::size_t row)
     out += "\r\n";
 }
 
-// Writes out the buffer and empties it; false on a write error.
-bool Flush(HANDLE file, std::string& buffer)
-{
-    DWORD written = 0;
-    bool ok = buffer.empty() ||
-              (::WriteFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr) &&
-               written == buffer.size());
-    buffer.clear();
-    return ok;
-}
-
 // How often a save over the loaded file starts again because the file
 // changed while the new one was written.
 constexpr int kSaveAttempts = 5;
@@ -75,22 +65,6 @@ bool WriteSessions(const std::string& path, const std::vector<LogSession>& sessi
         log.EndSection();
     }
     return log.Close();
-}
-
-// A new empty file in the folder of `path` (so that it can take the place of
-// `path` in one step); empty when none can be made there.
-std::string NewFileBeside(const std::string& path)
-{
-    char full[MAX_PATH] = "";
-    char* name = nullptr;
-    const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, &name);
-    if (n == 0 || n >= MAX_PATH || !name || name == full)
-        return {};
-    const std::string folder(full, static_cast<std::size_t>(name - full));
-    char temp[MAX_PATH] = "";
-    if (!::GetTempFileNameA(folder.c_str(), "lvs", 0, temp))
-        return {};
-    return temp;
 }
 
 // Whether the two paths name one file: the same file on the same volume when
@@ -139,7 +113,8 @@ bool CLindrelDoc::LoadLog(const std::string& path)
 {
     m_sessions.clear();
     m_loadStamp = LogFileStamp();
-    return ReadLogSessions(path, m_sessions, &m_loadStamp);
+    m_bCutShort = false;
+    return ReadLogSessions(path, m_sessions, &m_loadStamp, &m_bCutShort);
 }
 
 bool CLindrelDoc::Reload()
@@ -181,13 +156,15 @@ bool CLindrelDoc::OnOpenDocument(const char* path)
     // showed, and Refresh, Save and Clear log still mean that log.
     std::vector<LogSession> sessions;
     LogFileStamp stamp;
-    if (!path || !ReadLogSessions(path, sessions, &stamp)) {
+    bool cutShort = false;
+    if (!path || !ReadLogSessions(path, sessions, &stamp, &cutShort)) {
         ShowFileError(IDS_OPEN_FAILED);
         return false;
     }
     m_strLogPath = path;
     m_sessions = std::move(sessions);
     m_loadStamp = stamp;
+    m_bCutShort = cutShort;
     return true;
 }
 
@@ -202,16 +179,16 @@ bool CLindrelDoc::OnSaveDocument(const char* path)
 
 bool CLindrelDoc::SaveLog(const std::string& path)
 {
+    // A read that a Ctrl+Z ended early holds only the rows before it: a save
+    // would drop every byte after it, so there is none.
+    if (m_bCutShort)
+        return false;
     // Over the file the sessions came from, the rows another program (the
     // updater) added since the load are saved too: when the file is no
     // longer what was read, it is read again and that is what is saved.
     const bool overLoaded = !m_strLogPath.empty() && SameFile(path, m_strLogPath);
-    // What could not be opened for writing is not replaced either.
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-        return false;
-    const std::string temp = NewFileBeside(path);
-    if (temp.empty())
+    FileReplacement replacement;
+    if (!replacement.Begin(path))
         return false;
     std::vector<LogSession> fresh;
     const std::vector<LogSession>* sessions = &m_sessions;
@@ -221,24 +198,24 @@ bool CLindrelDoc::SaveLog(const std::string& path)
         if (overLoaded) {
             const LogFileStamp now = StampOfFile(path);
             if (now.exists && now != expected) {
-                // Rows that cannot be read are never written over.
-                if (!ReadLogSessions(path, fresh, &expected))
+                // Rows that cannot be read, or not all of them, are never
+                // written over.
+                bool cutShort = false;
+                if (!ReadLogSessions(path, fresh, &expected, &cutShort) || cutShort)
                     break;
                 sessions = &fresh;
             }
         }
-        if (!WriteSessions(temp, *sessions))
+        if (!WriteSessions(replacement.NewPath(), *sessions))
             break;
         // Rows that came while the new file was written: read and write again.
         if (overLoaded && StampOfFile(path).exists && StampOfFile(path) != expected)
             continue;
-        replaced = ::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        replaced = replacement.Commit();
         break;
     }
-    if (!replaced) {
-        ::DeleteFileA(temp.c_str());
+    if (!replaced)
         return false;
-    }
     // The file now holds the sessions, or rows they lack.
     if (overLoaded)
         m_loadStamp = sessions == &m_sessions ? StampOfFile(path) : LogFileStamp();
@@ -247,27 +224,29 @@ bool CLindrelDoc::SaveLog(const std::string& path)
 
 bool CLindrelDoc::ExportCsv(const std::string& path)
 {
-    raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    // The old file, if any, is replaced only by a whole export.
+    FileReplacement replacement;
+    bool ok = replacement.Begin(path);
+    if (ok && !m_sessions.empty()) {
+        std::string buffer;
+        buffer.reserve(1 << 20);
+        WriteCsvRow(buffer, m_sessions.back().columns);
+        for (std::size_t s = m_sessions.size(); ok && s-- > 0;) {
+            const LogSession& session = m_sessions[s];
+            for (std::size_t r = 0; ok && r < session.RowCount(); ++r) {
+                WriteCsvRow(buffer, session, r);
+                if (buffer.size() >= (1 << 20)) {
+                    ok = replacement.Write(buffer);
+                    buffer.clear();
+                }
+            }
+        }
+        ok = ok && replacement.Write(buffer);
+    }
+    if (!ok || !replacement.Commit()) {
         ShowFileError(IDS_EXPORT_FAILED);
         return false;
     }
-    if (m_sessions.empty())
-        return true;
-    std::string buffer;
-    buffer.reserve(1 << 20);
-    WriteCsvRow(buffer, m_sessions.back().columns);
-    for (std::size_t s = m_sessions.size(); s-- > 0;) {
-        const LogSession& session = m_sessions[s];
-        for (std::size_t r = 0; r < session.RowCount(); ++r) {
-            WriteCsvRow(buffer, session, r);
-            if (buffer.size() >= (1 << 20))
-                Flush(file.get(), buffer);
-        }
-    }
-    Flush(file.get(), buffer);
     return true;
 }
 

@@ -18,6 +18,9 @@ public:
     // it), empty when it may hold rows they lack.
     std::string m_strLogPath;
     LogFileStamp m_loadStamp;
+    // Whether the last load met a Ctrl+Z before the end of the file (the
+    // sessions lack the rows after it, so they are never saved).
+    bool m_bCutShort = false;
 
     bool LoadLog(const std::string& path);
     bool Reload();
@@ -26,6 +29,10 @@ public:
     bool OnNewDocument() override;
     bool OnOpenDocument(const char* path) override;
     bool OnSaveDocument(const char* path) override;
+    // The sessions as CSV, through a new file that takes the place of the
+    // old one only once it is whole; on any failure (a device name, a full
+    // disk, a held or read-only file) "Could not export log file." and the
+    // old file stays as it was.
     bool ExportCsv(const std::string& path);
 
     void OnExportLog();
@@ -41,7 +48,8 @@ private:
     // Rebuilds both panes after a reload.
     void PostRebuild();
     // Writes the sessions to `path` through a new file beside it that then
-    // takes the old one's place; false when that did not happen.
+    // takes the old one's place; false when that did not happen, and for
+    // sessions that a Ctrl+Z cut short.
     bool SaveLog(const std::string& path);
 };
 

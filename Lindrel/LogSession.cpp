@@ -21,15 +21,19 @@ std::vector<std::string> LogSession::Row(std::size_t row) const
 namespace {
 
 // The text-mode translation of a read: CR LF becomes LF, and the input ends
-// at the first Ctrl+Z.
-void TranslateTextMode(std::string& text)
+// at the first Ctrl+Z. True when that Ctrl+Z left bytes of the text unread.
+bool TranslateTextMode(std::string& text)
 {
     const void* eof = std::memchr(text.data(), 0x1A, text.size());
-    if (eof)
-        text.resize(static_cast<const char*>(eof) - text.data());
+    bool cut = false;
+    if (eof) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(eof) - text.data());
+        cut = at + 1 < text.size();
+        text.resize(at);
+    }
     const char* cr = static_cast<const char*>(std::memchr(text.data(), '\r', text.size()));
     if (!cr)
-        return;
+        return cut;
     std::size_t out = static_cast<std::size_t>(cr - text.data());
     const std::size_t n = text.size();
     for (std::size_t in = out; in < n; ++in) {
@@ -39,17 +43,22 @@ void TranslateTextMode(std::string& text)
         text[out++] = c;
     }
     text.resize(out);
+    return cut;
 }
 
 } // namespace
 
-bool ParseLogSessions(std::string bytes, std::vector<LogSession>& sessions)
+bool ParseLogSessions(std::string bytes, std::vector<LogSession>& sessions, bool* cutShort)
 {
     sessions.clear();
+    if (cutShort)
+        *cutShort = false;
     try {
         if (bytes.size() >= std::numeric_limits<std::uint32_t>::max())
             return false;
-        TranslateTextMode(bytes);
+        const bool cut = TranslateTextMode(bytes);
+        if (cutShort)
+            *cutShort = cut;
         auto shared = std::make_shared<const std::string>(std::move(bytes));
         const std::string& text = *shared;
         const char* base = text.data();
@@ -134,9 +143,12 @@ LogFileStamp StampOfFile(const std::string& path)
     return stamp;
 }
 
-bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions, LogFileStamp* stamp)
+bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions, LogFileStamp* stamp,
+                     bool* cutShort)
 {
     sessions.clear();
+    if (cutShort)
+        *cutShort = false;
     raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -173,7 +185,7 @@ bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions,
     }
     file.reset();
     const std::uint64_t read = bytes.size();
-    if (!ParseLogSessions(std::move(bytes), sessions))
+    if (!ParseLogSessions(std::move(bytes), sessions, cutShort))
         return false;
     if (stamp) {
         stamp->exists = true;

@@ -71,8 +71,11 @@ LogFileStamp StampOfFile(const std::string& path);
 // False when it cannot be opened or read, or does not fit in memory. On
 // success `stamp` (when given) is the file as it was read: the bytes read and
 // the write time taken before the first of them, so that a write during the
-// read makes it differ from the file afterwards.
-bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions, LogFileStamp* stamp = nullptr);
+// read makes it differ from the file afterwards. `cutShort` (when given)
+// tells whether a Ctrl+Z ended the input before the last byte of the file:
+// the sessions then lack what came after it.
+bool ReadLogSessions(const std::string& path, std::vector<LogSession>& sessions, LogFileStamp* stamp = nullptr,
+                     bool* cutShort = nullptr);
 
 // The same on text already in memory (bytes as they are on disk).
-bool ParseLogSessions(std::string bytes, std::vector<LogSession>& sessions);
+bool ParseLogSessions(std::string bytes, std::vector<LogSession>& sessions, bool* cutShort = nullptr);

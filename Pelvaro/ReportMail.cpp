@@ -114,15 +114,18 @@ void ExpandHostSettings(std::string& text)
     UnloadHostUserApi();
 }
 
-// Text mode: every line feed is stored as CR LF.
+// Text mode: every line feed is stored as CR LF; one that has its CR
+// already (a value that brought CR LF of its own) gets no second one.
 std::string TextModeBytes(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
+    char previous = '\0';
     for (char c : text) {
-        if (c == '\n')
+        if (c == '\n' && previous != '\r')
             out += '\r';
         out += c;
+        previous = c;
     }
     return out;
 }
@@ -184,15 +187,22 @@ bool WriteRawMessage(const std::string& recipient, const std::string& sender, co
                 WriteAll(guard.get(), " ");
             }
         }
-        bool taken = false, ok = false;
+        bool taken = false, opened = false, ok = false;
         {
             raii::FileHandle raw(
                 ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            opened = static_cast<bool>(raw);
             if (raw)
-                ok = WriteAll(raw.get(), bytes);
+                ok = WriteAll(raw.get(), bytes) && ::FlushFileBuffers(raw.get());
             else
                 taken = ::GetLastError() == ERROR_FILE_EXISTS;
+            if (raw && !::CloseHandle(raw.release()))
+                ok = false;
         }
+        // A message cut short (a full disk) is never delivered: its file goes
+        // while the guard still keeps the host away from it.
+        if (opened && !ok)
+            ::DeleteFileA(path.c_str());
         if (guardMade)
             ::DeleteFileA(lockPath.c_str());
         if (!taken)

@@ -162,8 +162,11 @@ bool RotateUpdateLog(const std::string& updateLogPath, LONG maxKilobytes)
     std::string old = updateLogPath;
     CutAtLastChar(old, '\\');
     old += "\\pelvaro.old";
-    ::DeleteFileA(old.c_str());
-    return ::MoveFileA(updateLogPath.c_str(), old.c_str()) != FALSE;
+    // The older copy goes only as the newer one takes its place, in one
+    // step: a log that cannot be moved (another program holds it) leaves
+    // both files as they were.
+    return ::MoveFileExA(updateLogPath.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+           FALSE;
 }
 
 void RecordSdkCode(int code)
@@ -181,11 +184,18 @@ void RecordSdkCode(int code)
         break;
     case UPDSDK_CANCELLED:
         // A cancelled run is a failed one, whatever the result was before.
-        LogActionId(IDS_PROCESS_FAILED);
+        // Its outcome rows ("User cancelled", "Update process failed!" and
+        // the END entry) are the exit's, written once the worker has ended:
+        // the worker writes no second one. (The SDK answers 19 only after
+        // its cancel poll saw the stop.)
         SetRunResult(RUN_RESULT_FAILED);
         break;
     default:
         SetRunResult(RUN_RESULT_FAILED);
+        // A failure that a stop brought about (the initialisation attempts
+        // were cut short) is the stop's: the exit writes its rows.
+        if (GetCancelEvent() && CancelRequested())
+            break;
         LogActionId(IDS_NO_SERVER, IDS_STATUS_FAILED);
         LogActionId(IDS_PROCESS_FAILED);
         break;

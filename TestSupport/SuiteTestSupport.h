@@ -1,6 +1,27 @@
 // Helpers shared by the test programs, the benchmarks and the demo drivers:
 // a bounded poll, child processes with bounded waits, files and scratch
-// folders. Component-specific helpers stay beside their component's tests.
+// folders, and writes that fail as on a full disk. Component-specific
+// helpers stay beside their component's tests.
+//
+// Writes that fail (FileSizeLimit): the tests make a disk "full" with the
+// Linux file-size limit (RLIMIT_FSIZE, what "ulimit -f" sets) on this very
+// Wine process. While the limit holds, no file the process writes can grow
+// past it: the write that crosses it comes back short (written < asked,
+// TRUE), every later one fails (ERROR_GEN_FAILURE), on any drive, whatever
+// the free space; a fwrite/ofstream sees the same. Child processes started
+// meanwhile inherit the limit. It needs no root and no mount, so it works in
+// a container and under CTest alike. Two conditions, both checked (a case
+// that cannot have the limit fails, naming what is missing):
+// - SIGXFSZ must be ignored in the process, or the kernel ends it at the
+//   first write past the limit; scripts/wine-run.sh (the runner CTest uses)
+//   starts every program with it ignored, which changes nothing else;
+// - /usr/bin/prlimit (util-linux) sets the limit: a Windows program cannot
+//   call setrlimit, but it can start a Linux program (without a handle to
+//   it), so the helper starts prlimit and waits, bounded, until
+//   /proc/<pid>/limits (read through drive Z:) shows the new value.
+// Wine opens files in the wineserver, so /proc/self there is the server; the
+// process's own Linux pid is found once by the file descriptor of a file
+// only it holds open.
 #pragma once
 #include <windows.h>
 
@@ -63,6 +84,25 @@ std::string QuoteArg(const std::string& arg);
 // that this process started is running; "" when none is left, else what is
 // still running.
 std::string WaitForChildProcesses(const char* exeName, DWORD timeoutMs);
+
+// While it lives, files this process writes cannot grow past `bytes` (see
+// above); the destructor puts back the limit that was there before. One at a
+// time; never on a thread of its own (the limit is the whole process's).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    // Whether the limit is in force; else what kept it away.
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string error_;
+    std::string before_;   // the soft limit as /proc wrote it ("unlimited" or bytes)
+};
 
 class ChildProcess {
 public:

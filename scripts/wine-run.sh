@@ -19,6 +19,10 @@
 # default to the ones the tree's CTest hands its programs, so one case runs
 # by hand as it runs under CTest.
 set -u
+# A write past a file-size limit ("ulimit -f", which the tests use to make a
+# disk full) then fails as on a full disk instead of ending the program. An
+# ignored signal stays ignored in the programs started from here.
+trap '' XFSZ
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine-env.sh"
 

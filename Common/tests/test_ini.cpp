@@ -1,5 +1,6 @@
 // Ini routines against the platform's private-profile functions and real files.
 #include "IniFile.h"
+#include "SuiteTestSupport.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <fstream>
@@ -168,4 +169,76 @@ TEST_F(IniTest, BooleansLookAtTheFirstCharacter)
     for (const Case& c : cases)
         EXPECT_EQ(c.want, IniGetBool("B", c.key, c.dflt, file())) << c.key;
     EXPECT_TRUE(IniGetBool("B", "Yes", true, (path_ + ".missing").c_str()));
+}
+
+TEST_F(IniTest, AFullDiskLeavesTheFileAsItWas)
+{
+    // A file just below the limit, so that the copy beside it can be made and
+    // only the profile functions' own rewrite meets the limit; and one over it.
+    std::string text = "[First]\r\n";
+    for (int i = 0; text.size() < 7900; ++i)
+        text += "Key" + std::to_string(i) + "=value number " + std::to_string(i) + "\r\n";
+    text += "[Last]\r\nTail=the end\r\n";
+    WriteFile(text);
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* key;
+        std::string value;
+    } cases[] = {
+        {"a long value", "First", "Key3", std::string(1000, 'v')},
+        {"a new key", "Last", "Added", std::string(600, 'n')},
+        {"a new section", "New", "Key", std::string(600, 's')},
+    };
+    {
+        testsupport::FileSizeLimit full(8192);
+        ASSERT_TRUE(full.ok()) << full.error();
+        for (const Case& c : cases) {
+            EXPECT_FALSE(IniWriteString(c.section, c.key, c.value.c_str(), file())) << c.name;
+            EXPECT_EQ(text, ReadFile()) << c.name;
+        }
+    }
+    EXPECT_EQ("the end", IniGetString("Last", "Tail", "", file()));
+    EXPECT_EQ("value number 3", IniGetString("First", "Key3", "", file()));
+    // With room again every write lands, and the rest of the file stays.
+    for (const Case& c : cases) {
+        EXPECT_TRUE(IniWriteString(c.section, c.key, c.value.c_str(), file())) << c.name;
+        EXPECT_EQ(c.value, IniGetString(c.section, c.key, "", file())) << c.name;
+    }
+    EXPECT_EQ("the end", IniGetString("Last", "Tail", "", file()));
+    EXPECT_EQ("value number 2", IniGetString("First", "Key2", "", file()));
+}
+
+TEST_F(IniTest, RemovalsAndBareNamesGoThroughTheCopyToo)
+{
+    WriteFile("[A]\r\nOne=1\r\nTwo=2\r\n[B]\r\nThree=3\r\n");
+    EXPECT_TRUE(IniWriteString("A", "One", nullptr, file()));
+    EXPECT_EQ("<none>", IniGetString("A", "One", "<none>", file()));
+    EXPECT_EQ("2", IniGetString("A", "Two", "", file()));
+    EXPECT_TRUE(IniWriteString("B", nullptr, nullptr, file()));
+    EXPECT_EQ("<none>", IniGetString("B", "Three", "<none>", file()));
+    EXPECT_EQ("2", IniGetString("A", "Two", "", file()));
+    // Quotes and blanks around a value read back without them.
+    EXPECT_TRUE(IniWriteString("A", "Quoted", "  \"x y\"  ", file()));
+    EXPECT_EQ("x y", IniGetString("A", "Quoted", "", file()));
+
+    // A bare name is the Windows folder's file, as for the profile functions.
+    char windows[MAX_PATH] = "";
+    ::GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string bare = "ini_tests_bare_name.ini";
+    const std::string inWindows = std::string(windows) + "\\" + bare;
+    ::DeleteFileA(inWindows.c_str());
+    EXPECT_TRUE(IniWriteString("S", "K", "v", bare.c_str()));
+    EXPECT_EQ("v", IniGetString("S", "K", "", inWindows.c_str()));
+    EXPECT_EQ("v", IniGetString("S", "K", "", bare.c_str()));
+    ::DeleteFileA(inWindows.c_str());
+
+    // Nothing is left beside the file.
+    char dir[MAX_PATH];
+    ::GetTempPathA(sizeof dir, dir);
+    WIN32_FIND_DATAA fd;
+    HANDLE find = ::FindFirstFileA((std::string(dir) + "new*.tmp").c_str(), &fd);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, find) << fd.cFileName;
+    if (find != INVALID_HANDLE_VALUE)
+        ::FindClose(find);
 }

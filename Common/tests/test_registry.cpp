@@ -195,7 +195,7 @@ TEST_F(RegistryTest, RemoveValueReportsWhatHappened)
     EXPECT_FALSE(RegRemoveValue("NoSuchKey", "Gone", kBase));
 }
 
-TEST_F(RegistryTest, StdStringDropsTheLastStoredByte)
+TEST_F(RegistryTest, StdStringDropsTheLastStoredByteAndEndsAtTheFirstNul)
 {
     const char noTerm[] = {'a', 'b', 'c', '!'};   // see above: the '!' is not stored
     std::string full(1023, 'f');   // 1024 bytes with its terminator
@@ -205,9 +205,15 @@ TEST_F(RegistryTest, StdStringDropsTheLastStoredByte)
     RawSet("T", "NoData", REG_BINARY, nullptr, 0);
     RawSet("T", "Full", REG_SZ, full.c_str(), 1024);
     RawSet("T", "Over", REG_SZ, over.c_str(), 1025);
+    // A NUL inside the text: what follows it is no part of the value.
+    const char embedded[] = "4.5.1\r\nHeader <Bcc: spy@example.com>\0tail";
+    RawSet("T", "Embedded", REG_SZ, embedded, sizeof embedded);
+    RawSet("T", "Leading", REG_SZ, "\0after", 7);
 
     struct Case { const char* name; const char* dflt; std::string want; };
     const Case cases[] = {
+        {"Embedded", "d", "4.5.1\r\nHeader <Bcc: spy@example.com>"},
+        {"Leading", "d", ""},
         {"NoTerm", "d", "ab"},
         {"Empty", "d", ""},
         {"NoData", "d", "d"},

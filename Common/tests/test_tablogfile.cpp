@@ -2,6 +2,7 @@
 #include "TabLogFile.h"
 #include "FileUtil.h"
 #include "Raii.h"
+#include "SuiteTestSupport.h"
 #include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
@@ -406,4 +407,41 @@ TEST_F(TabLogFileTest, ReaderSeesFlushedEntriesWhileTheWriterHoldsTheFile)
     ASSERT_EQ(5u, f.size());
     EXPECT_EQ("Step", f[2]);
     EXPECT_EQ("f.avc", f[4]);
+}
+
+TEST_F(TabLogFileTest, AnAppendOnAFullDiskLeavesNoHalfLine)
+{
+    std::string old = "#Old run\nDate\tTime\tAction\n";
+    while (old.size() < 7900)
+        old += "2026-12-01\t10:00:00\tan earlier entry\n";
+    old += "\n";
+    Put(old);
+    TabLogFile log;
+    ASSERT_TRUE(log.Open(path_, TabLogFile::Append));
+    {
+        testsupport::FileSizeLimit full(8192);
+        ASSERT_TRUE(full.ok()) << full.error();
+        log.WriteSectionHeader("New run", {"Date", "Time", "Action"});
+        log.WriteEntry({"2026-12-02", "11:00:00", "fits"});
+        const std::string fitted = Bytes();
+        EXPECT_EQ(old, fitted.substr(0, old.size()));
+        log.WriteEntry({"2026-12-02", "11:00:01", std::string(600, 'x').c_str()});
+        EXPECT_EQ(fitted, Bytes()) << "the cut row is gone, the rows before it stay";
+        log.WriteEntry({"2026-12-02", "11:00:02", "after the failure"});
+        EXPECT_EQ(fitted, Bytes()) << "later writes do nothing";
+        EXPECT_FALSE(log.Close()) << "the failed write is reported";
+    }
+    // The next append goes on from there.
+    ASSERT_TRUE(log.Open(path_, TabLogFile::Append));
+    log.WriteEntry({"2026-12-03", "12:00:00", "with room again"});
+    EXPECT_TRUE(log.Close());
+    const std::string now = Bytes();
+    EXPECT_EQ(old, now.substr(0, old.size()));
+    const std::size_t fits = now.find("\tfits");
+    ASSERT_NE(std::string::npos, fits);
+    const std::size_t lineEnd = now.find('\n', fits);
+    ASSERT_NE(std::string::npos, lineEnd);
+    const std::string next = "2026-12-03\t12:00:00\twith room again";
+    EXPECT_EQ(0, now.compare(lineEnd + 1, next.size(), next)) << "the next row follows the last whole one";
+    EXPECT_EQ(std::string::npos, now.find("xxx"));
 }

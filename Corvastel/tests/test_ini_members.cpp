@@ -413,3 +413,35 @@ TEST_F(IniMembersTest, StoredPasswordsOfAnyMarkerCaseOrLengthReadWholeOrNotAtAll
         }
     }
 }
+
+TEST_F(IniMembersTest, AFullDiskLeavesTheIniFileWholeAndThePutFails) {
+    // A settings file just below the limit: every other setting after the
+    // one that is put must survive a put that does not fit.
+    std::string text = "[Connection]\r\nDialupUsername=dialer\r\n[HTTP]\r\nProxyAddress=proxy.example\r\n[Padding]\r\n";
+    for (int i = 0; text.size() < 8000; ++i) text += "Line" + std::to_string(i) + "=kept value " + std::to_string(i) + "\r\n";
+    text += "[Log]\r\nUseLogFile=Yes\r\n";
+    ASSERT_TRUE(WriteBytes(ini, text));
+    const std::wstring longValue(250, L'x');
+    {
+        testsupport::FileSizeLimit full(8192);
+        ASSERT_TRUE(full.ok()) << full.error();
+        for (const auto& c : kStrings) {
+            SCOPED_TRACE(Narrow(c.name));
+            raii::Bstr value(longValue.c_str());
+            EXPECT_TRUE(FAILED((cfg.get()->*c.put)(value.get())));
+            EXPECT_TRUE(text == ReadBytes(ini)) << "the file changed";
+        }
+    }
+    raii::Bstr user, address;
+    EXPECT_EQ(S_OK, cfg->get_DialupUsername(user.put()));
+    EXPECT_STREQ(L"dialer", user.get());
+    EXPECT_EQ(S_OK, cfg->get_HTTPProxyAddress(address.put()));
+    EXPECT_STREQ(L"proxy.example", address.get());
+    EXPECT_EQ("Yes", IniRaw(ini, "Log", "UseLogFile"));
+    // With room again the put lands and the rest stays.
+    raii::Bstr value(longValue.c_str());
+    EXPECT_EQ(S_OK, cfg->put_HTTPProxyAddress(value.get()));
+    EXPECT_EQ(std::string(250, 'x'), IniRaw(ini, "HTTP", "ProxyAddress"));
+    EXPECT_EQ("Yes", IniRaw(ini, "Log", "UseLogFile"));
+    EXPECT_EQ("kept value 3", IniRaw(ini, "Padding", "Line3"));
+}

@@ -198,13 +198,25 @@ TEST_F(XmlMembersTest, SettingsFileHeldOpenByAnotherProgram) {
         EXPECT_EQ(0, port) << "the settings file was not loaded";
     }
     {
-        // A reader that keeps it open: the object still saves.
-        raii::FileHandle reader(::CreateFileA(xml.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(reader);
+        // A reader that keeps it open: the file cannot be replaced while it
+        // is open, so the put fails and changes nothing, in the file or in
+        // the object; once the file is free the next put is saved.
         auto cfg = NewCfg();
-        EXPECT_EQ(S_OK, cfg->put_FTPProxyPort(3129));
-        EXPECT_NE(std::string::npos, ReadBytes(xml).find(Element("ProxyPort", "3129")));
+        const std::string before = ReadBytes(xml);
+        {
+            raii::FileHandle reader(::CreateFileA(xml.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(reader);
+            EXPECT_TRUE(FAILED(cfg->put_FTPProxyPort(8080)));
+            EXPECT_EQ(before, ReadBytes(xml));
+            LONG port = 5;
+            EXPECT_EQ(S_OK, cfg->get_FTPProxyPort(&port));
+            EXPECT_EQ(0, port);
+        }
+        EXPECT_EQ(S_OK, cfg->put_UseFTPProxy(1));
+        const std::string after = ReadBytes(xml);
+        EXPECT_NE(std::string::npos, after.find(Element("ProxyPort", "0"))) << after;
+        EXPECT_NE(std::string::npos, after.find(Element("UseProxy", "1"))) << after;
     }
 }
 
@@ -505,4 +517,64 @@ TEST_F(XmlMembersTest, ObjectsInOtherApartmentsAndThreads) {
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ(4242, seen);
     EXPECT_NE(std::string::npos, ReadBytes(xml).find(Element("ProxyPort", "4242")));
+}
+
+TEST_F(XmlMembersTest, AFullDiskLeavesTheSettingsFileWholeAndThePutFails) {
+    std::string text = SampleXml();
+    text = Replace(text, Element("ProxyLogin", ""), Element("ProxyLogin", "proxyuser"));
+    text = Replace(text, Element("ProxyPassword", ""), Element("ProxyPassword", "s3cret"));
+    text = Replace(text, Element("ProxyPort", "0"), Element("ProxyPort", "3128"));
+    auto cfg = Create(text);
+    ASSERT_TRUE(cfg);
+    const std::string before = ReadBytes(xml);
+    const std::wstring longAddress(9000, L'p');
+    {
+        testsupport::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.ok()) << full.error();
+        raii::Bstr address(longAddress.c_str());
+        const HRESULT put = cfg->put_FTPProxyAddress(address.get());
+        EXPECT_TRUE(FAILED(put)) << std::hex << put;
+        raii::Variant urls;
+        MakeBstrArray({std::wstring(5000, L'u')}, urls.get());
+        EXPECT_TRUE(FAILED(cfg->put_UpdateURLs(*urls.get())));
+        EXPECT_EQ(before, ReadBytes(xml));
+        // A new object made meanwhile (its own save fails too) reads every setting.
+        auto other = NewCfg();
+        ASSERT_TRUE(other);
+        raii::Bstr login, password;
+        LONG port = 0;
+        EXPECT_EQ(S_OK, other->get_FTPProxyUsername(login.put()));
+        EXPECT_EQ(S_OK, other->get_FTPProxyPassword(password.put()));
+        EXPECT_EQ(S_OK, other->get_FTPProxyPort(&port));
+        EXPECT_STREQ(L"proxyuser", login.get());
+        EXPECT_STREQ(L"s3cret", password.get());
+        EXPECT_EQ(3128, port);
+        EXPECT_EQ(before, ReadBytes(xml));
+    }
+    // The refused value is not in the object either; with room again the
+    // next put is saved, whole.
+    raii::Bstr address;
+    EXPECT_EQ(S_OK, cfg->get_FTPProxyAddress(address.put()));
+    EXPECT_STREQ(L"", address.get());
+    raii::Bstr again(longAddress.c_str());
+    EXPECT_EQ(S_OK, cfg->put_FTPProxyAddress(again.get()));
+    const std::string after = ReadBytes(xml);
+    EXPECT_NE(std::string::npos, after.find(Element("ProxyUrl", std::string(9000, 'p'))));
+    EXPECT_NE(std::string::npos, after.find(Element("ProxyPassword", "s3cret")));
+    EXPECT_NE(std::string::npos, after.find("</Settings>"));
+}
+
+TEST_F(XmlMembersTest, ANulInAStringIsRefusedAsTheIniMembersRefuseIt) {
+    auto cfg = Create(SampleXml());
+    ASSERT_TRUE(cfg);
+    const std::string before = ReadBytes(xml);
+    for (const auto& c : kXmlStrings) {
+        SCOPED_TRACE(Narrow(c.name));
+        raii::Bstr nul(L"a\0b", 3);
+        EXPECT_EQ(E_INVALIDARG, (cfg.get()->*c.put)(nul.get()));
+        raii::Bstr read;
+        EXPECT_EQ(S_OK, (cfg.get()->*c.get)(read.put()));
+        EXPECT_STREQ(L"", read.get());
+    }
+    EXPECT_EQ(before, ReadBytes(xml));
 }

@@ -3,6 +3,7 @@
 // the application's message loop.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,63 @@ TEST(CWnd, AWindowsObjectIsFoundFromEveryThreadOfTheProcess)
     std::thread after([&] { seenElsewhere = CWnd::FromHandlePermanent(hwnd); });
     after.join();
     EXPECT_EQ(nullptr, seenElsewhere);
+}
+
+// Threads that bind and unbind window objects at the same time while others
+// look them up: every lookup finds its own object, a window that stays bound
+// is found throughout, and an unbound one is never found (an unguarded table
+// loses or corrupts entries when two threads change it at once).
+TEST(CWnd, BindingAndLookupFromSeveralThreadsAtOnce)
+{
+    CWnd anchor;
+    ASSERT_TRUE(anchor.CreateEx(0, nullptr, "anchor", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr));
+    const HWND anchorHandle = anchor.m_hWnd;
+    constexpr int kThreads = 4;
+    constexpr int kWindows = 40;
+    constexpr int kRounds = 400;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::string> faults(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Windows of this thread, bound and unbound again and again.
+            std::vector<HWND> handles;
+            for (int i = 0; i < kWindows; ++i)
+                handles.push_back(::CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                                    nullptr));
+            ++ready;
+            while (!go)
+                std::this_thread::yield();
+            for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
+                std::vector<CWnd> own(kWindows);
+                for (int i = 0; i < kWindows; ++i)
+                    if (!own[i].Attach(handles[i]))
+                        faults[t] = "round " + std::to_string(round) + ": a window could not be bound";
+                for (int i = 0; i < kWindows; ++i)
+                    if (CWnd::FromHandlePermanent(handles[i]) != &own[i])
+                        faults[t] = "round " + std::to_string(round) + ": an own window was not found";
+                if (CWnd::FromHandlePermanent(anchorHandle) != &anchor)
+                    faults[t] = "round " + std::to_string(round) + ": the window that stays was not found";
+                for (int i = 0; i < kWindows; ++i) {
+                    own[i].Detach();
+                    if (CWnd::FromHandlePermanent(handles[i]) != nullptr)
+                        faults[t] = "round " + std::to_string(round) + ": an unbound window was still found";
+                }
+            }
+            for (HWND h : handles)
+                ::DestroyWindow(h);
+        });
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ready.load() == kThreads; }, 30000))
+        << testsupport::NotWithin("the threads' windows", 30000);
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ("", faults[t]) << "thread " << t;
+    EXPECT_EQ(&anchor, CWnd::FromHandlePermanent(anchorHandle));
+    anchor.DestroyWindow();
 }
 
 namespace {

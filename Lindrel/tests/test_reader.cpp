@@ -127,3 +127,31 @@ TEST(LogReader, FilesThatCannotBeReadAreRefused)
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("1", std::string(got[0].Field(0, 0)));
 }
+
+TEST(LogReader, TellsWhenACtrlZLeftBytesUnread)
+{
+    struct Case {
+        std::string bytes;
+        bool cut;
+        std::size_t sessions;
+    } cases[] = {
+        {"#T\r\nA\r\n1\r\n", false, 1},
+        {"#T\r\nA\r\n1\r\n\x1A", false, 1},                  // the end-of-file mark as the last byte
+        {"#T\r\nA\r\n1\x1A" "2\r\n#Lost\r\nrow\r\n", true, 1},
+        {"\x1A#T\r\n", true, 0},
+        {"#T\r\nA\r\n1\x1A\x1A", true, 1},
+        {"", false, 0},
+    };
+    const std::string path = ScratchDir() + "\\cut.log";
+    for (const Case& c : cases) {
+        PutBytes(path, c.bytes);
+        std::vector<LogSession> got;
+        bool cut = !c.cut;
+        ASSERT_TRUE(ReadLogSessions(path, got, nullptr, &cut)) << Printable(c.bytes);
+        EXPECT_EQ(c.cut, cut) << Printable(c.bytes);
+        EXPECT_EQ(c.sessions, got.size()) << Printable(c.bytes);
+        bool parsed = !c.cut;
+        ASSERT_TRUE(ParseLogSessions(c.bytes, got, &parsed));
+        EXPECT_EQ(c.cut, parsed) << Printable(c.bytes);
+    }
+}

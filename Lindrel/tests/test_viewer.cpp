@@ -744,9 +744,19 @@ TEST_F(Viewer, SavingOverTheLogTheUpdaterHoldsOpenIsRefusedAndLosesNoRow)
     }
     stop = true;
     writer.join();
+    EXPECT_EQ(5, refused) << "the log is not replaced while the updater holds it";
+    // Held but idle: nothing changes the file any more, so no bound on
+    // attempts at a changing file can be what refuses these saves.
+    Command(ID_FILE_REFRESH);
+    const std::string idle = GetBytes(log);
+    for (int i = 0; i < 2; ++i) {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->OnSaveDocument(log.c_str())) << "save " << i << " of the log held by an idle writer";
+        EXPECT_EQ("Could not save log file.", box.Text());
+        EXPECT_EQ(idle, GetBytes(log));
+    }
     updater.EndSection();
     updater.Close();
-    EXPECT_EQ(5, refused) << "the log is not replaced while the updater holds it";
     // Every row is there, the updater's in the order it wrote them.
     std::vector<std::string> actions = Actions(log);
     ASSERT_EQ(3u * 2 + static_cast<std::size_t>(written.load()), actions.size());
@@ -857,4 +867,126 @@ TEST_F(Viewer, TheAboutBoxShowsTheVersion)
     ASSERT_EQ(4, bar.GetButtonCount());
     EXPECT_EQ((std::vector<UINT>{57601, 0, ID_FILE_CLEAR_LOG, ID_FILE_REFRESH}),
               (std::vector<UINT>{bar.GetItemID(0), bar.GetItemID(1), bar.GetItemID(2), bar.GetItemID(3)}));
+}
+
+TEST_F(Viewer, AnExportThatFailsSaysSoAndKeepsTheOldFile)
+{
+    // The folder as new (a repeat of the case finds what the last one left).
+    testsupport::RemoveTree(folder);
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+    PutBytes(log, UpdaterLog(600, 5));
+    Start();
+    ASSERT_EQ(600u, Doc()->m_sessions.size());
+    const std::string full = folder + "\\full.csv";
+    ASSERT_TRUE(Doc()->ExportCsv(full));
+    const std::string expected = GetBytes(full);
+    ASSERT_GT(expected.size(), 100000u);
+    ::DeleteFileA(full.c_str());
+
+    const std::string old = folder + "\\old.csv";
+    PutBytes(old, "old,export\r\n");
+    const std::string readOnly = folder + "\\readonly.csv";
+    PutBytes(readOnly, "kept\r\n");
+    ASSERT_TRUE(::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string dir = folder + "\\a folder.csv";
+    ASSERT_TRUE(::CreateDirectoryA(dir.c_str(), nullptr));
+    const std::vector<std::string> before = FilesIn(folder);
+    const std::string fresh = folder + "\\fresh.csv";
+    {
+        // A disk with 64 KB left: over an old file and as a new one.
+        testsupport::FileSizeLimit disk(64 * 1024);
+        ASSERT_TRUE(disk.ok()) << disk.error();
+        for (const std::string& target : {old, fresh}) {
+            BoxAnswerer box("Error", IDOK);
+            EXPECT_FALSE(Doc()->ExportCsv(target)) << target;
+            EXPECT_EQ("Could not export log file.", box.Text()) << target;
+        }
+    }
+    // Devices, a folder and a read-only file in the target's place.
+    for (const std::string& target : {std::string("NUL"), std::string("AUX"), std::string("COM1"),
+                                      folder + "\\nul", folder + "\\com1.csv", dir, readOnly}) {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->ExportCsv(target)) << target;
+        EXPECT_EQ("Could not export log file.", box.Text()) << target;
+        EXPECT_EQ(Frame()->m_hWnd, box.Owner()) << target;
+    }
+    EXPECT_EQ("old,export\r\n", GetBytes(old));
+    EXPECT_EQ("kept\r\n", GetBytes(readOnly));
+    EXPECT_TRUE((::GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    EXPECT_EQ(before, FilesIn(folder)) << "no file made, none left half written";
+    ::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    // With room again the export lands whole.
+    ASSERT_TRUE(Doc()->ExportCsv(old));
+    EXPECT_EQ(expected, GetBytes(old));
+}
+
+TEST_F(Viewer, ASaveOnAFullDiskLeavesTheLogWhole)
+{
+    // The folder as new (a repeat of the case finds what the last one left).
+    testsupport::RemoveTree(folder);
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+    PutBytes(log, UpdaterLog(200, 4));
+    Start();
+    const std::string original = GetBytes(log);
+    ASSERT_GT(original.size(), 32u * 1024);
+    const std::string copy = folder + "\\copy.log";
+    PutBytes(copy, "#Kept\r\nA\r\nrow\r\n\r\n");
+    const std::vector<std::string> before = FilesIn(folder);
+    {
+        testsupport::FileSizeLimit disk(16 * 1024);
+        ASSERT_TRUE(disk.ok()) << disk.error();
+        for (const std::string& target : {log, copy}) {
+            BoxAnswerer box("Error", IDOK);
+            EXPECT_FALSE(Doc()->OnSaveDocument(target.c_str())) << target;
+            EXPECT_EQ("Could not save log file.", box.Text()) << target;
+        }
+    }
+    EXPECT_EQ(original, GetBytes(log));
+    EXPECT_EQ("#Kept\r\nA\r\nrow\r\n\r\n", GetBytes(copy));
+    EXPECT_EQ(before, FilesIn(folder));
+    ASSERT_TRUE(Doc()->OnSaveDocument(copy.c_str()));
+    EXPECT_EQ(200u * 4, Actions(copy).size());
+}
+
+TEST_F(Viewer, ASaveNeverDropsTheRowsAfterACtrlZ)
+{
+    // The folder as new (a repeat of the case finds what the last one left).
+    testsupport::RemoveTree(folder);
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+    // A Ctrl+Z inside a field of the first run, and a later run the updater
+    // appended after it.
+    const std::string bytes = "#Run one\r\nDate\tTime\tAction\tStatus\tObject\r\n"
+                              "d\tt\tbefore\tOK\t\r\nd\tt\tcut\x1A here\tOK\t\r\n\r\n"
+                              "#Run two\r\nDate\tTime\tAction\tStatus\tObject\r\nd\tt\tlater\tOK\t\r\n\r\n";
+    PutBytes(log, bytes);
+    Start();
+    ASSERT_EQ(1u, Doc()->m_sessions.size()) << "the read ends at the Ctrl+Z";
+    const std::string other = folder + "\\other.log";
+    for (const std::string& target : {log, other}) {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->OnSaveDocument(target.c_str())) << target;
+        EXPECT_EQ("Could not save log file.", box.Text()) << target;
+    }
+    EXPECT_EQ(bytes, GetBytes(log));
+    EXPECT_FALSE(FileExists(other));
+
+    // Without the byte the log saves again; a Ctrl+Z as the file's last
+    // byte leaves nothing unread and does not stop a save.
+    PutBytes(log, UpdaterLog(2, 2) + "\x1A");
+    Command(ID_FILE_REFRESH);
+    ASSERT_EQ(2u, Doc()->m_sessions.size());
+    EXPECT_TRUE(Doc()->OnSaveDocument(other.c_str()));
+    EXPECT_EQ(4u, Actions(other).size());
+
+    // A save over the loaded log that finds a Ctrl+Z the updater appended
+    // since the load, with rows after it, is refused too.
+    PutBytes(log, UpdaterLog(2, 2) + "#Run\r\nDate\tTime\tAction\tStatus\tObject\r\nd\tt\tx\x1Ay\tOK\t\r\nd\tt\tz\tOK\t\r\n");
+    const std::string appended = GetBytes(log);
+    {
+        BoxAnswerer box("Error", IDOK);
+        EXPECT_FALSE(Doc()->OnSaveDocument(log.c_str()));
+        EXPECT_EQ("Could not save log file.", box.Text());
+    }
+    EXPECT_EQ(appended, GetBytes(log));
 }

@@ -383,7 +383,11 @@ TEST_F(UpdaterLifecycle, StopCancelAndCloseEndTheRealRunThatAsksForTheConfigurat
         }
         EXPECT_EQ(way.exitCode, run.WaitExit(60000));
         const DWORD took = ::GetTickCount() - stopAt;
-        EXPECT_LT(took, 15000u) << "the run ended only after " << took << " ms (the exit gives up after 30 s)";
+        // Once the box is answered the run would wait 10 s (its first run);
+        // the stop cuts that wait, so it ends well within it.
+        EXPECT_LT(took, 10000u) << "the run ended only after " << took << " ms (the first-run wait is 10 s)";
+        EXPECT_EQ(1u, RegGetDword("Pelvaror", "FirstRun", 1, kAntiVirusKey))
+            << "the first-run wait was cut short, not waited out";
         if (stop.process) {
             EXPECT_EQ(0, stop.WaitExit(30000));
         }

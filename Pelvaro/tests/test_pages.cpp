@@ -104,6 +104,14 @@ TEST_F(WizardPages, AFailedConnectionIsReportedOnTheSummary)
 
 TEST_F(WizardPages, TheConfigurationLinkReportsAMissingConfigurationObjectAndTheWizardGoesOn)
 {
+    // No configuration server, also after a case that registered one.
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, MAX_PATH);
+    Child unreg = StartChild(std::string(system) + "\\regsvr32.exe", "/u /s \"" + BinFolder() + "\\Corvastel.dll\"");
+    unreg.WaitExit(30000);
+    CLSID clsid;
+    ASSERT_TRUE(FAILED(::CLSIDFromProgID(L"Corvastel.OrvaneAVCfg", &clsid))) << "the configuration server is registered";
+
     run = StartHostedUpdater("instant");
     HWND sheet = WaitForUpdaterWindow();
     ASSERT_NE(nullptr, sheet);

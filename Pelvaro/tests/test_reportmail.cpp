@@ -20,6 +20,7 @@
 #include "PelvaroApp.h"
 #include "Registry.h"
 #include "ReportMail.h"
+#include "SuiteTestSupport.h"
 #include "SuiteMessages.h"
 #include "TabLogFile.h"
 #include "UpdaterLog.h"
@@ -499,6 +500,90 @@ TEST_F(ReportMailTest, ReportOfARunAndTheHostLines)
     auto lines = HostWindows::Lines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(notQueued, AfterTimestamp(lines[0].text));
+}
+
+// A disk that fills while the messages are written: no half message is left
+// for delivery, the file goes before its guard does, and the host hears that
+// nothing was queued.
+TEST_F(ReportMailTest, AMessageCutShortIsDeletedUnderItsGuardAndNotQueued)
+{
+    HostWindows host;
+    host.Add("OWL_Window", "Orvane Quillmar 9.6.0");
+    const std::string log = root_ + "\\run.log";
+    {
+        TabLogFile f;
+        ASSERT_TRUE(f.Open(log, TabLogFile::Write));
+        f.WriteSectionHeader("Run", {"Date", "Time", "Action", "Status", "Object"});
+        for (int i = 0; i < 300; ++i)
+            f.WriteRow({"2026-12-15", "13:00:01", "Downloading file number " + std::to_string(i), "OK", "base.avc"});
+    }
+    WriteText(siftix_, "[NotifyPelvaro]\r\nEnabled=Yes\r\nOnlyOnFailure=No\r\n"
+                       "[Administrators]\r\nAdmin1=first@example.test\r\nAdmin2=second@example.test\r\n");
+    WriteText(host_ + "\\cfupdate.dat", "Run log:\r\n$LIST_UPDATE_LOG$\r\n");
+    std::vector<std::string> events;
+    {
+        FolderWatcher watcher(root_ + "\\RawFiles");
+        testsupport::FileSizeLimit full(8192);
+        ASSERT_TRUE(full.ok()) << full.error();
+        CPelvaroApp app;
+        app.m_nRunResult = 3;
+        EXPECT_EQ(1, SendUpdateReport(log));
+        EXPECT_TRUE(watcher.WaitFor("-qm50000000002.lck")) << "the second guard goes";
+        events = watcher.Stop();
+    }
+    EXPECT_TRUE(RawFiles().empty()) << testing::PrintToString(events);
+    EXPECT_TRUE(FilesIn(root_ + "\\RawFiles", "*.lck").empty());
+    for (const char* name : {"qm50000000001", "qm50000000002"}) {
+        const std::string n = name;
+        auto at = [&](const std::string& e) { return FolderWatcher::IndexOf(events, e); };
+        EXPECT_GE(at("+" + n + ".raw"), 0) << testing::PrintToString(events);
+        EXPECT_LT(at("-" + n + ".raw"), at("-" + n + ".lck")) << "the half file goes while its guard is there: "
+                                                              << testing::PrintToString(events);
+        EXPECT_GE(at("-" + n + ".raw"), 0) << testing::PrintToString(events);
+    }
+    auto lines = HostWindows::Lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("* Virus update notification could not be queued for admins", AfterTimestamp(lines[0].text));
+
+    // With room again the same report is queued whole.
+    HostWindows::Lines().clear();
+    Updater().reportListing.clear();
+    CPelvaroApp app;
+    app.m_nRunResult = 3;
+    EXPECT_EQ(1, SendUpdateReport(log));
+    ASSERT_EQ(2u, RawFiles().size());
+    const std::string whole = ReadAll(raw_ + "qm50000000003.raw");
+    EXPECT_GT(whole.size(), 8192u);
+    EXPECT_NE(std::string::npos, whole.find("Downloading file number 299"));
+}
+
+// A registry text with a NUL and a CR LF of its own: the value ends at the
+// NUL, and its CR LF is stored as it is, not as CR CR LF.
+TEST_F(ReportMailTest, ARegistryValueEndsAtItsNulAndKeepsItsOwnCrLf)
+{
+    const char version[] = "4.5.1\r\nHeader <Bcc: spy@attacker.example>\0tail";
+    raii::RegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAntiVirusKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                                key.put(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, ::RegSetValueExA(key.get(), "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                                              sizeof version));
+    key.reset();
+    std::string recipient = "a@example.test", sender = "s", subject = "Version $AV_VERSION$",
+                body = "Running $AV_VERSION$\n";
+    const std::vector<std::string> before = RawFiles();
+    ASSERT_TRUE(BuildRawMessage(recipient, sender, subject, body));
+    const std::vector<std::string> after = RawFiles();
+    ASSERT_EQ(before.size() + 1, after.size());
+    std::string written;
+    for (const std::string& f : after)
+        if (std::find(before.begin(), before.end(), f) == before.end())
+            written = ReadAll(raw_ + f);
+    EXPECT_EQ("To <a@example.test>\r\nFrom <s>\r\nSubject <Version 4.5.1  Header <Bcc: spy@attacker.example>>\r\n"
+              "Header <X-QMSend-Notifications-To: [trash]>\r\nHeader <X-QMCF-Generated: yes>\r\nx-flag=sign\r\n\r\n"
+              "Running 4.5.1\r\nHeader <Bcc: spy@attacker.example>\r\n",
+              written);
+    EXPECT_EQ(std::string::npos, written.find('\0'));
+    EXPECT_EQ(std::string::npos, written.find("tail"));
 }
 
 // A host window that does not answer holds the send only for its bound.

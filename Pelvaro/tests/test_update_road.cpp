@@ -912,7 +912,13 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
             const int code = run.WaitExit(60000);
             const DWORD took = ::GetTickCount() - stopAt;
             EXPECT_EQ(way == Stop ? 0 : 2, code);
-            EXPECT_LT(took, 15000u) << "the stop was honoured only after " << took << " ms";
+            // The stop must not wait out the shortest wait it has to cut: the
+            // first run's 10 s, a 5-s gap between initialisation attempts; in
+            // the download and the reload wait the shortest left is the
+            // exit's 30-s give-up on the worker (the reload itself may take
+            // 80 s), which 15 s keep well clear of.
+            const DWORD mustCut[] = {10000, 5000, 15000, 15000};
+            EXPECT_LT(took, mustCut[stage]) << "the stop was honoured only after " << took << " ms";
             if (way == Stop) {
                 EXPECT_EQ(0, stop.WaitExit(30000));
             }
@@ -931,10 +937,15 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
                           tail);
                 EXPECT_EQ("Success", LastResult());
                 EXPECT_TRUE(BasesAreNew());
+                EXPECT_FALSE(HasStart(e, "Virus definition count: ")) << "the wait was cut, not ended";
                 EXPECT_EQ("\r\n\r\n", all.substr(all.size() - 4)) << "the section is ended";
                 EXPECT_EQ(kSuccessCall, PostedAppMessages());
             } else {
                 EXPECT_EQ((Lines{"User cancelled||", "Update process failed!||", "-- CSUPDATER END   --||"}), tail);
+                // One outcome row for the run, once.
+                const auto start = std::find(e.rbegin(), e.rend(), "-- CSUPDATER START --||");
+                ASSERT_NE(e.rend(), start) << testing::PrintToString(e);
+                EXPECT_EQ(1, std::count(e.rbegin(), start, "Update process failed!||")) << testing::PrintToString(e);
                 EXPECT_EQ("Failed", LastResult());
                 EXPECT_TRUE(oldBase == Bases("kavbase.ini"));
                 EXPECT_TRUE(PostedAppMessages().empty());
@@ -951,6 +962,14 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
             }
             if (stage == Download) {
                 EXPECT_EQ(1u, SdkCalls("Uninitialize"));
+                // The SDK's cancel poll ended the download: DoDownload gave 19.
+                Lines returns;
+                for (const std::string& line : doubles::ReadRecordLines(kSdkRecord)) {
+                    std::vector<std::string> f = SplitTabs(line);
+                    if (f.size() >= 3 && f[0] == "return" && f[1] == "DoDownload")
+                        returns.push_back(f[2]);
+                }
+                EXPECT_EQ(Lines{"19"}, returns);
             }
             EXPECT_EQ(kExitCommand, HostCommands());
             ASSERT_TRUE(WaitForNoUpdaterWindow(15000));
@@ -1017,6 +1036,9 @@ TEST_F(UpdateRoad, AStopInTheReloadWaitOfAQuietRunLeavesItASuccessEverywhere)
     Child stop = Run("/k");
     EXPECT_EQ(0, run.WaitExit(60000));
     const DWORD took = ::GetTickCount() - stopAt;
+    // The reload would hold the run for 80 s and the exit gives up on the
+    // worker after 30 s: a stop honoured within a poll or two ends well
+    // before either.
     EXPECT_LT(took, 15000u) << "the stop was honoured only after " << took << " ms";
     EXPECT_EQ(0, stop.WaitExit(30000));
     RegSetDwordValue(kScannerKey, "IsReloading", 0);
@@ -1024,6 +1046,7 @@ TEST_F(UpdateRoad, AStopInTheReloadWaitOfAQuietRunLeavesItASuccessEverywhere)
     EXPECT_EQ("Success", LastResult());
     EXPECT_TRUE(BasesAreNew());
     Lines e = Entries();
+    EXPECT_FALSE(HasStart(e, "Virus definition count: ")) << "the wait was cut, not ended";
     ASSERT_GE(e.size(), 3u);
     EXPECT_EQ((Lines{"Castrel virus definitions updated successfully.||", "User cancelled||", "-- CSUPDATER END   --||"}),
               Lines(e.end() - 3, e.end()));

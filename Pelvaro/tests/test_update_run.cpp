@@ -271,6 +271,7 @@ TEST_F(UpdateRun, SdkCodesBecomeTheRunResultItsEntriesAndLastUpdateResult)
         const char* lastResult;
         std::vector<std::string> entries;
         std::vector<std::string> messages;
+        bool stopped = false;   // the cancel event is set
     };
     const std::string ok = "Castrel virus definitions updated successfully.||";
     const std::string failed = "Update process failed!||";
@@ -278,16 +279,24 @@ TEST_F(UpdateRun, SdkCodesBecomeTheRunResultItsEntriesAndLastUpdateResult)
         {0, 0, "Success", {ok}, {}},
         {11, 0, "Success", {ok}, {}},
         {10, 1, "No updates", {"Castrel virus definitions already current.||"}, {"file:0/0"}},
-        {19, 3, "Failed", {failed}, {}},
+        {19, 3, "Failed", {}, {}},   // a stop: the exit writes its outcome rows
         {27, 3, "Failed", {"Could not connect to any server.|FAILED|", failed}, {}},
         {-1, 3, "Failed", {"Could not connect to any server.|FAILED|", failed}, {}},
         {38, 3, "Failed", {"Could not connect to any server.|FAILED|", failed}, {}},
+        // After a stop: a failure is the stop's, whose rows the exit writes;
+        // an outcome that stands is logged as ever.
+        {-1, 3, "Failed", {}, {}, true},
+        {27, 3, "Failed", {}, {}, true},
+        {0, 0, "Success", {ok}, {}, true},
     };
     for (const Row& r : rows) {
         ResetRunLog();
         messages.clear();
         app.m_nRunResult = 0;
+        if (r.stopped)
+            ::SetEvent(GetCancelEvent());
         RecordSdkCode(r.code);
+        ::ResetEvent(GetCancelEvent());
         SYSTEMTIME before, after;
         ::GetLocalTime(&before);
         WriteLastRun();
@@ -377,6 +386,23 @@ TEST_F(UpdateRun, TheUpdateLogMovesAsideOnlyWhenLargerThanItsLimit)
     ::DeleteFileA(log.c_str());
     ::DeleteFileA(old.c_str());
     EXPECT_FALSE(RotateUpdateLog(log, 1)) << "a missing log has size 0";
+
+    // A log over its limit that another program holds without letting it be
+    // moved: nothing moves, and the older copy is still there.
+    ASSERT_NO_FATAL_FAILURE(make(old, 3));
+    ASSERT_NO_FATAL_FAILURE(make(log, 20000));
+    {
+        raii::FileHandle holder(::CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        EXPECT_FALSE(RotateUpdateLog(log, 10));
+        EXPECT_EQ(3u, sizeOf(old)) << "the history in the older copy is kept";
+        EXPECT_EQ(20000u, sizeOf(log));
+    }
+    EXPECT_TRUE(RotateUpdateLog(log, 10)) << "once the log is free it moves";
+    EXPECT_EQ(20000u, sizeOf(old));
+    EXPECT_FALSE(FileExists(log));
+    ::DeleteFileA(old.c_str());
 }
 
 TEST_F(UpdateRun, TheBuiltInSourceLeavesTheListEveryTime)
