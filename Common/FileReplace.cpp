@@ -130,6 +130,29 @@ bool FileReplacement::Close()
     return !error_;
 }
 
+namespace {
+
+// A reader that has the target open for a moment (the profile functions of
+// another thread or program, a viewer's refresh) keeps it from being
+// replaced: the move is tried again for a short while before that counts as
+// a failure. A file held for longer stays as it is.
+bool MoveIntoPlace(const std::string& from, const std::string& to)
+{
+    const DWORD kPatienceMs = 2000, kStepMs = 20;
+    for (DWORD waited = 0;; waited += kStepMs) {
+        if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || waited >= kPatienceMs) {
+            ::SetLastError(error);
+            return false;
+        }
+        ::Sleep(kStepMs);
+    }
+}
+
+} // namespace
+
 bool FileReplacement::Commit()
 {
     if (newPath_.empty())
@@ -147,7 +170,7 @@ bool FileReplacement::Commit()
             Fail(::GetLastError());
         file_ = INVALID_HANDLE_VALUE;
     }
-    if (!error_ && !::MoveFileExA(newPath_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!error_ && !MoveIntoPlace(newPath_, target_))
         Fail(::GetLastError());
     if (error_) {
         Abandon();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +143,29 @@ TEST_F(FileReplaceTest, TargetsThatCannotBeReplacedStayAsTheyWere)
     EXPECT_FALSE(testsupport::FileExists(Path("missing\\new.csv")));
     ::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ((std::vector<std::string>{"folder.csv", "held.log", "readonly.log"}), Names());
+}
+
+// A reader that has the file open for a moment (another thread's or
+// program's profile read, a viewer's refresh) does not make the save fail.
+TEST_F(FileReplaceTest, AReaderThatHoldsTheFileForAMomentIsWaitedFor)
+{
+    const std::string target = Path("settings.ini");
+    Put(target, "old");
+    raii::Handle opened(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(opened);
+    std::thread reader([&] {
+        raii::FileHandle file(::CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+        ::SetEvent(opened.get());
+        ::Sleep(50);   // a moment's read; the save's own patience is far longer
+    });
+    const bool open = ::WaitForSingleObject(opened.get(), 30000) == WAIT_OBJECT_0;
+    const DWORD error = ReplaceFileContent(target, "new");
+    reader.join();
+    ASSERT_TRUE(open) << "the reader did not open the file";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error);
+    EXPECT_EQ("new", Read(target));
+    EXPECT_EQ((std::vector<std::string>{"settings.ini"}), Names());
 }
 
 TEST_F(FileReplaceTest, DeviceNamesAreRefused)

@@ -794,7 +794,7 @@ TEST_F(Viewer, ASaveThatCannotReplaceTheTargetLeavesItWhole)
         EXPECT_FALSE(Doc()->OnSaveDocument(dir.c_str()));
         EXPECT_EQ("Could not save log file.", box.Text());
     }
-    EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE((::GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) << dir << " is no longer a folder";
     EXPECT_EQ(before, FilesIn(folder));
 }
 
