@@ -62,7 +62,9 @@ bool DropFinishedMoves(const std::string& batchPath)
     if (!AnsiToWide(batchPath, batch))
         return false;
     std::vector<BatchLine> kept;
+    bool rewrite = false;   // an older engine's line goes in the OEM form
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        rewrite = rewrite || lines[i].fromAnsi;
         if (!lines[i].isMove) {
             kept.push_back(lines[i]);
         } else if (StillToMove(lines, i)) {
@@ -71,7 +73,7 @@ bool DropFinishedMoves(const std::string& batchPath)
             ::DeleteFileW(lines[i].staged.c_str());
         }
     }
-    return kept.size() == lines.size() || WriteBatchLines(batchPath, kept);
+    return (kept.size() == lines.size() && !rewrite) || WriteBatchLines(batchPath, kept);
 }
 
 // True when no move line of the batch file has work left.
