@@ -291,15 +291,19 @@ TEST(LauncherRun, LinesThatCanNeverSucceedAreDropped)
     // A target that is a folder: the move would put the file inside it, so
     // the line is dropped before the interpreter runs and its staged file
     // goes; a staged file that is gone while its target never arrived: the
-    // line can never succeed. Neither keeps the batch file (nor makes the
-    // launcher wait out its retries).
+    // line can never succeed; a target whose folder has gone (the move
+    // never makes one): neither does that. None keeps the batch file (nor
+    // makes the launcher wait out its retries).
     const std::string folderTarget = p.updater + "Plugin.dll";
     const std::string staged = p.updater + "Temp\\av3.tmp";
     const std::string missing = p.updater + "Missing.dll";
+    const std::string stagedNoFolder = p.updater + "Temp\\av6.tmp", noFolder = p.updater + "Gone\\x.dll";
     ASSERT_TRUE(::CreateDirectoryA(folderTarget.c_str(), nullptr));
     ASSERT_TRUE(WriteText(staged, "new"));
+    ASSERT_TRUE(WriteText(stagedNoFolder, "new"));
     ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + folderTarget + "\"\r\n"
-                               "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n"));
+                               "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n"
+                               "MOVE /Y \"" + stagedNoFolder + "\" \"" + noFolder + "\"\r\n"));
     const DWORD start = ::GetTickCount();
     EXPECT_TRUE(RunPreprocessBatch(pre, false));
     EXPECT_LT(::GetTickCount() - start, 30000u) << "the retries were waited out";
@@ -308,6 +312,8 @@ TEST(LauncherRun, LinesThatCanNeverSucceedAreDropped)
     EXPECT_FALSE(FileExists(folderTarget + "\\av3.tmp"));
     EXPECT_FALSE(FileExists(staged));
     EXPECT_FALSE(FileExists(missing));
+    EXPECT_FALSE(FileExists(stagedNoFolder));
+    EXPECT_FALSE(DirectoryExists(p.updater + "Gone"));
 
     // Beside a held target: the held line stays (its staged file is still
     // there), the finished and the stale ones go from the kept batch file.
