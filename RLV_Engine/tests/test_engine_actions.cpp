@@ -348,7 +348,8 @@ TEST(EngineActions, AnOlderEnginesPendingLineIsOvertakenToo)
     // An older engine wrote "Preprocess.bat" in the ANSI code page: in a
     // program folder named outside ASCII its pending line of the target is
     // still found, removed with its staged file when a newer file replaces
-    // the target at once, and the lines kept are in the OEM form.
+    // the target at once (by a name that differs in letter case only), and
+    // the lines kept are in the OEM form.
     AppFolder app("olderline", "Orvane S\xe9" "cu");
     Win32ScriptEnvironment env;
     RLV_Action action(env);
@@ -362,7 +363,8 @@ TEST(EngineActions, AnOlderEnginesPendingLineIsOvertakenToo)
                           "MOVE /Y \"" + older + "\" \"" + target + "\"\r\n" + otherAnsi + "\r\n"));
     const std::string newer = action.tempDir + "av3.tmp";
     ASSERT_TRUE(WriteText(newer, "1.0.0.2"));
-    EXPECT_TRUE(ReplaceFile(action, newer, target));
+    // Named in capitals, the upper-half letter too.
+    EXPECT_TRUE(ReplaceFile(action, newer, app / "CAF\xc9.DLL"));
     EXPECT_EQ(ReadText(target), "1.0.0.2");
     EXPECT_FALSE(FileExists(older));
     std::string otherOem;
