@@ -199,6 +199,48 @@ std::vector<BatchLine> ParseBatchLines(const std::string& batchText)
     return lines;
 }
 
+namespace {
+
+bool PathThere(const std::wstring& path)
+{
+    return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// How much of a move line's reading the file system shows: its staged file
+// most, then its target or the target's folder.
+int Found(const BatchLine& line)
+{
+    const std::size_t slash = line.target.find_last_of(L'\\');
+    const bool target = PathThere(line.target) ||
+                        (slash != std::wstring::npos && PathThere(line.target.substr(0, slash)));
+    return (PathThere(line.staged) ? 2 : 0) + (target ? 1 : 0);
+}
+
+// The move line in the OEM form when it is an older engine's ANSI text.
+void ReadOlderEngineLine(BatchLine& line)
+{
+    if (!line.isMove)
+        return;
+    std::string trimmed = line.text;
+    TrimString(trimmed);
+    bool upperHalf = false;
+    for (char c : trimmed)
+        upperHalf = upperHalf || static_cast<unsigned char>(c) >= 0x80;
+    if (!upperHalf)
+        return;   // both readings are the same
+    const std::size_t aEnd = trimmed.find('"', 9);
+    const std::size_t b = trimmed.find('"', aEnd + 1);
+    const std::size_t bEnd = trimmed.find('"', b + 1);
+    BatchLine ansi;
+    if (MoveLine(trimmed.substr(9, aEnd - 9), trimmed.substr(b + 1, bEnd - b - 1), ansi) &&
+        Found(ansi) > Found(line)) {
+        ansi.fromAnsi = true;
+        line = ansi;
+    }
+}
+
+} // namespace
+
 bool ReadBatchLines(const std::string& batchPath, std::vector<BatchLine>& lines)
 {
     lines.clear();
@@ -219,6 +261,8 @@ bool ReadBatchLines(const std::string& batchPath, std::vector<BatchLine>& lines)
         text.append(buffer, got);
     }
     lines = ParseBatchLines(text);
+    for (BatchLine& line : lines)
+        ReadOlderEngineLine(line);
     return true;
 }
 

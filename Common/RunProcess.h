@@ -66,11 +66,17 @@ struct BatchLine {
     bool isMove = false;
     std::wstring staged;
     std::wstring target;
+    // A move line of an older engine, which wrote its names in the ANSI code
+    // page: text now holds it in the OEM form (the file still has the old).
+    bool fromAnsi = false;
 };
 // The lines of the batch text, in order (empty lines left out).
 std::vector<BatchLine> ParseBatchLines(const std::string& batchText);
 // The lines of the batch file; false when it exists but cannot be read
-// (a missing file is no lines).
+// (a missing file is no lines). A move line with names outside ASCII is read
+// as an older engine's ANSI text (fromAnsi) when only that reading finds its
+// staged file, or its target or the target's folder, and it can be carried
+// in the OEM code page.
 bool ReadBatchLines(const std::string& batchPath, std::vector<BatchLine>& lines);
 // Writes the lines (each ended by a carriage return and line feed) beside the
 // batch file and then puts them in its place in one step, so that the

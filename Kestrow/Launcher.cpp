@@ -34,13 +34,15 @@ std::wstring FolderOf(const std::wstring& path)
 
 // A move line still has work when its staged file is there (its target may
 // be held: the line waits for a later run), no later line names the same
-// target (that newer file wins) and its target is no folder (the move would
-// put the file inside it). Every other move line is finished or can never
-// succeed: its staged file has gone, whether it was moved or never there.
+// target (that newer file wins), its target is no folder (the move would
+// put the file inside it) and the target's folder is there (the move makes
+// none). Every other move line is finished or can never succeed: its staged
+// file has gone, whether it was moved or never there.
 bool StillToMove(const std::vector<BatchLine>& lines, std::size_t i)
 {
     const BatchLine& line = lines[i];
-    if (!line.isMove || !IsFile(line.staged) || IsFolder(line.target))
+    const std::wstring folder = FolderOf(line.target);
+    if (!line.isMove || !IsFile(line.staged) || IsFolder(line.target) || (!folder.empty() && !IsFolder(folder)))
         return false;
     for (std::size_t j = i + 1; j < lines.size(); ++j) {
         if (lines[j].isMove && SameFileName(lines[j].target, line.target))
@@ -62,7 +64,9 @@ bool DropFinishedMoves(const std::string& batchPath)
     if (!AnsiToWide(batchPath, batch))
         return false;
     std::vector<BatchLine> kept;
+    bool rewrite = false;   // an older engine's line goes in the OEM form
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        rewrite = rewrite || lines[i].fromAnsi;
         if (!lines[i].isMove) {
             kept.push_back(lines[i]);
         } else if (StillToMove(lines, i)) {
@@ -71,7 +75,7 @@ bool DropFinishedMoves(const std::string& batchPath)
             ::DeleteFileW(lines[i].staged.c_str());
         }
     }
-    return kept.size() == lines.size() || WriteBatchLines(batchPath, kept);
+    return (kept.size() == lines.size() && !rewrite) || WriteBatchLines(batchPath, kept);
 }
 
 // True when no move line of the batch file has work left.

@@ -36,8 +36,8 @@ LauncherTimings& Timings();
 // timings allow) and deletes it once no move line has work left. A move line
 // whose staged file has gone is finished (moved, or never to be: it is
 // dropped); one whose staged file is still there waits (its target is held);
-// of two lines for one target only the later runs; a move onto a folder is
-// dropped. A batch file kept for the next restart holds only the lines still
+// of two lines for one target only the later runs; a move onto a folder, or
+// into a folder that is not there, is dropped. A batch file kept for the next restart holds only the lines still
 // to do. True when it was deleted; an interpreter that outlasts its bound is
 // ended and the batch file kept.
 bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst);

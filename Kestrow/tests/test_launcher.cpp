@@ -291,15 +291,19 @@ TEST(LauncherRun, LinesThatCanNeverSucceedAreDropped)
     // A target that is a folder: the move would put the file inside it, so
     // the line is dropped before the interpreter runs and its staged file
     // goes; a staged file that is gone while its target never arrived: the
-    // line can never succeed. Neither keeps the batch file (nor makes the
-    // launcher wait out its retries).
+    // line can never succeed; a target whose folder has gone (the move
+    // never makes one): neither does that. None keeps the batch file (nor
+    // makes the launcher wait out its retries).
     const std::string folderTarget = p.updater + "Plugin.dll";
     const std::string staged = p.updater + "Temp\\av3.tmp";
     const std::string missing = p.updater + "Missing.dll";
+    const std::string stagedNoFolder = p.updater + "Temp\\av6.tmp", noFolder = p.updater + "Gone\\x.dll";
     ASSERT_TRUE(::CreateDirectoryA(folderTarget.c_str(), nullptr));
     ASSERT_TRUE(WriteText(staged, "new"));
+    ASSERT_TRUE(WriteText(stagedNoFolder, "new"));
     ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + staged + "\" \"" + folderTarget + "\"\r\n"
-                               "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n"));
+                               "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + missing + "\"\r\n"
+                               "MOVE /Y \"" + stagedNoFolder + "\" \"" + noFolder + "\"\r\n"));
     const DWORD start = ::GetTickCount();
     EXPECT_TRUE(RunPreprocessBatch(pre, false));
     EXPECT_LT(::GetTickCount() - start, 30000u) << "the retries were waited out";
@@ -308,6 +312,8 @@ TEST(LauncherRun, LinesThatCanNeverSucceedAreDropped)
     EXPECT_FALSE(FileExists(folderTarget + "\\av3.tmp"));
     EXPECT_FALSE(FileExists(staged));
     EXPECT_FALSE(FileExists(missing));
+    EXPECT_FALSE(FileExists(stagedNoFolder));
+    EXPECT_FALSE(DirectoryExists(p.updater + "Gone"));
 
     // Beside a held target: the held line stays (its staged file is still
     // there), the finished and the stale ones go from the kept batch file.
@@ -365,25 +371,43 @@ TEST(LauncherRun, NamesOutsideAsciiThroughTheRealLauncher)
     // The program folder and the target named with characters of the upper
     // half of the code pages; the batch file in the OEM code page, as the
     // interpreter reads it, Kestrow's own arguments as the interpreter of
-    // "Restart.bat" passes them.
-    const std::string folder = doubles::ScratchFolder("oem") + "\\S\xe9" "cu \xc5ngstr\xf6m\\";
+    // "Restart.bat" passes them. A batch file that an older engine wrote
+    // holds its names in the ANSI code page: its lines still land where they
+    // name (its staged file, or the target, is there only in that reading).
+    const std::string scratch = doubles::ScratchFolder("oem");
+    const std::string folder = scratch + "\\S\xe9" "cu \xc5ngstr\xf6m\\";
     ASSERT_TRUE(CreateDirectoryTree(folder + "Temp"));
     ASSERT_TRUE(::CopyFileA((doubles::BinFolder() + "\\ProgramRecorder.exe").c_str(), (folder + "pelvaro.exe").c_str(),
                             FALSE));
     RegSetString(nullptr, "AppPath", folder.c_str(), kAntiVirusKey);
-    const std::string staged = folder + "Temp\\av8.tmp";
     const std::string target = folder + "Caf\xe9 \xfc.dll";
     const std::string pre = folder + "Temp\\Preprocess.bat";
-    ASSERT_TRUE(WriteText(staged, "new"));
-    ASSERT_TRUE(WriteText(target, "old"));
-    BatchLine line;
-    ASSERT_TRUE(MoveLine(staged, target, line));
-    ASSERT_TRUE(WriteBatchLines(pre, {line}));
-    EXPECT_EQ(RunKestrow("/app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" + pre + "\""), 0u);
-    EXPECT_EQ(WaitForLine(folder + "pelvaro.exe.cmdline"), "\"" + folder + "pelvaro.exe\" /q /n\r\n");
-    EXPECT_EQ(ReadText(target), "new");
-    EXPECT_FALSE(FileExists(staged));
-    EXPECT_FALSE(FileExists(pre));
+    struct Case {
+        const char* what;
+        std::string staged;
+        bool olderEngine;   // the line in the ANSI code page
+    } cases[] = {
+        {"OEM text", folder + "Temp\\av8.tmp", false},
+        {"an older engine's ANSI text", folder + "Temp\\av9.tmp", true},
+        {"an older engine's ANSI text, staged in an ASCII folder", scratch + "\\av10.tmp", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteText(c.staged, "new"));
+        ASSERT_TRUE(WriteText(target, "old"));
+        if (c.olderEngine) {
+            ASSERT_TRUE(WriteText(pre, "MOVE /Y \"" + c.staged + "\" \"" + target + "\"\r\n"));
+        } else {
+            BatchLine line;
+            ASSERT_TRUE(MoveLine(c.staged, target, line));
+            ASSERT_TRUE(WriteBatchLines(pre, {line}));
+        }
+        ::DeleteFileA((folder + "pelvaro.exe.cmdline").c_str());
+        EXPECT_EQ(RunKestrow("/app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" + pre + "\""), 0u) << c.what;
+        EXPECT_EQ(WaitForLine(folder + "pelvaro.exe.cmdline"), "\"" + folder + "pelvaro.exe\" /q /n\r\n") << c.what;
+        EXPECT_EQ(ReadText(target), "new") << c.what;
+        EXPECT_FALSE(FileExists(c.staged)) << c.what;
+        EXPECT_FALSE(FileExists(pre)) << c.what;
+    }
     RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
 }
 

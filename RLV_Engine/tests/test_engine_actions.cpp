@@ -343,6 +343,35 @@ TEST(EngineActions, AnOlderPendingFileNeverOutlivesANewerOne)
     }
 }
 
+TEST(EngineActions, AnOlderEnginesPendingLineIsOvertakenToo)
+{
+    // An older engine wrote "Preprocess.bat" in the ANSI code page: in a
+    // program folder named outside ASCII its pending line of the target is
+    // still found, removed with its staged file when a newer file replaces
+    // the target at once (by a name that differs in letter case only), and
+    // the lines kept are in the OEM form.
+    AppFolder app("olderline", "Orvane S\xe9" "cu");
+    Win32ScriptEnvironment env;
+    RLV_Action action(env);
+    const std::string target = app / "Caf\xe9.dll", other = app / "Other.dll";
+    const std::string older = action.tempDir + "av1.tmp", otherStaged = action.tempDir + "av2.tmp";
+    ASSERT_TRUE(WriteText(target, "1.0.0.0"));
+    ASSERT_TRUE(WriteText(older, "1.0.0.1"));
+    ASSERT_TRUE(WriteText(otherStaged, "other"));
+    const std::string otherAnsi = "MOVE /Y \"" + otherStaged + "\" \"" + other + "\"";
+    ASSERT_TRUE(WriteText(action.preprocessBatPath,
+                          "MOVE /Y \"" + older + "\" \"" + target + "\"\r\n" + otherAnsi + "\r\n"));
+    const std::string newer = action.tempDir + "av3.tmp";
+    ASSERT_TRUE(WriteText(newer, "1.0.0.2"));
+    // Named in capitals, the upper-half letter too.
+    EXPECT_TRUE(ReplaceFile(action, newer, app / "CAF\xc9.DLL"));
+    EXPECT_EQ(ReadText(target), "1.0.0.2");
+    EXPECT_FALSE(FileExists(older));
+    std::string otherOem;
+    ASSERT_TRUE(ToBatchText(otherAnsi, otherOem));
+    EXPECT_EQ(ReadText(action.preprocessBatPath), otherOem + "\r\n");
+}
+
 TEST(EngineActions, ValueWriters)
 {
     AppFolder app("writers");
