@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "FileReplace.h"
+#include "Raii.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -99,16 +100,22 @@ std::vector<std::string> ReadProfileList(Fill fill)
     return items;
 }
 
-bool SameName(const std::string& a, const char* b)
-{
-    return b && ::lstrcmpiA(a.c_str(), b) == 0;
-}
+
+// The blanks the profile functions drop around names and values.
+const char kBlanks[] = " \t\v\f\r\n";
 
 std::string Trimmed(std::string s)
 {
-    const std::size_t start = s.find_first_not_of(" \t");
-    const std::size_t end = s.find_last_not_of(" \t");
+    const std::size_t start = s.find_first_not_of(kBlanks);
+    const std::size_t end = s.find_last_not_of(kBlanks);
     return start == std::string::npos ? std::string() : s.substr(start, end - start + 1);
+}
+
+// Names compare as the profile functions find them: without the blanks
+// around them, in any case.
+bool SameName(const std::string& a, const char* b)
+{
+    return b && ::lstrcmpiA(Trimmed(a).c_str(), Trimmed(b).c_str()) == 0;
 }
 
 // Every line of every section as the profile functions read them, as
@@ -126,7 +133,7 @@ std::vector<std::string> ProfileContent(const std::string& path, const char* sec
             return ::GetPrivateProfileSectionA(name.c_str(), buffer, size, path.c_str());
         });
         for (const std::string& line : lines) {
-            if (SameName(name, section) && SameName(Trimmed(line.substr(0, line.find('='))), key))
+            if (SameName(name, section) && SameName(line.substr(0, line.find('=')), key))
                 continue;   // the key being written
             content.push_back(name + "\n" + line);
         }
@@ -145,6 +152,52 @@ std::string AsReadBack(const char* text)
     return value;
 }
 
+// The turn of one writer of a file among all programs: a mutex named after
+// the file's full path in upper case. Where no such mutex can be had (one of
+// another user's, closed to this one) the write goes on without it, as it
+// did before there was one.
+class WriterTurn {
+public:
+    explicit WriterTurn(const std::string& path)
+    {
+        char full[MAX_PATH] = "";
+        const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+        std::string name = n > 0 && n < MAX_PATH ? std::string(full, n) : path;
+        ::CharUpperBuffA(&name[0], static_cast<DWORD>(name.size()));
+        // A hash of the path keeps the name short and free of "\\".
+        unsigned long long hash = 14695981039346656037ull;
+        for (unsigned char c : name)
+            hash = (hash ^ c) * 1099511628211ull;
+        char mutexName[64];
+        for (const char* space : {"Global\\", "Local\\"}) {
+            std::snprintf(mutexName, sizeof mutexName, "%sOrvaneIniWrite%016llX", space, hash);
+            mutex_.reset(::CreateMutexA(nullptr, FALSE, mutexName));
+            if (mutex_)
+                break;
+        }
+        if (!mutex_) {
+            held_ = true;
+            return;
+        }
+        const DWORD kPatienceMs = 10000;
+        const DWORD wait = ::WaitForSingleObject(mutex_.get(), kPatienceMs);
+        owned_ = held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~WriterTurn()
+    {
+        if (owned_)
+            ::ReleaseMutex(mutex_.get());
+    }
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    raii::Handle mutex_;
+    bool owned_ = false;
+    bool held_ = false;
+};
+
 } // namespace
 
 bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath)
@@ -158,6 +211,14 @@ bool IniWriteString(const char* section, const char* key, const char* text, cons
     // written. So they write a copy beside the file, which replaces the
     // file only when it reads back as the old one with this one change.
     const std::string path = ProfilePath(filePath);
+    // Two writers of one file, in this program or another, each change the
+    // copy of what they read: one at a time, or the later would undo the
+    // earlier's put.
+    const WriterTurn turn(path);
+    if (!turn.Held()) {
+        ::SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
     std::string before;
     const bool existed = ReadBytes(path, before);
     FileReplacement replacement;
