@@ -65,21 +65,40 @@ std::string ProfilePath(const char* filePath)
     return path + filePath;
 }
 
-// The whole file as bytes; false when it cannot be read.
-bool ReadBytes(const std::string& path, std::string& bytes)
+// The whole file as bytes: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (or
+// ERROR_PATH_NOT_FOUND) when there is none, else the error that kept it from
+// being read. A file another program holds for a moment without sharing it
+// is waited for, within a bound: taken for an empty one, its copy would
+// replace it with the put key alone.
+DWORD ReadBytes(const std::string& path, std::string& bytes)
 {
     bytes.clear();
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    const DWORD kPatienceMs = 2000, kStepMs = 20;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (DWORD waited = 0;; waited += kStepMs) {
+        file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            break;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || waited >= kPatienceMs)
+            return error ? error : ERROR_READ_FAULT;
+        ::Sleep(kStepMs);
+    }
     char block[65536];
     DWORD got = 0;
-    bool ok = true;
-    while ((ok = ::ReadFile(file, block, sizeof block, &got, nullptr) != FALSE) && got > 0)
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+        if (!::ReadFile(file, block, sizeof block, &got, nullptr)) {
+            error = ::GetLastError() ? ::GetLastError() : ERROR_READ_FAULT;
+            break;
+        }
+        if (got == 0)
+            break;
         bytes.append(block, got);
+    }
     ::CloseHandle(file);
-    return ok;
+    return error;
 }
 
 // A list the profile functions fill (names, or a section's lines), each item
@@ -220,14 +239,22 @@ bool IniWriteString(const char* section, const char* key, const char* text, cons
         return false;
     }
     std::string before;
-    const bool existed = ReadBytes(path, before);
+    const DWORD read = ReadBytes(path, before);
+    const bool existed = read == ERROR_SUCCESS;
+    if (!existed && read != ERROR_FILE_NOT_FOUND && read != ERROR_PATH_NOT_FOUND) {
+        ::SetLastError(read);
+        return false;
+    }
     FileReplacement replacement;
     if (!replacement.Begin(path) || (!before.empty() && !replacement.Write(before)) || !replacement.Close()) {
         ::SetLastError(replacement.Error());
         return false;
     }
     const std::string& copy = replacement.NewPath();
-    const std::vector<std::string> unchanged = existed ? ProfileContent(path, section, key) : std::vector<std::string>();
+    // What the copy holds before the put, read as the profile functions read
+    // it: the very bytes that were read, whatever another program does to the
+    // file meanwhile.
+    const std::vector<std::string> unchanged = existed ? ProfileContent(copy, section, key) : std::vector<std::string>();
     const bool written = ::WritePrivateProfileStringA(section, key, text, copy.c_str()) != FALSE;
     const DWORD error = ::GetLastError();
     // The profile functions keep what they wrote in memory: flushed and

@@ -331,3 +331,36 @@ TEST_F(IniTest, WritersOfOneFileAtOnceLoseNoPut)
     }
     EXPECT_EQ("value 7", IniGetString("S", "Key7", "", file()));
 }
+
+TEST_F(IniTest, AFileHeldForAMomentKeepsEveryKeyOfIt)
+{
+    // Another program (a scanner, a backup) has the file open for a moment,
+    // sharing it in each of these ways; the put waits for it or fails, and
+    // never takes the file for an empty one.
+    const std::string text = "[S]\r\nA=1\r\nB=2\r\n";
+    struct Case {
+        const char* name;
+        DWORD share;
+    } cases[] = {
+        {"no sharing", 0},
+        {"deleting only", FILE_SHARE_DELETE},
+        {"reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    for (const Case& c : cases) {
+        WriteFile(text);
+        raii::Handle opened(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(opened);
+        std::thread holder([&] {
+            raii::FileHandle held(::CreateFileA(file(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
+            ::SetEvent(opened.get());
+            ::Sleep(100);   // a moment; the put's own patience is far longer
+        });
+        const bool open = ::WaitForSingleObject(opened.get(), 30000) == WAIT_OBJECT_0;
+        const bool put = IniWriteString("S", "C", "3", file());
+        holder.join();
+        ASSERT_TRUE(open) << c.name << ": the holder did not open the file";
+        EXPECT_TRUE(put) << c.name;
+        EXPECT_EQ(text + "C=3\r\n", ReadFile()) << c.name;
+    }
+}
