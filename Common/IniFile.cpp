@@ -101,6 +101,14 @@ DWORD ReadBytes(const std::string& path, std::string& bytes)
     return error;
 }
 
+// Whether the bytes are empty or end with a line feed, in one byte or, in a
+// UTF-16 file, in two.
+bool EndsWithLineBreak(const std::string& bytes)
+{
+    const std::size_t n = bytes.size();
+    return n == 0 || bytes[n - 1] == '\n' || (n >= 2 && bytes[n - 2] == '\n' && bytes[n - 1] == '\0');
+}
+
 // A list the profile functions fill (names, or a section's lines), each item
 // ended by a NUL; read with room enough.
 template <typename Fill>
@@ -265,7 +273,11 @@ bool IniWriteString(const char* section, const char* key, const char* text, cons
         ::SetLastError(error ? error : ERROR_WRITE_FAULT);
         return false;
     }
-    bool whole = ProfileContent(copy, section, key) == unchanged;
+    // The profile functions end every line they write with a line break: a
+    // rewrite cut inside the last one reads back as whole, but was cut.
+    std::string after;
+    bool whole = ReadBytes(copy, after) == ERROR_SUCCESS && EndsWithLineBreak(after);
+    whole = whole && ProfileContent(copy, section, key) == unchanged;
     if (whole && key && text) {
         const std::string absent = std::string("\x01") + key + "\x02";
         const std::string read = IniGetString(section, key, absent.c_str(), copy.c_str());

@@ -364,3 +364,46 @@ TEST_F(IniTest, AFileHeldForAMomentKeepsEveryKeyOfIt)
         EXPECT_EQ(text + "C=3\r\n", ReadFile()) << c.name;
     }
 }
+
+TEST_F(IniTest, ALimitInsideTheLastLineBreakFailsThePut)
+{
+    // The rewrite cut inside its final line break reads back as whole; it is
+    // still a short write, and one that reached the end lands.
+    std::string text = "[S]\r\n";
+    for (int i = 0; text.size() < 3000; ++i)
+        text += "Key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+    text += "[Last]\r\nTail=end\r\n";
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"the last value", "Last", "Tail", "the new end"},
+        {"a key at the end", "Last", "New", "n"},
+        {"a section at the end", "Zed", "K", "1"},
+    };
+    const std::string twin = path_ + ".twin";
+    for (const Case& c : cases) {
+        { std::ofstream out(twin, std::ios::binary); out << text; }
+        ::WritePrivateProfileStringA(c.section, c.key, c.value, twin.c_str());
+        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, twin.c_str());
+        std::ifstream in(twin, std::ios::binary);
+        std::stringstream want;
+        want << in.rdbuf();
+        in.close();
+        const unsigned long long size = want.str().size();
+        for (unsigned long long limit : {size - 2, size - 1, size}) {
+            WriteFile(text);
+            bool put = false;
+            {
+                testsupport::FileSizeLimit full(limit);
+                ASSERT_TRUE(full.ok()) << full.error();
+                put = IniWriteString(c.section, c.key, c.value, file());
+            }
+            EXPECT_EQ(limit == size, put) << c.name << ", limit " << limit << " of " << size;
+            EXPECT_EQ(limit == size ? want.str() : text, ReadFile()) << c.name << ", limit " << limit;
+        }
+    }
+    ::DeleteFileA(twin.c_str());
+}
