@@ -41,7 +41,11 @@ bool IsDeviceName(const std::string& path)
     for (const char* device : kDevices)
         if (EqualsIgnoringCase(name, device))
             return true;
-    if (name.size() == 4 && name[3] >= '0' && name[3] <= '9') {
+    // COM and LPT with a digit, also a superscript one (in the ANSI code page).
+    const auto digit = [](char c) {
+        return (c >= '0' && c <= '9') || c == '\xB9' || c == '\xB2' || c == '\xB3';
+    };
+    if (name.size() == 4 && digit(name[3])) {
         const std::string stem = name.substr(0, 3);
         if (EqualsIgnoringCase(stem, "COM") || EqualsIgnoringCase(stem, "LPT"))
             return true;

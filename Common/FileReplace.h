@@ -68,6 +68,7 @@ inline DWORD ReplaceFileContent(const std::string& target, const std::string& by
 
 // Whether the path names a device rather than a file: its last part, up to
 // its first "." or ":" and without trailing blanks, is CON, PRN, AUX, NUL,
-// COM0 to COM9, LPT0 to LPT9, CONIN$ or CONOUT$ (any case), or the path is
+// COM0 to COM9, LPT0 to LPT9 (also with a superscript 1, 2 or 3 for the
+// digit), CONIN$ or CONOUT$ (any case), or the path is
 // in the device space "\\.\".
 bool IsDeviceName(const std::string& path);

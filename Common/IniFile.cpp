@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "FileReplace.h"
+#include "Raii.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -64,21 +65,48 @@ std::string ProfilePath(const char* filePath)
     return path + filePath;
 }
 
-// The whole file as bytes; false when it cannot be read.
-bool ReadBytes(const std::string& path, std::string& bytes)
+// The whole file as bytes: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (or
+// ERROR_PATH_NOT_FOUND) when there is none, else the error that kept it from
+// being read. A file another program holds for a moment without sharing it
+// is waited for, within a bound: taken for an empty one, its copy would
+// replace it with the put key alone.
+DWORD ReadBytes(const std::string& path, std::string& bytes)
 {
     bytes.clear();
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    const DWORD kPatienceMs = 2000, kStepMs = 20;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (DWORD waited = 0;; waited += kStepMs) {
+        file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            break;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || waited >= kPatienceMs)
+            return error ? error : ERROR_READ_FAULT;
+        ::Sleep(kStepMs);
+    }
     char block[65536];
     DWORD got = 0;
-    bool ok = true;
-    while ((ok = ::ReadFile(file, block, sizeof block, &got, nullptr) != FALSE) && got > 0)
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+        if (!::ReadFile(file, block, sizeof block, &got, nullptr)) {
+            error = ::GetLastError() ? ::GetLastError() : ERROR_READ_FAULT;
+            break;
+        }
+        if (got == 0)
+            break;
         bytes.append(block, got);
+    }
     ::CloseHandle(file);
-    return ok;
+    return error;
+}
+
+// Whether the bytes are empty or end with a line feed, in one byte or, in a
+// UTF-16 file, in two.
+bool EndsWithLineBreak(const std::string& bytes)
+{
+    const std::size_t n = bytes.size();
+    return n == 0 || bytes[n - 1] == '\n' || (n >= 2 && bytes[n - 2] == '\n' && bytes[n - 1] == '\0');
 }
 
 // A list the profile functions fill (names, or a section's lines), each item
@@ -99,16 +127,22 @@ std::vector<std::string> ReadProfileList(Fill fill)
     return items;
 }
 
-bool SameName(const std::string& a, const char* b)
-{
-    return b && ::lstrcmpiA(a.c_str(), b) == 0;
-}
+
+// The blanks the profile functions drop around names and values.
+const char kBlanks[] = " \t\v\f\r\n";
 
 std::string Trimmed(std::string s)
 {
-    const std::size_t start = s.find_first_not_of(" \t");
-    const std::size_t end = s.find_last_not_of(" \t");
+    const std::size_t start = s.find_first_not_of(kBlanks);
+    const std::size_t end = s.find_last_not_of(kBlanks);
     return start == std::string::npos ? std::string() : s.substr(start, end - start + 1);
+}
+
+// Names compare as the profile functions find them: without the blanks
+// around them, in any case.
+bool SameName(const std::string& a, const char* b)
+{
+    return b && ::lstrcmpiA(Trimmed(a).c_str(), Trimmed(b).c_str()) == 0;
 }
 
 // Every line of every section as the profile functions read them, as
@@ -126,7 +160,7 @@ std::vector<std::string> ProfileContent(const std::string& path, const char* sec
             return ::GetPrivateProfileSectionA(name.c_str(), buffer, size, path.c_str());
         });
         for (const std::string& line : lines) {
-            if (SameName(name, section) && SameName(Trimmed(line.substr(0, line.find('='))), key))
+            if (SameName(name, section) && SameName(line.substr(0, line.find('=')), key))
                 continue;   // the key being written
             content.push_back(name + "\n" + line);
         }
@@ -145,6 +179,52 @@ std::string AsReadBack(const char* text)
     return value;
 }
 
+// The turn of one writer of a file among all programs: a mutex named after
+// the file's full path in upper case. Where no such mutex can be had (one of
+// another user's, closed to this one) the write goes on without it, as it
+// did before there was one.
+class WriterTurn {
+public:
+    explicit WriterTurn(const std::string& path)
+    {
+        char full[MAX_PATH] = "";
+        const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+        std::string name = n > 0 && n < MAX_PATH ? std::string(full, n) : path;
+        ::CharUpperBuffA(&name[0], static_cast<DWORD>(name.size()));
+        // A hash of the path keeps the name short and free of "\\".
+        unsigned long long hash = 14695981039346656037ull;
+        for (unsigned char c : name)
+            hash = (hash ^ c) * 1099511628211ull;
+        char mutexName[64];
+        for (const char* space : {"Global\\", "Local\\"}) {
+            std::snprintf(mutexName, sizeof mutexName, "%sOrvaneIniWrite%016llX", space, hash);
+            mutex_.reset(::CreateMutexA(nullptr, FALSE, mutexName));
+            if (mutex_)
+                break;
+        }
+        if (!mutex_) {
+            held_ = true;
+            return;
+        }
+        const DWORD kPatienceMs = 10000;
+        const DWORD wait = ::WaitForSingleObject(mutex_.get(), kPatienceMs);
+        owned_ = held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~WriterTurn()
+    {
+        if (owned_)
+            ::ReleaseMutex(mutex_.get());
+    }
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    raii::Handle mutex_;
+    bool owned_ = false;
+    bool held_ = false;
+};
+
 } // namespace
 
 bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath)
@@ -158,15 +238,31 @@ bool IniWriteString(const char* section, const char* key, const char* text, cons
     // written. So they write a copy beside the file, which replaces the
     // file only when it reads back as the old one with this one change.
     const std::string path = ProfilePath(filePath);
+    // Two writers of one file, in this program or another, each change the
+    // copy of what they read: one at a time, or the later would undo the
+    // earlier's put.
+    const WriterTurn turn(path);
+    if (!turn.Held()) {
+        ::SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
     std::string before;
-    const bool existed = ReadBytes(path, before);
+    const DWORD read = ReadBytes(path, before);
+    const bool existed = read == ERROR_SUCCESS;
+    if (!existed && read != ERROR_FILE_NOT_FOUND && read != ERROR_PATH_NOT_FOUND) {
+        ::SetLastError(read);
+        return false;
+    }
     FileReplacement replacement;
     if (!replacement.Begin(path) || (!before.empty() && !replacement.Write(before)) || !replacement.Close()) {
         ::SetLastError(replacement.Error());
         return false;
     }
     const std::string& copy = replacement.NewPath();
-    const std::vector<std::string> unchanged = existed ? ProfileContent(path, section, key) : std::vector<std::string>();
+    // What the copy holds before the put, read as the profile functions read
+    // it: the very bytes that were read, whatever another program does to the
+    // file meanwhile.
+    const std::vector<std::string> unchanged = existed ? ProfileContent(copy, section, key) : std::vector<std::string>();
     const bool written = ::WritePrivateProfileStringA(section, key, text, copy.c_str()) != FALSE;
     const DWORD error = ::GetLastError();
     // The profile functions keep what they wrote in memory: flushed and
@@ -177,7 +273,11 @@ bool IniWriteString(const char* section, const char* key, const char* text, cons
         ::SetLastError(error ? error : ERROR_WRITE_FAULT);
         return false;
     }
-    bool whole = ProfileContent(copy, section, key) == unchanged;
+    // The profile functions end every line they write with a line break: a
+    // rewrite cut inside the last one reads back as whole, but was cut.
+    std::string after;
+    bool whole = ReadBytes(copy, after) == ERROR_SUCCESS && EndsWithLineBreak(after);
+    whole = whole && ProfileContent(copy, section, key) == unchanged;
     if (whole && key && text) {
         const std::string absent = std::string("\x01") + key + "\x02";
         const std::string read = IniGetString(section, key, absent.c_str(), copy.c_str());

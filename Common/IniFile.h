@@ -18,8 +18,9 @@ char* IniGetString(const char* section, const char* key, const char* defaultText
 // The file is never left half written: the profile functions write a copy
 // beside it, which takes its place in one step once it reads back as the old
 // file with this one change; when anything fails (a full disk, a file held
-// open by another program) the file stays as it was and the result is false
-// (the thread's last error says why).
+// open by another program for longer than a moment) the file stays as it was
+// and the result is false (the thread's last error says why). Writers of one
+// file, in one program or several, take turns.
 bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath);
 
 // The number written at the start of the value, or the default when the key is missing.

@@ -185,6 +185,10 @@ TEST_F(FileReplaceTest, DeviceNamesAreRefused)
         {root_ + "\\aux.csv", true},
         {root_ + "\\Com3", true},
         {"CONOUT$", true},
+        {"COM\xB9", true},   // the superscript digits name the devices too
+        {root_ + "\\lpt\xB2.csv", true},
+        {"Com\xB3", true},
+        {root_ + "\\COM\xB4", false},
         {root_ + "\\nullish.csv", false},
         {root_ + "\\COM10", false},
         {root_ + "\\console.csv", false},

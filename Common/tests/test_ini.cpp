@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -241,4 +243,167 @@ TEST_F(IniTest, RemovalsAndBareNamesGoThroughTheCopyToo)
     EXPECT_EQ(INVALID_HANDLE_VALUE, find) << fd.cFileName;
     if (find != INVALID_HANDLE_VALUE)
         ::FindClose(find);
+}
+
+TEST_F(IniTest, OddFilesTakeThePutAsTheProfileFunctionsWouldWriteIt)
+{
+    // Each put goes to the file and, straight through the profile functions,
+    // to a twin of it: both must say the same and end byte for byte alike.
+    const std::string utf16 = std::string("\xff\xfe[\0S\0]\0\r\0\n\0K\0=\0v\0\r\0\n\0", 22);
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"a key twice", "[S]\r\nK=1\r\nK=2\r\n", "S", "K", "3"},
+        {"a section twice, the key in the second", "[S]\r\nA=1\r\n[T]\r\nX=1\r\n[S]\r\nK=2\r\n", "S", "K", "3"},
+        {"a section twice, a new key", "[S]\r\nA=1\r\n[S]\r\nB=2\r\n", "S", "C", "3"},
+        {"a line without '='", "[S]\r\nbare\r\nK=1\r\n", "S", "K", "3"},
+        {"the line without '=' as the key", "[S]\r\nbare\r\nK=1\r\n", "S", "bare", "3"},
+        {"comments", "[S]\r\n;c=1\r\nK=1\r\n# h\r\n", "S", "K", "3"},
+        {"blanks around the value", "[S]\r\nK=1\r\n", "S", "K", "  x  "},
+        {"tabs around the value", "[S]\r\nK=1\r\n", "S", "K", "\tx\t"},
+        {"a vertical tab after the value", "[S]\r\nK=1\r\n", "S", "K", "x\v"},
+        {"a form feed before the value", "[S]\r\nK=1\r\n", "S", "K", "\fx"},
+        {"a no-break space after the value", "[S]\r\nK=1\r\n", "S", "K", "x\xa0"},
+        {"quotes around the value", "[S]\r\nK=1\r\n", "S", "K", "\"x\""},
+        {"a lone quote", "[S]\r\nK=1\r\n", "S", "K", "\""},
+        {"blanks around the section and key", "[S]\r\nK=1\r\n", " S ", " K ", "2"},
+        {"a new section with blanks around it", "[S]\r\nK=1\r\n", " T ", "K", "2"},
+        {"UTF-8 with its mark", "\xef\xbb\xbf[S]\r\nK=1\r\nL=\xc3\xa9\r\n", "S", "K", "\xe9"},
+        {"UTF-16", utf16, "S", "K", "w"},
+        {"an empty file", "", "S", "K", "1"},
+        {"no final line break", "[S]\r\nK=1", "S", "K", "2"},
+        {"no final line break, a new key", "[S]\r\nK=1", "S", "L", "2"},
+        {"lines before the first section", "x=1\r\n[S]\r\nK=1\r\n", "S", "K", "2"},
+        {"line feeds alone", "[S]\nK=1\nL=2\n", "S", "K", "2"},
+        {"blanks around '='", "[S]\r\nK = 1 \r\nL = 2\r\n", "S", "K", "2"},
+        {"a key twice removed", "[S]\r\nK=1\r\nK=2\r\nL=1\r\n", "S", "K", nullptr},
+        {"a section twice removed", "[S]\r\nK=1\r\n[S]\r\nL=2\r\n[T]\r\nM=1\r\n", "S", nullptr, nullptr},
+        {"an empty key name", "[S]\r\n=v\r\nK=1\r\n", "S", "K", "2"},
+        {"an empty section name", "[]\r\nK=1\r\n[S]\r\nK=1\r\n", "S", "K", "2"},
+        {"a line longer than 64 KB", "[S]\r\nK=" + std::string(70000, 'a') + "\r\nL=1\r\n", "S", "L", "2"},
+    };
+    const std::string twin = path_ + ".twin";
+    for (const Case& c : cases) {
+        WriteFile(c.content);
+        { std::ofstream out(twin, std::ios::binary); out << c.content; }
+        const bool direct = ::WritePrivateProfileStringA(c.section, c.key, c.value, twin.c_str()) != FALSE;
+        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, twin.c_str());
+        ::SetLastError(0);
+        EXPECT_EQ(direct, IniWriteString(c.section, c.key, c.value, file())) << c.name << ", error " << ::GetLastError();
+        std::ifstream in(twin, std::ios::binary);
+        std::stringstream want;
+        want << in.rdbuf();
+        in.close();
+        EXPECT_EQ(want.str(), ReadFile()) << c.name;
+    }
+    ::DeleteFileA(twin.c_str());
+}
+
+TEST_F(IniTest, WritersOfOneFileAtOnceLoseNoPut)
+{
+    std::string text = "[S]\r\n";
+    for (int i = 0; text.size() < 3000; ++i)
+        text += "Key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+    WriteFile(text);
+    const int kWriters = 3, kPuts = 25;
+    std::vector<std::thread> writers;
+    std::vector<int> failed(kWriters, 0);
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kPuts; ++i) {
+                const std::string key = "W" + std::to_string(w) + "_" + std::to_string(i);
+                if (!IniWriteString("S", key.c_str(), "1", file()))
+                    ++failed[w];
+            }
+        });
+    for (std::thread& t : writers)
+        t.join();
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_EQ(0, failed[w]) << "writer " << w;
+        for (int i = 0; i < kPuts; ++i) {
+            const std::string key = "W" + std::to_string(w) + "_" + std::to_string(i);
+            EXPECT_EQ("1", IniGetString("S", key.c_str(), "", file())) << key;
+        }
+    }
+    EXPECT_EQ("value 7", IniGetString("S", "Key7", "", file()));
+}
+
+TEST_F(IniTest, AFileHeldForAMomentKeepsEveryKeyOfIt)
+{
+    // Another program (a scanner, a backup) has the file open for a moment,
+    // sharing it in each of these ways; the put waits for it or fails, and
+    // never takes the file for an empty one.
+    const std::string text = "[S]\r\nA=1\r\nB=2\r\n";
+    struct Case {
+        const char* name;
+        DWORD share;
+    } cases[] = {
+        {"no sharing", 0},
+        {"deleting only", FILE_SHARE_DELETE},
+        {"reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    for (const Case& c : cases) {
+        WriteFile(text);
+        raii::Handle opened(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(opened);
+        std::thread holder([&] {
+            raii::FileHandle held(::CreateFileA(file(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
+            ::SetEvent(opened.get());
+            ::Sleep(100);   // a moment; the put's own patience is far longer
+        });
+        const bool open = ::WaitForSingleObject(opened.get(), 30000) == WAIT_OBJECT_0;
+        const bool put = IniWriteString("S", "C", "3", file());
+        holder.join();
+        ASSERT_TRUE(open) << c.name << ": the holder did not open the file";
+        EXPECT_TRUE(put) << c.name;
+        EXPECT_EQ(text + "C=3\r\n", ReadFile()) << c.name;
+    }
+}
+
+TEST_F(IniTest, ALimitInsideTheLastLineBreakFailsThePut)
+{
+    // The rewrite cut inside its final line break reads back as whole; it is
+    // still a short write, and one that reached the end lands.
+    std::string text = "[S]\r\n";
+    for (int i = 0; text.size() < 3000; ++i)
+        text += "Key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+    text += "[Last]\r\nTail=end\r\n";
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"the last value", "Last", "Tail", "the new end"},
+        {"a key at the end", "Last", "New", "n"},
+        {"a section at the end", "Zed", "K", "1"},
+    };
+    const std::string twin = path_ + ".twin";
+    for (const Case& c : cases) {
+        { std::ofstream out(twin, std::ios::binary); out << text; }
+        ::WritePrivateProfileStringA(c.section, c.key, c.value, twin.c_str());
+        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, twin.c_str());
+        std::ifstream in(twin, std::ios::binary);
+        std::stringstream want;
+        want << in.rdbuf();
+        in.close();
+        const unsigned long long size = want.str().size();
+        for (unsigned long long limit : {size - 2, size - 1, size}) {
+            WriteFile(text);
+            bool put = false;
+            {
+                testsupport::FileSizeLimit full(limit);
+                ASSERT_TRUE(full.ok()) << full.error();
+                put = IniWriteString(c.section, c.key, c.value, file());
+            }
+            EXPECT_EQ(limit == size, put) << c.name << ", limit " << limit << " of " << size;
+            EXPECT_EQ(limit == size ? want.str() : text, ReadFile()) << c.name << ", limit " << limit;
+        }
+    }
+    ::DeleteFileA(twin.c_str());
 }

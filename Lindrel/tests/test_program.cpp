@@ -60,9 +60,9 @@ void EnterFileName(HWND dialog, const std::string& name)
 
 } // namespace
 
-// "/k" while the viewer shows a file dialog, or a box of the file dialog's
-// own: the dialogs end (declining), the viewer closes with exit code 0, and
-// nothing is written.
+// "/k" while the viewer shows a file dialog, a box of the file dialog's own,
+// the about box or the Clear log question: the dialogs end (declining), the
+// viewer closes with exit code 0, and nothing is written.
 TEST(ViewerProgram, SlashKWhileAFileDialogOrItsOwnBoxIsUpClosesTheViewer)
 {
     const std::string existing = ScratchDir() + "\\exists.csv";
@@ -79,6 +79,9 @@ TEST(ViewerProgram, SlashKWhileAFileDialogOrItsOwnBoxIsUpClosesTheViewer)
         {"the Export dialog", 32777, "Export", ""},
         {"Export: a path that does not exist", 32777, "Export", nowhere},
         {"Export: a file that exists (replace?)", 32777, "Export", existing},
+        {"the Save As dialog", 0xE104, "Save As", ""},
+        {"the About box", 0xE140, "About Castrel Log Viewer", ""},
+        {"the Clear log question", 32775, nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
