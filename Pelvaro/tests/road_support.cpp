@@ -161,10 +161,7 @@ std::string MakeUpdateLayout(const std::string& root, int updaterLogLevel, int m
     WriteBytes(hostApp + "\\quillmar.ini",
                "[Directories]\r\nRaw=" + root + "\\qm\\raw\\\r\n[Domain]\r\nDomainName=example.org\r\n");
     WriteBytes(hostApp + "\\siftix.ini", "[Administrators]\r\nAdmin1=postmaster@example.org\r\n");
-    char system[MAX_PATH] = "";
-    ::GetSystemDirectoryA(system, sizeof system);
-    Child reg = StartChild(std::string(system) + "\\regsvr32.exe", "/s \"" + bin + "\\Corvastel.dll\"");
-    if (reg.WaitExit(30000) != 0)
+    if (!RegisterConfigurationServer())
         return "regsvr32 of Corvastel.dll failed";
     return std::string();
 }

@@ -135,6 +135,10 @@ protected:
         Updater().runLog.Close();
         Updater().useUpdateLog = true;
         UnbindWrapper();
+        // The cancel event is a named one: held open here, its state would
+        // outlive this case and reach the updaters later cases start.
+        ::ResetEvent(GetCancelEvent());
+        CloseCancelEvent();
     }
     // The run log's action column.
     std::vector<std::string> Actions()

@@ -20,11 +20,14 @@ protected:
         MakeFolders("C:\\pelvaro-test\\common");
         DeleteHklmTree("SOFTWARE\\Orvane Technologies");
         SetHklmString("SOFTWARE\\Orvane Technologies\\AntiVirus", "CommonFilesPath", "C:\\pelvaro-test\\common");
+        // No configuration server unless a case registers it.
+        ASSERT_TRUE(RegisterConfigurationServer(false)) << "the configuration server stays registered";
     }
     void TearDown() override
     {
         run.Kill();
         WaitForNoUpdaterWindow(5000);
+        EXPECT_TRUE(RegisterConfigurationServer(false)) << "the configuration server stays registered";
     }
 };
 

@@ -83,15 +83,20 @@ public:
         wc.lpfnWndProc = Proc;
         wc.hInstance = ::GetModuleHandleA(nullptr);
         wc.lpszClassName = cls;
-        ::RegisterClassA(&wc);
+        if (::RegisterClassA(&wc))
+            classes_.push_back(cls);
         HWND h = ::CreateWindowA(cls, title, WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
         windows_.push_back(h);
         return h;
     }
+    // The classes go with the windows: a class left registered would give a
+    // later case's window of that name this procedure (or it another's).
     ~HostWindows()
     {
         for (HWND h : windows_)
             ::DestroyWindow(h);
+        for (const std::string& cls : classes_)
+            ::UnregisterClassA(cls.c_str(), ::GetModuleHandleA(nullptr));
         Lines().clear();
     }
     static std::vector<Line>& Lines()
@@ -111,6 +116,7 @@ private:
         return ::DefWindowProcA(h, m, w, l);
     }
     std::vector<HWND> windows_;
+    std::vector<std::string> classes_;
 };
 
 class ReportMailTest : public ::testing::Test {
@@ -597,13 +603,15 @@ TEST_F(ReportMailTest, HostLineToAHungWindowIsBounded)
         wc.lpfnWndProc = ::DefWindowProcA;
         wc.hInstance = ::GetModuleHandleA(nullptr);
         wc.lpszClassName = "OWL_Window";
-        ::RegisterClassA(&wc);
+        const bool registered = ::RegisterClassA(&wc) != 0;
         HWND h = ::CreateWindowA("OWL_Window", "Orvane Quillmar hung", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                                  wc.hInstance, nullptr);
         window = h;
         ::SetEvent(made.get());
         ::WaitForSingleObject(release.get(), 30000);   // never pumps meanwhile
         ::DestroyWindow(h);
+        if (registered)
+            ::UnregisterClassA("OWL_Window", wc.hInstance);
     });
     const bool came = ::WaitForSingleObject(made.get(), 15000) == WAIT_OBJECT_0;
     if (!came || !window) {

@@ -57,7 +57,10 @@ protected:
         server.Stop();
         ::ResetEvent(GetCancelEvent());
         CloseCancelEvent();
-        WithLogs([](UpdaterShared& u) { u.runLog.Close(); });
+        WithLogs([](UpdaterShared& u) {
+            u.runLog.Close();
+            u.useUpdateLog = true;
+        });
         ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, nullptr);
     }
     void Serve(const loopback::ServerOptions& extra = loopback::ServerOptions())

@@ -182,6 +182,23 @@ std::vector<std::string> SplitTabs(const std::string& line)
     return fields;
 }
 
+bool RegisterConfigurationServer(bool registered)
+{
+    const auto isRegistered = [] {
+        CLSID clsid;
+        return SUCCEEDED(::CLSIDFromProgID(L"Corvastel.OrvaneAVCfg", &clsid));
+    };
+    if (isRegistered() == registered)
+        return true;
+    char system[MAX_PATH] = "";
+    ::GetSystemDirectoryA(system, sizeof system);
+    Child reg = StartChild(std::string(system) + "\\regsvr32.exe",
+                           std::string(registered ? "" : "/u ") + "/s \"" + BinFolder() + "\\Corvastel.dll\"");
+    if (reg.WaitExit(60000) == -1000)
+        reg.Kill();
+    return isRegistered() == registered;
+}
+
 void SetHklmString(const char* key, const char* name, const std::string& value)
 {
     raii::RegKey k;

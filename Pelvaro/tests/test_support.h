@@ -62,6 +62,10 @@ std::string ReadAll(const std::string& path);
 std::vector<std::string> FilesIn(const std::string& folder, const char* pattern);
 std::vector<std::string> SplitTabs(const std::string& line);
 
+// The configuration server (Corvastel.dll of the bin folder) registered or
+// unregistered with regsvr32; true once its ProgID resolves as asked.
+bool RegisterConfigurationServer(bool registered = true);
+
 // HKLM values.
 void SetHklmString(const char* key, const char* name, const std::string& value);
 void DeleteHklmTree(const char* key);

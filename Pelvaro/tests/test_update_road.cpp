@@ -169,10 +169,7 @@ protected:
         ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, nullptr);
         ::SetEnvironmentVariableA("QM_USERAPI_RECORD", nullptr);
         // Other tests of this program expect no configuration server.
-        char system[MAX_PATH] = "";
-        ::GetSystemDirectoryA(system, sizeof system);
-        Child unreg = StartChild(std::string(system) + "\\regsvr32.exe", "/u /s \"" + BinFolder() + "\\Corvastel.dll\"");
-        unreg.WaitExit(30000);
+        EXPECT_TRUE(RegisterConfigurationServer(false)) << "the configuration server stays registered";
     }
 
     void Serve(const loopback::ServerOptions& extra = loopback::ServerOptions())

@@ -125,7 +125,10 @@ protected:
         Waits() = UpdaterWaits{};
         g_messages = nullptr;
         ::DestroyWindow(target);
-        WithLogs([](UpdaterShared& u) { u.runLog.Close(); });
+        WithLogs([](UpdaterShared& u) {
+            u.runLog.Close();
+            u.useUpdateLog = true;
+        });
         ::SetEnvironmentVariableA(UPDSDK_CONTROL_VARIABLE, nullptr);
         ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, nullptr);
     }
