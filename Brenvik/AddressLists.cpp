@@ -259,7 +259,11 @@ private:
         }
         pos_ = 0;
         end_ = got;
-        return true;
+        // A UTF-8 byte-order mark (as editors save it) is not part of the first line.
+        if (first_ && got >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0)
+            pos_ = 3;
+        first_ = false;
+        return pos_ < end_ || Fill();
     }
 
     HANDLE file_;
@@ -268,6 +272,7 @@ private:
     std::vector<char> buffer_;
     size_t pos_ = 0;
     size_t end_ = 0;
+    bool first_ = true;
     bool ended_ = false;
     bool failed_ = false;
     bool stopped_ = false;
