@@ -35,6 +35,7 @@ struct DialogState {
     raii::CriticalSection lock;               // guards dialog, thread and owner
     HWND dialog = nullptr;
     DWORD thread = 0;              // the dialog's thread
+    bool starting = false;         // a FlarewatchConfig call is bringing the dialog up
     HWND owner = nullptr;          // receives PLUGIN_CONFIG_CHANGED
     std::string spamScore;         // as read when the dialog opened (dialog thread only)
     std::string iwfScore;
@@ -370,6 +371,7 @@ void RunDialog(DialogStart* start)
         raii::CsLock g(d.lock);
         d.dialog = dialog;
         d.thread = ::GetCurrentThreadId();
+        d.starting = false;
     }
     ::SetEvent(start->created.get());
     start->Release();
@@ -469,19 +471,31 @@ void ShowConfigDialog(HWND parent)
     HWND dialog = nullptr;
     {
         raii::CsLock g(d.lock);
-        if (d.dialog && ::IsWindow(d.dialog))
+        if (d.dialog && ::IsWindow(d.dialog)) {
             dialog = d.dialog;
-        else
+        } else if (d.starting) {
+            // Another call (another thread's, or one whose wait dispatched
+            // this call) is bringing the dialog up: it shows it.
+            return;
+        } else {
             d.owner = parent;
+            d.starting = true;
+        }
     }
     if (!dialog) {
         DWORD error = 0;
         dialog = CreateDialogThread(parent, error);
         if (!dialog) {
-            // A creation still under way after the wait shows its dialog when it comes.
-            if (error != WAIT_TIMEOUT)
+            // A creation still under way after the wait shows its dialog
+            // (and ends the start) when it comes.
+            if (error != WAIT_TIMEOUT) {
+                {
+                    raii::CsLock g(d.lock);
+                    d.starting = false;
+                }
                 ::MessageBoxA(parent, "An error occured attempting to create the configuration dialog box.",
                               "Program Error", MB_OK | MB_ICONERROR);
+            }
             return;
         }
     }

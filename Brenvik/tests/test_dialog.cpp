@@ -7,6 +7,8 @@
 #include "Raii.h"
 #include "SuiteMessages.h"
 
+#include <thread>
+
 using namespace bt;
 
 namespace {
@@ -339,4 +341,44 @@ TEST_F(DialogTest, TheDialogAcrossAnUnload)
     ::SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
     plugin_.Unload();
     EXPECT_TRUE(WaitUntil([&] { return !loaded(); }, 30000)) << "the library stayed loaded after its dialog ended";
+}
+
+// FlarewatchConfig called again while the first call is still bringing the
+// dialog up (from two host threads at once, or again from the messages the
+// first call dispatches): one dialog only, and the shut-down ends it.
+TEST_F(DialogTest, TwoCallsAtOnceOpenOneDialog)
+{
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    const HWND parent = host_.MainWindow();
+    raii::Handle go(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    volatile LONG done = 0;
+    auto call = [&] {
+        ::WaitForSingleObject(go.get(), 30000);
+        plugin_.Config(parent);
+        ::InterlockedIncrement(&done);
+    };
+    std::thread first(call), second(call);
+    ::SetEvent(go.get());
+    // The owner's thread takes what creating an owned window sends it.
+    const bool returned = WaitUntil(
+        [&] {
+            Pump();
+            return done == 2;
+        },
+        60000);
+    first.join();
+    second.join();
+    ASSERT_TRUE(returned) << "the two FlarewatchConfig calls did not return";
+    Pump();
+    EXPECT_EQ(1, CountDialogs());
+    Stop();
+    Pump();
+    EXPECT_EQ(0, CountDialogs()) << "the shut-down left a dialog open";
+    // Whatever was left goes before the next case.
+    for (int i = 0; i < 4; ++i)
+        if (HWND left = doubles::FindConfigDialog()) {
+            ::SendMessageA(left, WM_COMMAND, IDCANCEL, 0);
+            Pump();
+        }
 }
