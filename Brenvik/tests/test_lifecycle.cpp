@@ -225,29 +225,52 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
 {
     WriteFileBytes(install_.app + "CfSpamExcludes.dat", "to kept@rcpt.example\r\nfrom kept@sender.example\r\n");
     WriteFileBytes(install_.rules + "80_Quillmar_whitelist.cf", "whitelist_from white@sender.example\r\n");
-    ASSERT_TRUE(host_.Open(records_, 1));
+    // The host's mail threads are there before the first load and stay after each unload.
+    constexpr int kMailThreads = 16;
+    ASSERT_TRUE(host_.Open(records_, kMailThreads));
     hostOpen_ = true;
     const std::string traps = install_.app + "SpamTraps.dat";
     int probes = 0;
-    enum Kind { kLoad, kStart, kReload, kDialog, kSdkFailure };
+    enum Kind { kLoad, kStart, kReload, kDialog, kSdkFailure, kSdkFailures };
     const struct { const char* name; Kind kind; int cycles; } kinds[] = {
         {"load and unload", kLoad, 5},
         {"with start and stop", kStart, 5},
         {"with a reload by the watcher", kReload, 2},
         {"with the dialog opened and cancelled", kDialog, 3},
         {"with a classification that the SDK fails", kSdkFailure, 3},
+        {"with classifications that the SDK fails on every mail thread at once", kSdkFailures, 3},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         auto cycle = [&] {
             ASSERT_TRUE(LoadPlugin());
-            if (k.kind == kStart || k.kind == kReload || k.kind == kSdkFailure) {
+            if (k.kind == kStart || k.kind == kReload || k.kind == kSdkFailure || k.kind == kSdkFailures) {
                 Start(1);
                 if (k.kind == kSdkFailure) {
                     sdk_.FailNext("CSDKMain_ClassifyMessage", 1);
                     MessageSpec m;
                     m.name = "failed" + std::to_string(++probes);
                     Classify(WriteMessage(install_.queue, m));
+                }
+                if (k.kind == kSdkFailures) {
+                    // Each thread's exception state lives in this library's thread storage.
+                    sdk_.FailNext("CSDKMain_ClassifyMessage", kMailThreads);
+                    std::vector<std::string> paths;
+                    for (int i = 0; i < kMailThreads; ++i) {
+                        MessageSpec m;
+                        m.name = "failed" + std::to_string(++probes);
+                        m.directive = "delay=200";
+                        paths.push_back(WriteMessage(install_.queue, m));
+                    }
+                    for (const auto& o : ClassifyAll(paths)) {
+                        EXPECT_TRUE(o.fileLeft);
+                        EXPECT_TRUE(o.keys.empty());
+                        auto lines = Texts(o.lines);
+                        ASSERT_EQ(2u, lines.size());
+                        EXPECT_NE(std::string::npos,
+                                  lines[0].find("*  Flarewatch Protection Error: CSDKMain_ClassifyMessage failed"))
+                            << lines[0];
+                    }
                 }
                 if (k.kind == kReload) {
                     // A new spam-trap entry takes effect once the watcher reloaded the lists.
