@@ -382,3 +382,68 @@ TEST_F(DialogTest, TwoCallsAtOnceOpenOneDialog)
             Pump();
         }
 }
+
+namespace {
+
+// A window of the calling thread that runs a call when a message posted to
+// it is dispatched (as a host's command handler runs in its message loop).
+class PostedCall {
+public:
+    explicit PostedCall(std::function<void()> call) : call_(std::move(call))
+    {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = "BrenvikTestPostedCall";
+        ::RegisterClassA(&wc);
+        window_ = ::CreateWindowA(wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        ::SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~PostedCall() { ::DestroyWindow(window_); }
+    bool Post() { return window_ && ::PostMessageA(window_, WM_APP, 0, 0); }
+    bool Ran() const { return ran_; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wp, LPARAM lp)
+    {
+        if (message == WM_APP)
+            if (auto* self = reinterpret_cast<PostedCall*>(::GetWindowLongPtrA(w, GWLP_USERDATA))) {
+                self->ran_ = true;
+                self->call_();
+                return 0;
+            }
+        return ::DefWindowProcA(w, message, wp, lp);
+    }
+    std::function<void()> call_;
+    HWND window_ = nullptr;
+    bool ran_ = false;
+};
+
+}  // namespace
+
+// The shut-down comes while FlarewatchConfig is still bringing the dialog
+// up (the host's loop runs while it waits): no dialog is left after it.
+TEST_F(DialogTest, AShutDownWhileTheDialogComesUpEndsIt)
+{
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    const HWND parent = host_.MainWindow();
+    PostedCall shutDown([&] { Stop(); });
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (i)
+            Start(1);
+        ASSERT_TRUE(shutDown.Post());
+        plugin_.Config(parent);
+        Pump();
+        EXPECT_FALSE(started_) << "the posted shut-down did not run";
+        // The dialog's thread ends it as soon as it is there.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                Pump();
+                return CountDialogs() == 0;
+            },
+            10000))
+            << "the dialog outlived the shut-down";
+    }
+}
