@@ -232,13 +232,16 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
     const std::string traps = install_.app + "SpamTraps.dat";
     int probes = 0;
     enum Kind { kLoad, kStart, kReload, kDialog, kSdkFailure, kSdkFailures };
-    const struct { const char* name; Kind kind; int cycles; } kinds[] = {
-        {"load and unload", kLoad, 5},
-        {"with start and stop", kStart, 5},
-        {"with a reload by the watcher", kReload, 2},
-        {"with the dialog opened and cancelled", kDialog, 3},
-        {"with a classification that the SDK fails", kSdkFailure, 3},
-        {"with classifications that the SDK fails on every mail thread at once", kSdkFailures, 3},
+    // once: handles the process may make once in all the cycles, not per
+    // load: a lock of the system's runtime that two threads meet at once for
+    // the first time gets its semaphore then, and keeps it.
+    const struct { const char* name; Kind kind; int cycles; unsigned once; } kinds[] = {
+        {"load and unload", kLoad, 5, 0},
+        {"with start and stop", kStart, 5, 0},
+        {"with a reload by the watcher", kReload, 2, 0},
+        {"with the dialog opened and cancelled", kDialog, 3, 0},
+        {"with a classification that the SDK fails", kSdkFailure, 3, 0},
+        {"with classifications that the SDK fails on every mail thread at once", kSdkFailures, 6, 1},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -253,13 +256,15 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
                     Classify(WriteMessage(install_.queue, m));
                 }
                 if (k.kind == kSdkFailures) {
-                    // Each thread's exception state lives in this library's thread storage.
-                    sdk_.FailNext("CSDKMain_ClassifyMessage", kMailThreads);
+                    // Each thread's exception state lives in this library's thread
+                    // storage. The classification takes a while, so that the
+                    // threads take one message each, and fails just after it.
+                    sdk_.FailNext("CSDKClass_GetClass", kMailThreads);
                     std::vector<std::string> paths;
                     for (int i = 0; i < kMailThreads; ++i) {
                         MessageSpec m;
                         m.name = "failed" + std::to_string(++probes);
-                        m.directive = "delay=200";
+                        m.directive = "class=4 delay=300";
                         paths.push_back(WriteMessage(install_.queue, m));
                     }
                     for (const auto& o : ClassifyAll(paths)) {
@@ -268,7 +273,7 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
                         auto lines = Texts(o.lines);
                         ASSERT_EQ(2u, lines.size());
                         EXPECT_NE(std::string::npos,
-                                  lines[0].find("*  Flarewatch Protection Error: CSDKMain_ClassifyMessage failed"))
+                                  lines[0].find("*  Flarewatch Protection Error: CSDKClass_GetClass failed"))
                             << lines[0];
                     }
                 }
@@ -311,7 +316,7 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
         // A thread of the last cycle may still be on its way out.
         unsigned after = 0;
         WaitUntil([&] { return (after = CountProcessHandles()) <= before; }, 10000);
-        EXPECT_EQ(before, after);
+        EXPECT_GE(before + k.once, after);
     }
 }
 
