@@ -447,3 +447,33 @@ TEST_F(DialogTest, AShutDownWhileTheDialogComesUpEndsIt)
             << "the dialog outlived the shut-down";
     }
 }
+
+// The host's window goes (its thread ends) while the dialog is open: the
+// dialog goes on, its OK writes the settings without an owner to tell, and
+// the shut-down and the unload that follow work.
+TEST_F(DialogTest, TheHostsWindowGoesWhileTheDialogIsOpen)
+{
+    WriteFileBytes(Rules(), "score QUILLMAR_FLW_SPAM_HIGH 1\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    const HWND owner = host_.MainWindow();
+    host_.Close();
+    hostOpen_ = false;
+    ASSERT_FALSE(::IsWindow(owner));
+    // An owned window of another thread loses its owner (the platform may
+    // destroy it instead, which leaves nothing to press).
+    if (::IsWindow(d)) {
+        ::SetDlgItemTextA(d, 1022, "4");
+        ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+        Pump();
+        EXPECT_FALSE(::IsWindow(d));
+        EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 4\r\nscore QUILLMAR_FLW_IWF 2.5\r\n", ReadFileBytes(Rules()));
+    }
+    Stop();
+    EXPECT_EQ(0, CountDialogs());
+    plugin_.Unload();
+    EXPECT_TRUE(WaitUntil([] { return ::GetModuleHandleA("Brenvik.dll") == nullptr; }, 30000))
+        << "the library stayed loaded";
+}
