@@ -310,8 +310,17 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
         cycle();
         MainLines();
         const unsigned before = CountProcessHandles();
+        // Thread storage slots are given out from the lowest free one: a
+        // slot a load kept would move the next free one on.
+        auto freeSlot = [] {
+            const DWORD slot = ::TlsAlloc();
+            ::TlsFree(slot);
+            return slot;
+        };
+        const DWORD slotBefore = freeSlot();
         for (int i = 0; i < k.cycles; ++i)
             cycle();
+        EXPECT_EQ(slotBefore, freeSlot()) << "a load kept a thread storage slot";
         MainLines();
         // A thread of the last cycle may still be on its way out.
         unsigned after = 0;
