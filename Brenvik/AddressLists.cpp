@@ -259,7 +259,11 @@ private:
         }
         pos_ = 0;
         end_ = got;
-        return true;
+        // A UTF-8 byte-order mark (as editors save it) is not part of the first line.
+        if (first_ && got >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0)
+            pos_ = 3;
+        first_ = false;
+        return pos_ < end_ || Fill();
     }
 
     HANDLE file_;
@@ -268,6 +272,7 @@ private:
     std::vector<char> buffer_;
     size_t pos_ = 0;
     size_t end_ = 0;
+    bool first_ = true;
     bool ended_ = false;
     bool failed_ = false;
     bool stopped_ = false;
@@ -555,6 +560,27 @@ void LoadExcludeLists(HWND logWindow)
     }
 }
 
+HeldFile HoldReadableFile(const std::string& path, raii::FileHandle& hold)
+{
+    hold.reset(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!hold) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HeldFile::Gone : HeldFile::Unreadable;
+    }
+    // A range locked by another handle fails the read.
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(hold.get(), buffer, sizeof buffer, &got, nullptr)) {
+            hold.reset();
+            return HeldFile::Unreadable;
+        }
+        if (got == 0)
+            return HeldFile::Held;
+    }
+}
+
 bool ListsKnownFor(bool useExcludeList)
 {
     ListState& s = Lists();
@@ -584,6 +610,13 @@ bool DomainSwitchedOff(const char* address)
     const char* domain = at ? at + 1 : address;
     if (!domain[0])
         return false;
+    // A domain file that cannot be read may switch the domain off: the
+    // address counts as excluded, so its mail is passed over, not refused
+    // by a switch's default. Both are held while they are read.
+    raii::FileHandle domains, gateways;
+    if (HoldReadableFile(m.domainsFile, domains) == HeldFile::Unreadable ||
+        HoldReadableFile(m.gatewaysFile, gateways) == HeldFile::Unreadable)
+        return true;
     return !IniGetBool(domain, "EnableAntiSpam", true, m.domainsFile.c_str()) ||
            !IniGetBool(domain, "EnableAntiSpam", true, m.gatewaysFile.c_str()) ||
            !IniGetBool(domain, "EnableAntiVirus", true, m.domainsFile.c_str()) ||

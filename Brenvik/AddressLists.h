@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Raii.h"
+
 namespace brenvik {
 
 // "?" one character, "#" a run of one or more digits, "*" any text; other
@@ -71,6 +73,14 @@ void LoadExcludeLists(HWND logWindow);
 // since the start-up: the whitelist always, the other four when the
 // exclusion lists are in use.
 bool ListsKnownFor(bool useExcludeList);
+
+// Opens a file that the profile reads are about to read, with sharing for
+// other readers and writers, and reads it through, so that while hold is
+// open no one can take the file for himself and the reads see its content.
+// Gone: the file does not exist; Unreadable: it exists but could not be
+// opened or read through (held for himself by another, a locked range).
+enum class HeldFile { Held, Gone, Unreadable };
+HeldFile HoldReadableFile(const std::string& path, raii::FileHandle& hold);
 bool IsWhitelistedSender(const char* address);
 bool IsExcludedSender(const char* address);
 bool IsExcludedRecipient(const char* address);

@@ -388,33 +388,6 @@ private:
     bool told_ = false;
 };
 
-// An open handle to the control file that lets others read and write it
-// beside, so that while it is held no one can take the file for himself and
-// the profile reads see its content. Gone: the file does not exist.
-enum class ControlFile { Held, Gone, Unreadable };
-
-ControlFile HoldControlFile(const std::string& controlPath, raii::FileHandle& hold)
-{
-    hold.reset(::CreateFileA(controlPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!hold) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ControlFile::Gone
-                                                                              : ControlFile::Unreadable;
-    }
-    // A range locked by another handle fails the read.
-    char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(hold.get(), buffer, sizeof buffer, &got, nullptr)) {
-            hold.reset();
-            return ControlFile::Unreadable;
-        }
-        if (got == 0)
-            return ControlFile::Held;
-    }
-}
-
 // Holds the plug-in's own reference to the message stream until step 9.
 struct OwnStream {
     explicit OwnStream(CFileStream* s) : stream(s) {}
@@ -450,12 +423,12 @@ void ClassifyOneMessage(HWND hostWindow, const char* messagePath)
     if (ctl.empty() || !PathExists(ctl))
         return;
     raii::FileHandle hold;
-    switch (HoldControlFile(ctl, hold)) {
-    case ControlFile::Held:
+    switch (HoldReadableFile(ctl, hold)) {
+    case HeldFile::Held:
         break;
-    case ControlFile::Gone:
+    case HeldFile::Gone:
         return;
-    case ControlFile::Unreadable:
+    case HeldFile::Unreadable:
         LogError(hostWindow, "the control file " + ctl + " could not be read; the message is passed over.",
                  PluginLogFlag());
         return;

@@ -35,6 +35,8 @@ struct DialogState {
     raii::CriticalSection lock;               // guards dialog, thread and owner
     HWND dialog = nullptr;
     DWORD thread = 0;              // the dialog's thread
+    bool starting = false;         // a FlarewatchConfig call is bringing the dialog up
+    bool endAtStart = false;       // a shut-down came meanwhile: the dialog ends once it is there
     HWND owner = nullptr;          // receives PLUGIN_CONFIG_CHANGED
     std::string spamScore;         // as read when the dialog opened (dialog thread only)
     std::string iwfScore;
@@ -366,10 +368,14 @@ void RunDialog(DialogStart* start)
                                        ConfigDialogProc, 0);
     start->error = dialog ? 0 : ::GetLastError();
     start->dialog = dialog;
+    bool ended = false;
     {
         raii::CsLock g(d.lock);
         d.dialog = dialog;
         d.thread = ::GetCurrentThreadId();
+        d.starting = false;
+        ended = d.endAtStart;
+        d.endAtStart = false;
     }
     ::SetEvent(start->created.get());
     start->Release();
@@ -378,7 +384,10 @@ void RunDialog(DialogStart* start)
             ::AttachThreadInput(::GetCurrentThreadId(), ownerThread, FALSE);
         return;
     }
-    ::ShowWindow(dialog, SW_SHOW);
+    if (ended)
+        Close(dialog);
+    else
+        ::ShowWindow(dialog, SW_SHOW);
     MSG msg;
     while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (!::IsWindow(dialog) || !::IsDialogMessageA(dialog, &msg)) {
@@ -469,19 +478,33 @@ void ShowConfigDialog(HWND parent)
     HWND dialog = nullptr;
     {
         raii::CsLock g(d.lock);
-        if (d.dialog && ::IsWindow(d.dialog))
+        if (d.dialog && ::IsWindow(d.dialog)) {
             dialog = d.dialog;
-        else
+        } else if (d.starting) {
+            // Another call (another thread's, or one whose wait dispatched
+            // this call) is bringing the dialog up: it shows it.
+            return;
+        } else {
             d.owner = parent;
+            d.starting = true;
+            d.endAtStart = false;
+        }
     }
     if (!dialog) {
         DWORD error = 0;
         dialog = CreateDialogThread(parent, error);
         if (!dialog) {
-            // A creation still under way after the wait shows its dialog when it comes.
-            if (error != WAIT_TIMEOUT)
+            // A creation still under way after the wait shows its dialog
+            // (and ends the start) when it comes.
+            if (error != WAIT_TIMEOUT) {
+                {
+                    raii::CsLock g(d.lock);
+                    d.starting = false;
+                    d.endAtStart = false;
+                }
                 ::MessageBoxA(parent, "An error occured attempting to create the configuration dialog box.",
                               "Program Error", MB_OK | MB_ICONERROR);
+            }
             return;
         }
     }
@@ -500,6 +523,10 @@ bool EndConfigDialog()
         raii::CsLock g(d.lock);
         dialog = d.dialog;
         threadId = d.thread;
+        // A dialog still being created ends on its thread as soon as it is
+        // there; the thread holds the library until then.
+        if (d.starting)
+            d.endAtStart = true;
     }
     if (!dialog || !::IsWindow(dialog))
         return true;

@@ -80,6 +80,10 @@ extern "C" {
 
 void* __emutls_get_address(EmutlsObject* object)
 {
+    // TlsGetValue clears the thread's last error; a thread-local variable
+    // read between a failed call and its GetLastError must not lose it (the
+    // runtime's emulation keeps it too).
+    const DWORD lastError = ::GetLastError();
     uintptr_t index = __atomic_load_n(&object->loc.offset, __ATOMIC_ACQUIRE);
     if (index == 0) {
         ::AcquireSRWLockExclusive(&g_lock);
@@ -103,6 +107,7 @@ void* __emutls_get_address(EmutlsObject* object)
     void*& variable = array->data[index - 1];
     if (!variable)
         variable = NewVariable(object);
+    ::SetLastError(lastError);
     return variable;
 }
 

@@ -385,3 +385,77 @@ TEST_F(PluginTest, AControlFileThatCannotBeReadOrWrittenKeepsTheMessage)
     EXPECT_EQ("2", o.keys["SpamResult"]);
     EXPECT_EQ("2", o.keys["VirusResult"]);
 }
+
+// Control files of odd forms, with a message the service calls spam: a
+// folder of the control file's name is passed over with a line; a read-only
+// control file takes no verdict, so the message is kept and the line says
+// so (or, where the write goes through, the message goes only with its
+// whole refusal written); an empty one is read as no marks and no addresses and takes the whole
+// refusal.
+TEST_F(PluginTest, ControlFilesOfOddForms)
+{
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    MainLines();
+    enum class Expect { PassedOver, Kept, Refused };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& ctl)> shape;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [](const std::string& ctl) {
+             ::DeleteFileA(ctl.c_str());
+             ::CreateDirectoryA(ctl.c_str(), nullptr);
+         },
+         Expect::PassedOver},
+        {"read-only", [](const std::string& ctl) { ::SetFileAttributesA(ctl.c_str(), FILE_ATTRIBUTE_READONLY); },
+         Expect::Kept},
+        {"empty", [](const std::string& ctl) { bt::WriteFileBytes(ctl, ""); }, Expect::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageSpec m;
+        m.name = std::string("odd") + std::to_string(&c - cases);
+        m.directive = "class=4 level=0";
+        const std::string path = WriteMessage(install_.queue, m);
+        const std::string ctl = doubles::ControlPathOf(path);
+        c.shape(ctl);
+        const std::string before = c.expect == Expect::PassedOver ? "" : ReadFileBytes(ctl);
+        const long classified = sdk_.CallCount("CSDKMain_ClassifyMessage");
+        auto o = Classify(path);
+        auto lines = Texts(o.lines);
+        switch (c.expect) {
+        case Expect::PassedOver:
+            EXPECT_TRUE(o.fileLeft);
+            EXPECT_EQ(classified, sdk_.CallCount("CSDKMain_ClassifyMessage"));
+            EXPECT_EQ((std::vector<std::string>{"22001|1|*  Flarewatch Protection Error: the control file " + ctl +
+                                                " could not be read; the message is passed over."}),
+                      lines);
+            ::RemoveDirectoryA(ctl.c_str());
+            break;
+        case Expect::Kept:
+            // The platform refuses the write; a root user under Wine may be
+            // let through, and then the whole refusal must be in the file.
+            if (o.fileLeft) {
+                EXPECT_EQ(before, ReadFileBytes(ctl));
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ("22001|1|*  Flarewatch Protection Error: the verdict could not be written to " + ctl +
+                              "; the message is kept.",
+                          lines.back());
+            } else {
+                EXPECT_EQ("2", o.keys["SpamResult"]) << "the message was deleted without its refusal";
+                EXPECT_EQ("Yes", o.keys["CloseConnection"]);
+            }
+            ::SetFileAttributesA(ctl.c_str(), FILE_ATTRIBUTE_NORMAL);
+            break;
+        case Expect::Refused:
+            EXPECT_FALSE(o.fileLeft);
+            EXPECT_EQ(classified + 1, sdk_.CallCount("CSDKMain_ClassifyMessage"));
+            EXPECT_EQ("2", o.keys["SpamResult"]);
+            EXPECT_EQ("Yes", o.keys["CloseConnection"]);
+            break;
+        }
+    }
+}

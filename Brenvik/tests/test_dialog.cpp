@@ -7,6 +7,8 @@
 #include "Raii.h"
 #include "SuiteMessages.h"
 
+#include <thread>
+
 using namespace bt;
 
 namespace {
@@ -339,4 +341,139 @@ TEST_F(DialogTest, TheDialogAcrossAnUnload)
     ::SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
     plugin_.Unload();
     EXPECT_TRUE(WaitUntil([&] { return !loaded(); }, 30000)) << "the library stayed loaded after its dialog ended";
+}
+
+// FlarewatchConfig called again while the first call is still bringing the
+// dialog up (from two host threads at once, or again from the messages the
+// first call dispatches): one dialog only, and the shut-down ends it.
+TEST_F(DialogTest, TwoCallsAtOnceOpenOneDialog)
+{
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    const HWND parent = host_.MainWindow();
+    raii::Handle go(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    volatile LONG done = 0;
+    auto call = [&] {
+        ::WaitForSingleObject(go.get(), 30000);
+        plugin_.Config(parent);
+        ::InterlockedIncrement(&done);
+    };
+    std::thread first(call), second(call);
+    ::SetEvent(go.get());
+    // The owner's thread takes what creating an owned window sends it.
+    const bool returned = WaitUntil(
+        [&] {
+            Pump();
+            return done == 2;
+        },
+        60000);
+    first.join();
+    second.join();
+    ASSERT_TRUE(returned) << "the two FlarewatchConfig calls did not return";
+    Pump();
+    EXPECT_EQ(1, CountDialogs());
+    Stop();
+    Pump();
+    EXPECT_EQ(0, CountDialogs()) << "the shut-down left a dialog open";
+    // Whatever was left goes before the next case.
+    for (int i = 0; i < 4; ++i)
+        if (HWND left = doubles::FindConfigDialog()) {
+            ::SendMessageA(left, WM_COMMAND, IDCANCEL, 0);
+            Pump();
+        }
+}
+
+namespace {
+
+// A window of the calling thread that runs a call when a message posted to
+// it is dispatched (as a host's command handler runs in its message loop).
+class PostedCall {
+public:
+    explicit PostedCall(std::function<void()> call) : call_(std::move(call))
+    {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = "BrenvikTestPostedCall";
+        ::RegisterClassA(&wc);
+        window_ = ::CreateWindowA(wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        ::SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~PostedCall() { ::DestroyWindow(window_); }
+    bool Post() { return window_ && ::PostMessageA(window_, WM_APP, 0, 0); }
+    bool Ran() const { return ran_; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wp, LPARAM lp)
+    {
+        if (message == WM_APP)
+            if (auto* self = reinterpret_cast<PostedCall*>(::GetWindowLongPtrA(w, GWLP_USERDATA))) {
+                self->ran_ = true;
+                self->call_();
+                return 0;
+            }
+        return ::DefWindowProcA(w, message, wp, lp);
+    }
+    std::function<void()> call_;
+    HWND window_ = nullptr;
+    bool ran_ = false;
+};
+
+}  // namespace
+
+// The shut-down comes while FlarewatchConfig is still bringing the dialog
+// up (the host's loop runs while it waits): no dialog is left after it.
+TEST_F(DialogTest, AShutDownWhileTheDialogComesUpEndsIt)
+{
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    const HWND parent = host_.MainWindow();
+    PostedCall shutDown([&] { Stop(); });
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (i)
+            Start(1);
+        ASSERT_TRUE(shutDown.Post());
+        plugin_.Config(parent);
+        Pump();
+        EXPECT_FALSE(started_) << "the posted shut-down did not run";
+        // The dialog's thread ends it as soon as it is there.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                Pump();
+                return CountDialogs() == 0;
+            },
+            10000))
+            << "the dialog outlived the shut-down";
+    }
+}
+
+// The host's window goes (its thread ends) while the dialog is open: the
+// dialog goes on, its OK writes the settings without an owner to tell, and
+// the shut-down and the unload that follow work.
+TEST_F(DialogTest, TheHostsWindowGoesWhileTheDialogIsOpen)
+{
+    WriteFileBytes(Rules(), "score QUILLMAR_FLW_SPAM_HIGH 1\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    const HWND owner = host_.MainWindow();
+    host_.Close();
+    hostOpen_ = false;
+    ASSERT_FALSE(::IsWindow(owner));
+    // An owned window of another thread loses its owner (the platform may
+    // destroy it instead, which leaves nothing to press).
+    if (::IsWindow(d)) {
+        ::SetDlgItemTextA(d, 1022, "4");
+        ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+        Pump();
+        EXPECT_FALSE(::IsWindow(d));
+        EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 4\r\nscore QUILLMAR_FLW_IWF 2.5\r\n", ReadFileBytes(Rules()));
+    }
+    Stop();
+    EXPECT_EQ(0, CountDialogs());
+    plugin_.Unload();
+    EXPECT_TRUE(WaitUntil([] { return ::GetModuleHandleA("Brenvik.dll") == nullptr; }, 30000))
+        << "the library stayed loaded";
 }

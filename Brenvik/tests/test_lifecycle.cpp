@@ -225,29 +225,57 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
 {
     WriteFileBytes(install_.app + "CfSpamExcludes.dat", "to kept@rcpt.example\r\nfrom kept@sender.example\r\n");
     WriteFileBytes(install_.rules + "80_Quillmar_whitelist.cf", "whitelist_from white@sender.example\r\n");
-    ASSERT_TRUE(host_.Open(records_, 1));
+    // The host's mail threads are there before the first load and stay after each unload.
+    constexpr int kMailThreads = 16;
+    ASSERT_TRUE(host_.Open(records_, kMailThreads));
     hostOpen_ = true;
     const std::string traps = install_.app + "SpamTraps.dat";
     int probes = 0;
-    enum Kind { kLoad, kStart, kReload, kDialog, kSdkFailure };
-    const struct { const char* name; Kind kind; int cycles; } kinds[] = {
-        {"load and unload", kLoad, 5},
-        {"with start and stop", kStart, 5},
-        {"with a reload by the watcher", kReload, 2},
-        {"with the dialog opened and cancelled", kDialog, 3},
-        {"with a classification that the SDK fails", kSdkFailure, 3},
+    enum Kind { kLoad, kStart, kReload, kDialog, kSdkFailure, kSdkFailures };
+    // once: handles the process may make once in all the cycles, not per
+    // load: a lock of the system's runtime that two threads meet at once for
+    // the first time gets its semaphore then, and keeps it.
+    const struct { const char* name; Kind kind; int cycles; unsigned once; } kinds[] = {
+        {"load and unload", kLoad, 5, 0},
+        {"with start and stop", kStart, 5, 0},
+        {"with a reload by the watcher", kReload, 2, 0},
+        {"with the dialog opened and cancelled", kDialog, 3, 0},
+        {"with a classification that the SDK fails", kSdkFailure, 3, 0},
+        {"with classifications that the SDK fails on every mail thread at once", kSdkFailures, 6, 1},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         auto cycle = [&] {
             ASSERT_TRUE(LoadPlugin());
-            if (k.kind == kStart || k.kind == kReload || k.kind == kSdkFailure) {
+            if (k.kind == kStart || k.kind == kReload || k.kind == kSdkFailure || k.kind == kSdkFailures) {
                 Start(1);
                 if (k.kind == kSdkFailure) {
                     sdk_.FailNext("CSDKMain_ClassifyMessage", 1);
                     MessageSpec m;
                     m.name = "failed" + std::to_string(++probes);
                     Classify(WriteMessage(install_.queue, m));
+                }
+                if (k.kind == kSdkFailures) {
+                    // Each thread's exception state lives in this library's thread
+                    // storage. The classification takes a while, so that the
+                    // threads take one message each, and fails just after it.
+                    sdk_.FailNext("CSDKClass_GetClass", kMailThreads);
+                    std::vector<std::string> paths;
+                    for (int i = 0; i < kMailThreads; ++i) {
+                        MessageSpec m;
+                        m.name = "failed" + std::to_string(++probes);
+                        m.directive = "class=4 delay=300";
+                        paths.push_back(WriteMessage(install_.queue, m));
+                    }
+                    for (const auto& o : ClassifyAll(paths)) {
+                        EXPECT_TRUE(o.fileLeft);
+                        EXPECT_TRUE(o.keys.empty());
+                        auto lines = Texts(o.lines);
+                        ASSERT_EQ(2u, lines.size());
+                        EXPECT_NE(std::string::npos,
+                                  lines[0].find("*  Flarewatch Protection Error: CSDKClass_GetClass failed"))
+                            << lines[0];
+                    }
                 }
                 if (k.kind == kReload) {
                     // A new spam-trap entry takes effect once the watcher reloaded the lists.
@@ -282,13 +310,22 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
         cycle();
         MainLines();
         const unsigned before = CountProcessHandles();
+        // Thread storage slots are given out from the lowest free one: a
+        // slot a load kept would move the next free one on.
+        auto freeSlot = [] {
+            const DWORD slot = ::TlsAlloc();
+            ::TlsFree(slot);
+            return slot;
+        };
+        const DWORD slotBefore = freeSlot();
         for (int i = 0; i < k.cycles; ++i)
             cycle();
+        EXPECT_EQ(slotBefore, freeSlot()) << "a load kept a thread storage slot";
         MainLines();
         // A thread of the last cycle may still be on its way out.
         unsigned after = 0;
         WaitUntil([&] { return (after = CountProcessHandles()) <= before; }, 10000);
-        EXPECT_EQ(before, after);
+        EXPECT_GE(before + k.once, after);
     }
 }
 

@@ -2,6 +2,8 @@
 // fixture per file kind.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "AddressLists.h"
 #include "BrenvikTestSupport.h"
 #include "DoubleProcess.h"
@@ -101,4 +103,70 @@ TEST_F(ListLoading, SpamTrapsByHostVersionAndLongLines)
     EXPECT_TRUE(fresh->recipients.Matches(std::string(255, 'x').c_str()));
     EXPECT_TRUE(fresh->recipients.Matches("after@new.example"));
     EXPECT_EQ(3u, fresh->recipients.Size());
+}
+
+// The files are read a part of 65536 bytes at a time: a line across the
+// border of two parts, a CR at the end of one part and its LF at the start
+// of the next, a NUL byte in a line and a last line without a line end give
+// the lines a whole file would.
+TEST_F(ListLoading, LinesAcrossTheReadPartsAndOddBytes)
+{
+    constexpr size_t kPart = 65536;
+    std::string content;
+    // A comment line of the length that makes the next text begin at offset at.
+    auto padTo = [&](size_t at) {
+        ASSERT_GT(at, content.size() + 3);
+        content += "#" + std::string(at - content.size() - 3, 'p') + "\r\n";
+        ASSERT_EQ(at, content.size());
+    };
+    padTo(kPart - 100);
+    content += std::string(300, 'y') + "\r\nnext@p.example\r\n";
+    padTo(2 * kPart - std::strlen("crlf@p.example\r"));
+    content += "crlf@p.example\r\n";
+    ASSERT_EQ('\n', content[2 * kPart]);
+    content += std::string("nul@p.example\0tail\r\n", 20);
+    padTo(3 * kPart - 1);
+    content += "\nlast@p.example";
+    bt::WriteFileBytes(files_.spamTraps, content);
+
+    auto lists = ReadLists(files_);
+    for (const std::string& r :
+         {std::string(255, 'y'), std::string("next@p.example"), std::string("crlf@p.example"),
+          std::string("nul@p.example"), std::string("last@p.example")})
+        EXPECT_TRUE(lists->recipients.Matches(r.c_str())) << r.substr(0, 20);
+    EXPECT_FALSE(lists->recipients.Matches(std::string(256, 'y').c_str()));
+    EXPECT_EQ(5u, lists->recipients.Size());
+}
+
+// A file saved with a UTF-8 byte-order mark (as editors on the platform do):
+// the mark is not part of the first line, whatever the file's kind.
+TEST_F(ListLoading, AByteOrderMarkBeforeTheFirstLine)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string ListFiles::*file;
+        const char* line;
+        PatternList AddressLists::*list;
+        const char* address;
+    };
+    const Case cases[] = {
+        {&ListFiles::exclusion, "to rcpt@bom.example", &AddressLists::recipients, "rcpt@bom.example"},
+        {&ListFiles::exclusion, "from sender@bom.example", &AddressLists::senders, "sender@bom.example"},
+        {&ListFiles::senderWhitelist, "whitelist_from from@bom.example", &AddressLists::senders, "from@bom.example"},
+        {&ListFiles::spamTraps, "trap@bom.example", &AddressLists::recipients, "trap@bom.example"},
+        {&ListFiles::whitelist, "whitelist_from white@bom.example", &AddressLists::whitelist, "white@bom.example"},
+        {&ListFiles::recipientWhitelist, "whitelist_to to@bom.example", &AddressLists::recipients, "to@bom.example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string& path = files_.*c.file;
+        ASSERT_TRUE(bt::WriteFileBytes(path, bom + c.line + "\r\n"));
+        auto lists = ReadLists(files_);
+        EXPECT_TRUE(((*lists).*c.list).Matches(c.address));
+        EXPECT_EQ(1u, ((*lists).*c.list).Size());
+        ::DeleteFileA(path.c_str());
+    }
+    // A file of the mark alone holds no line.
+    ASSERT_TRUE(bt::WriteFileBytes(files_.spamTraps, bom));
+    EXPECT_EQ(0u, ReadLists(files_)->recipients.Size());
 }

@@ -79,6 +79,41 @@ TEST_F(PluginTest, DomainSwitchesAndTheExclusionSwitch)
     }
 }
 
+// A domain file held by another handle without sharing while a message is
+// tested: the switches it may hold are unknown, so the message is passed
+// over (never refused by the default of a switch that is off in the file).
+TEST_F(PluginTest, ADomainFileThatCannotBeReadPassesTheMailOver)
+{
+    WriteFileBytes(install_.app + "Domains.dat", "[nospam.example]\r\nEnableAntiSpam=No\r\n");
+    WriteFileBytes(install_.app + "Gateways.dat", "[novirus.example]\r\nEnableAntiVirus=No\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    Start(1);
+    const struct { const char* file; const char* sender; const char* recipient; } cases[] = {
+        {"Domains.dat", "a@nospam.example", "b@on.example"},
+        {"Gateways.dat", "a@on.example", "b@novirus.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        MessageSpec m = Addressed(c.sender, c.sender, c.recipient);
+        m.directive = "class=4 level=2";
+        const std::string path = WriteMessage(install_.queue, m);
+        const long before = sdk_.CallCount("CSDKMain_ClassifyMessage");
+        doubles::MessageOutcome o;
+        {
+            raii::FileHandle held(::CreateFileA((install_.app + c.file).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(held);
+            o = Classify(path);
+        }
+        EXPECT_TRUE(o.fileLeft) << "exempt mail was deleted";
+        EXPECT_TRUE(o.keys.empty());
+        EXPECT_EQ(before, sdk_.CallCount("CSDKMain_ClassifyMessage"));
+        // Free again: the switch in the file exempts it.
+        EXPECT_FALSE(Classified(this, host_, plugin_, sdk_, path));
+        EXPECT_TRUE(FileExists(path));
+    }
+}
+
 TEST_F(PluginTest, OneChangedListFileReloadsAllThreeLists)
 {
     const std::string exclusion = install_.app + "CfSpamExcludes.dat";
