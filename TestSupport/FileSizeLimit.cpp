@@ -10,7 +10,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr DWORD kLimitWaitMs = 15000;
+constexpr DWORD kLimitWaitMs = 60000;
 const char kPrlimit[] = "/usr/bin/prlimit";
 
 // A small text file read whole (the files of /proc through drive Z:); false
@@ -67,13 +67,15 @@ unsigned long FindOwnLinuxPid(std::string& error)
         error = "cannot make the file " + mark;
         return 0;
     }
+    // One find reads the links of every open file of every process (a
+    // shell loop that forked a reader per descriptor took longer than any
+    // bound on a busy machine); only its few hits are looked at further.
     const std::string script =
-        "for p in /proc/[0-9]*; do "
-        "case $(cat $p/comm 2>/dev/null) in wineserver*) continue;; esac; "
-        "for f in $p/fd/*; do "
-        "t=$(readlink $f 2>/dev/null); "
-        "case $t in */" + token + ") echo ${p#/proc/} > $t.tmp && mv $t.tmp $t.pid;; esac; "
-        "done; done";
+        "for f in $(find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -lname '*/" + token + "' 2>/dev/null); do "
+        "p=${f#/proc/}; p=${p%%/*}; "
+        "case $(cat /proc/$p/comm 2>/dev/null) in wineserver*) continue;; esac; "
+        "t=$(readlink $f); echo $p > $t.tmp && mv $t.tmp $t.pid; "
+        "done";
     if (!StartLinuxProgram("/bin/sh -c \"" + script + "\"")) {
         error = "cannot start /bin/sh";
         return 0;
