@@ -245,15 +245,8 @@ bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& line
     if (!file)
         return false;
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-            return false;
-        if (got == 0)
-            break;
-        text.append(buffer, got);
-    }
+    if (!ReadToEnd(file.get(), text))
+        return false;
     size_t start = 0;
     if (text.compare(0, sizeof kUtf8Mark - 1, kUtf8Mark) == 0) {
         start = sizeof kUtf8Mark - 1;

@@ -5,6 +5,22 @@
 #include <limits>
 #include <string>
 
+bool ReadToEnd(HANDLE file, std::string& bytes)
+{
+    char block[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file, block, sizeof block, &got, nullptr)) {
+            if (::GetLastError() == ERROR_SUCCESS)
+                ::SetLastError(ERROR_READ_FAULT);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        bytes.append(block, got);
+    }
+}
+
 bool PathExists(const char* path)
 {
     if (!path)

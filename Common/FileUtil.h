@@ -27,6 +27,11 @@ inline bool GetLastWriteTime(const std::string& path, FILETIME& lastWrite)
     return GetLastWriteTime(path.c_str(), lastWrite);
 }
 
+// Appends the rest of an open file, from where it stands to its end, to
+// `bytes`. False, with the system's error number as the last error, when a
+// read fails (what was read before stays in `bytes`).
+bool ReadToEnd(HANDLE file, std::string& bytes);
+
 // Creates the folder and all missing parents; true when it exists afterwards.
 // Paths longer than 248 characters are refused.
 bool CreateDirectoryTree(const char* path);

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "FileReplace.h"
+#include "FileUtil.h"
 #include "Raii.h"
 #include <algorithm>
 #include <cstdio>
@@ -85,18 +86,7 @@ DWORD ReadBytes(const std::string& path, std::string& bytes)
             return error ? error : ERROR_READ_FAULT;
         ::Sleep(kStepMs);
     }
-    char block[65536];
-    DWORD got = 0;
-    DWORD error = ERROR_SUCCESS;
-    for (;;) {
-        if (!::ReadFile(file, block, sizeof block, &got, nullptr)) {
-            error = ::GetLastError() ? ::GetLastError() : ERROR_READ_FAULT;
-            break;
-        }
-        if (got == 0)
-            break;
-        bytes.append(block, got);
-    }
+    const DWORD error = ReadToEnd(file, bytes) ? ERROR_SUCCESS : ::GetLastError();
     ::CloseHandle(file);
     return error;
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "FileUtil.h"
 #include "Raii.h"
 #include "StringUtil.h"
 
@@ -251,15 +252,8 @@ bool ReadBatchLines(const std::string& batchPath, std::vector<BatchLine>& lines)
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-            return false;
-        if (got == 0)
-            break;
-        text.append(buffer, got);
-    }
+    if (!ReadToEnd(file.get(), text))
+        return false;
     lines = ParseBatchLines(text);
     for (BatchLine& line : lines)
         ReadOlderEngineLine(line);

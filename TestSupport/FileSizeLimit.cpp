@@ -8,6 +8,23 @@
 
 namespace testsupport {
 
+bool StartLinuxProgram(const std::string& utf8CommandLine)
+{
+    std::wstring line(utf8CommandLine.size() + 1, L'\0');
+    if (!::MultiByteToWideChar(CP_UTF8, 0, utf8CommandLine.c_str(), -1, &line[0], static_cast<int>(line.size())))
+        return false;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return false;
+    if (info.hThread)
+        ::CloseHandle(info.hThread);
+    if (info.hProcess)
+        ::CloseHandle(info.hProcess);
+    return true;
+}
+
 namespace {
 
 constexpr DWORD kLimitWaitMs = 60000;
@@ -26,22 +43,6 @@ bool ReadSmallFile(const std::string& path, std::string& text)
     DWORD got = 0;
     while (::ReadFile(file.get(), block, sizeof block, &got, nullptr) && got > 0)
         text.append(block, got);
-    return true;
-}
-
-// Starts a Linux program; its end cannot be waited for (Wine gives no handle).
-bool StartLinuxProgram(const std::string& commandLine)
-{
-    std::string line = commandLine;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!::CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return false;
-    if (info.hThread)
-        ::CloseHandle(info.hThread);
-    if (info.hProcess)
-        ::CloseHandle(info.hProcess);
     return true;
 }
 

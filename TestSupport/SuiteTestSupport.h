@@ -88,6 +88,11 @@ std::string WaitForChildProcesses(const char* exeName, DWORD timeoutMs);
 // While it lives, files this process writes cannot grow past `bytes` (see
 // above); the destructor puts back the limit that was there before. One at a
 // time; never on a thread of its own (the limit is the whole process's).
+// Starts a Linux program from its command line in UTF-8, the Unix names'
+// encoding. Wine gives no handle to wait on: the caller waits for what the
+// program does.
+bool StartLinuxProgram(const std::string& utf8CommandLine);
+
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(unsigned long long bytes);

@@ -131,26 +131,6 @@ std::string UnixName(const std::string& path)
     return name;
 }
 
-// Starts a Linux program from its command line in UTF-8, the Unix names'
-// encoding (Wine gives no handle to wait on: the caller waits for what it
-// does).
-bool StartUnix(const std::string& utf8Line)
-{
-    std::wstring line(utf8Line.size() + 1, L'\0');
-    if (!::MultiByteToWideChar(CP_UTF8, 0, utf8Line.c_str(), -1, &line[0], static_cast<int>(line.size())))
-        return false;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    if (pi.hProcess)
-        ::CloseHandle(pi.hProcess);
-    if (pi.hThread)
-        ::CloseHandle(pi.hThread);
-    return true;
-}
-
 } // namespace
 
 ::testing::AssertionResult MakeLink(const std::string& linkPath, const std::string& target)
@@ -158,7 +138,7 @@ bool StartUnix(const std::string& utf8Line)
     const std::string link = UnixName(linkPath), to = UnixName(target);
     if (link.empty() || to.empty() || link.find('"') != std::string::npos || to.find('"') != std::string::npos)
         return ::testing::AssertionFailure() << "no Unix name for " << linkPath << " or " << target;
-    if (!StartUnix("/bin/ln -sfn \"" + to + "\" \"" + link + "\""))
+    if (!testsupport::StartLinuxProgram("/bin/ln -sfn \"" + to + "\" \"" + link + "\""))
         return ::testing::AssertionFailure() << "ln could not be started for " << linkPath;
     if (!doubles::WaitUntil([&] { return ::GetFileAttributesA(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES; }, 20000))
         return ::testing::AssertionFailure() << "the link " << linkPath << " did not appear";
@@ -170,7 +150,7 @@ bool StartUnix(const std::string& utf8Line)
     const std::string link = UnixName(linkPath);
     if (link.empty() || link.find('"') != std::string::npos)
         return ::testing::AssertionFailure() << "no Unix name for " << linkPath;
-    if (!StartUnix("/bin/rm -f \"" + link + "\""))
+    if (!testsupport::StartLinuxProgram("/bin/rm -f \"" + link + "\""))
         return ::testing::AssertionFailure() << "rm could not be started for " << linkPath;
     if (!doubles::WaitUntil([&] { return ::GetFileAttributesA(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES; }, 20000))
         return ::testing::AssertionFailure() << "the link " << linkPath << " did not go";
