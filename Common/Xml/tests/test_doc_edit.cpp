@@ -175,26 +175,35 @@ TEST(XmlAddElement, FollowingElementsMoveAndAncestorsGrow)
 
 TEST(XmlAddElement, AppendingStaysCheap)
 {
-    auto run = [](int n) {
+    // The time of a few appends to an element that already has n children:
+    // about the same whatever n, where a walk of the children (or of the text
+    // after them) at each append would make it grow with n. A window of a
+    // millisecond or two fits in one time slice, and the best of many rounds
+    // is kept, so that other load on the machine (which only ever adds time)
+    // does not decide the result.
+    const int kWindow = 500;
+    auto appendTime = [&](int n) {
         CXmlDocument doc("<r></r>");
         doc.FindElement("/r");
-        auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i)
             doc.AddElement(XMLADD_AS_CHILD, "v", "item");
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWindow; ++i)
+            doc.AddElement(XMLADD_AS_CHILD, "v", "item");
         auto t1 = std::chrono::steady_clock::now();
-        EXPECT_EQ((size_t)(9 + n * 16), doc.GetText().size());
+        EXPECT_EQ((size_t)(9 + (n + kWindow) * 16), doc.GetText().size());
         return std::chrono::duration<double>(t1 - t0).count();
     };
-    // Four times the elements must cost about four times as much, not sixteen.
-    // The best of alternating rounds is compared, so that other load on the
-    // machine (which only ever adds time) does not decide the result.
-    run(2000);
+    appendTime(2000);
     double small = 1e9, large = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        small = std::min(small, run(20000));
-        large = std::min(large, run(80000));
+    for (int round = 0; round < 12; ++round) {
+        small = std::min(small, appendTime(20000));
+        large = std::min(large, appendTime(80000));
     }
-    EXPECT_LT(large, small * 9 + 0.05);
+    // Four times the children: a cost per append that grows with them is
+    // four times as large; one that does not stays near one.
+    EXPECT_LT(large, small * 2.5 + 0.0005) << "appends to 80000 children took " << large << " s, to 20000 " << small
+                                           << " s";
 }
 
 // Where it can, AddElement writes the new element straight into the text; a

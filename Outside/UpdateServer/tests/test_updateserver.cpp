@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -191,7 +192,10 @@ TEST_F(UpdateServerTest, ControlFileSteersEachPath)
     ASSERT_GE(r.size(), 7u);
     EXPECT_EQ("/bases/big.bin", r[0].rule);
     EXPECT_EQ(1000, r[0].bytes);
-    EXPECT_EQ(302, r[3].status);
+    // The redirect's own record, wherever the client's retries put it.
+    const auto gone = std::find_if(r.begin(), r.end(), [](const auto& q) { return q.path == "/gone"; });
+    ASSERT_NE(r.end(), gone) << "no request for /gone was recorded";
+    EXPECT_EQ(302, gone->status);
 }
 
 TEST_F(UpdateServerTest, AnyHostNameReachesItAsProxy)
