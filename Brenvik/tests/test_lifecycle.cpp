@@ -1,6 +1,7 @@
 // The plug-in's load, start-up and shut-down through the host's stand-in.
 #include "PluginFixture.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "ConfigDialogFinder.h"
@@ -232,16 +233,20 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
     const std::string traps = install_.app + "SpamTraps.dat";
     int probes = 0;
     enum Kind { kLoad, kStart, kReload, kDialog, kSdkFailure, kSdkFailures };
-    // once: handles the process may make once in all the cycles, not per
-    // load: a lock of the system's runtime that two threads meet at once for
-    // the first time gets its semaphore then, and keeps it.
-    const struct { const char* name; Kind kind; int cycles; unsigned once; } kinds[] = {
-        {"load and unload", kLoad, 5, 0},
-        {"with start and stop", kStart, 5, 0},
-        {"with a reload by the watcher", kReload, 2, 0},
-        {"with the dialog opened and cancelled", kDialog, 3, 0},
-        {"with a classification that the SDK fails", kSdkFailure, 3, 0},
-        {"with classifications that the SDK fails on every mail thread at once", kSdkFailures, 6, 1},
+    // A handle the process makes once in all the cycles, not per load, in
+    // whichever kind of cycle meets its cause first: a lock of the system's
+    // runtime that two threads meet at once for the first time gets its
+    // semaphore then, and keeps it. One such handle is allowed in the whole
+    // case; a leak per load leaves one in every cycle, and each kind runs at
+    // least two.
+    unsigned onceLeft = 1;
+    const struct { const char* name; Kind kind; int cycles; } kinds[] = {
+        {"load and unload", kLoad, 5},
+        {"with start and stop", kStart, 5},
+        {"with a reload by the watcher", kReload, 2},
+        {"with the dialog opened and cancelled", kDialog, 3},
+        {"with a classification that the SDK fails", kSdkFailure, 3},
+        {"with classifications that the SDK fails on every mail thread at once", kSdkFailures, 6},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -325,7 +330,9 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
         // A thread of the last cycle may still be on its way out.
         unsigned after = 0;
         WaitUntil([&] { return (after = CountProcessHandles()) <= before; }, 10000);
-        EXPECT_GE(before + k.once, after);
+        const unsigned kept = after > before ? after - before : 0;
+        EXPECT_LE(kept, onceLeft) << before << " handles before the cycles, " << after << " after";
+        onceLeft -= std::min(kept, onceLeft);
     }
 }
 
