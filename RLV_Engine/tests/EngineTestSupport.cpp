@@ -40,12 +40,8 @@ std::string ReadText(const std::string& path)
     raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string data;
-    if (!file)
-        return data;
-    char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        data.append(buffer, got);
+    if (file)
+        ReadToEnd(file.get(), data);
     return data;
 }
 
