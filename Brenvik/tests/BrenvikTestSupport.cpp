@@ -1,5 +1,7 @@
 #include "BrenvikTestSupport.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Registry.h"
@@ -59,17 +61,56 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes)
     return ok && written == bytes.size();
 }
 
-unsigned CountProcessHandles()
+std::vector<uintptr_t> ProcessHandles()
 {
     // Handle values are multiples of 4, given out from the lowest free one.
     constexpr uintptr_t kLastValue = 4 * 16384;
-    unsigned count = 0;
+    std::vector<uintptr_t> values;
     for (uintptr_t value = 4; value <= kLastValue; value += 4) {
         DWORD flags = 0;
         if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
+            values.push_back(value);
     }
-    return count;
+    return values;
+}
+
+unsigned CountProcessHandles()
+{
+    return static_cast<unsigned>(ProcessHandles().size());
+}
+
+std::string NewHandleKinds(const std::vector<uintptr_t>& before)
+{
+    // The kind of a handle, as the system's object manager names it.
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    QueryObject query = nullptr;
+    Resolve(::GetModuleHandleA("ntdll.dll"), "NtQueryObject", query);
+    constexpr int kObjectTypeInformation = 2;
+    std::string kinds;
+    for (uintptr_t value : ProcessHandles()) {
+        if (std::find(before.begin(), before.end(), value) != before.end())
+            continue;
+        std::string kind = "?";
+        // The answer starts with the type's name as a counted wide string.
+        alignas(8) unsigned char info[1024] = {};
+        if (query && query(reinterpret_cast<HANDLE>(value), kObjectTypeInformation, info, sizeof info, nullptr) >= 0) {
+            USHORT bytes = 0;
+            wchar_t* name = nullptr;
+            std::memcpy(&bytes, info, sizeof bytes);
+            std::memcpy(&name, info + sizeof(void*), sizeof name);
+            if (name && bytes) {
+                kind.clear();
+                for (USHORT i = 0; i < bytes / 2; ++i)
+                    kind += static_cast<char>(name[i] < 128 ? name[i] : '?');
+            }
+        }
+        char at[24];
+        std::snprintf(at, sizeof at, " 0x%lx", static_cast<unsigned long>(value));
+        if (!kinds.empty())
+            kinds += ", ";
+        kinds += kind + at;
+    }
+    return kinds;
 }
 
 void SetHostValue(const char* name, const char* value)

@@ -22,6 +22,10 @@ using doubles::WaitUntil;
 // The number of open handles of this process: every handle value that the
 // system answers for (GetProcessHandleCount under Wine gives 0).
 unsigned CountProcessHandles();
+// The handle values of this process, and a line naming the kind of each
+// given value that is not in `before` ("Event 0x1a4, Thread 0x1b0").
+std::vector<uintptr_t> ProcessHandles();
+std::string NewHandleKinds(const std::vector<uintptr_t>& before);
 
 // A host installation under a scratch folder: <root>\App\ is the host
 // folder, <root>\SpamAssassin\Rules\ the rules folder. Sets the host's

@@ -314,7 +314,8 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
         // The first cycle may leave what the process keeps once (the runtime's own state).
         cycle();
         MainLines();
-        const unsigned before = CountProcessHandles();
+        const std::vector<uintptr_t> handlesBefore = ProcessHandles();
+        const unsigned before = static_cast<unsigned>(handlesBefore.size());
         // Thread storage slots are given out from the lowest free one: a
         // slot a load kept would move the next free one on.
         auto freeSlot = [] {
@@ -331,7 +332,8 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
         unsigned after = 0;
         WaitUntil([&] { return (after = CountProcessHandles()) <= before; }, 10000);
         const unsigned kept = after > before ? after - before : 0;
-        EXPECT_LE(kept, onceLeft) << before << " handles before the cycles, " << after << " after";
+        EXPECT_LE(kept, onceLeft) << before << " handles before the cycles, " << after << " after; new: "
+                                  << NewHandleKinds(handlesBefore);
         onceLeft -= std::min(kept, onceLeft);
     }
 }

@@ -1,0 +1,19 @@
+// The exports of the locks probe library, shared by it and its test.
+#pragma once
+
+extern "C" {
+// Function-local static met by `threads` threads at once: how many times it
+// was built, and how many threads saw a wrong value.
+__declspec(dllexport) void ProbeStaticOnce(int threads, int* constructions, int* wrong);
+// Every thread adds `rounds` to one counter under a lock: the total.
+__declspec(dllexport) long ProbeCounter(int threads, int rounds);
+// A recursive lock held twice: 0 when others were kept out until it was let go twice.
+__declspec(dllexport) int ProbeRecursive();
+// A held timed lock: 0 when a timed try failed after about its time, and succeeded once let go.
+__declspec(dllexport) int ProbeTimed(long* waitedMs);
+// Producers queue `items` each for one waiting consumer: the number it received.
+// Before, a wait with nothing to come: after how long it ended (-1 if it did not time out).
+__declspec(dllexport) long ProbeQueue(int producers, int items, long* timedOutAfterMs);
+// Every thread throws and catches `each` exceptions: the number caught.
+__declspec(dllexport) long ProbeThrows(int threads, int each);
+}
