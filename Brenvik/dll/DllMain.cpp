@@ -1,7 +1,9 @@
 // Entry point of "Brenvik.dll": the attach maps the shared settings block
 // (refusing the load without it) and fixes the folders, files and the host's
-// version; the detach unmaps it. The end of each thread frees what the
-// thread kept in this library's thread-local storage, so thread calls stay on.
+// version; the detach unmaps it and, at an unload, frees every thread's
+// storage in this library and the runtime's reserve for exceptions. The end
+// of each thread frees what it kept in the thread storage, so thread calls
+// stay on.
 #include <windows.h>
 
 #include "BrenvikModule.h"
@@ -19,8 +21,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
         case DLL_PROCESS_DETACH:
             brenvik::DetachModule(reserved != nullptr);
             // At the process's exit other threads may still use theirs.
-            if (!reserved)
+            if (!reserved) {
                 brenvik::FreeThreadStorage();
+                __gnu_cxx::__freeres();
+            }
             break;
         default:
             break;

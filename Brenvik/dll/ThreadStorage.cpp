@@ -26,29 +26,58 @@ struct EmutlsObject {
     void* templ;            // initial bytes, or null for zeros
 };
 
-// One thread's variables, by index.
+// One thread's variables, by index. Every thread's are linked, so that the
+// unload frees those of the threads that outlive it (a host's mail threads).
 struct ThreadArray {
+    ThreadArray* prev;
+    ThreadArray* next;
     uintptr_t size;
-    void* data[1];
+    void** data;
 };
 
 SRWLOCK g_lock = SRWLOCK_INIT;
 uintptr_t g_count = 0;                  // indexes given out
 DWORD g_slot = TLS_OUT_OF_INDEXES;      // the thread's ThreadArray
+ThreadArray* g_threads = nullptr;       // every thread's, under g_lock
 
-ThreadArray* ResizedArray(ThreadArray* array, uintptr_t needed)
+ThreadArray* NewArray()
 {
-    const uintptr_t old = array ? array->size : 0;
+    auto* array = static_cast<ThreadArray*>(std::calloc(1, sizeof(ThreadArray)));
+    if (!array)
+        std::abort();
+    ::AcquireSRWLockExclusive(&g_lock);
+    array->next = g_threads;
+    if (g_threads)
+        g_threads->prev = array;
+    g_threads = array;
+    ::ReleaseSRWLockExclusive(&g_lock);
+    return array;
+}
+
+void GrowArray(ThreadArray* array, uintptr_t needed)
+{
+    const uintptr_t old = array->size;
     uintptr_t size = old * 2;
     if (size < needed)
         size = needed + 32;
-    auto* grown = static_cast<ThreadArray*>(
-        std::realloc(array, sizeof(ThreadArray) + size * sizeof(void*)));
+    auto* grown = static_cast<void**>(std::realloc(array->data, size * sizeof(void*)));
     if (!grown)
         std::abort();
-    std::memset(grown->data + old, 0, (size - old + 1) * sizeof(void*));
-    grown->size = size;
-    return grown;
+    std::memset(grown + old, 0, (size - old) * sizeof(void*));
+    array->data = grown;
+    array->size = size;
+}
+
+void Unlink(ThreadArray* array)
+{
+    ::AcquireSRWLockExclusive(&g_lock);
+    if (array->prev)
+        array->prev->next = array->next;
+    else
+        g_threads = array->next;
+    if (array->next)
+        array->next->prev = array->prev;
+    ::ReleaseSRWLockExclusive(&g_lock);
 }
 
 void* NewVariable(const EmutlsObject* object)
@@ -72,6 +101,14 @@ void FreeVariable(void* variable)
 {
     if (variable)
         std::free(static_cast<void**>(variable)[-1]);
+}
+
+void FreeArray(ThreadArray* array)
+{
+    for (uintptr_t i = 0; i < array->size; ++i)
+        FreeVariable(array->data[i]);
+    std::free(array->data);
+    std::free(array);
 }
 
 }  // namespace
@@ -100,10 +137,12 @@ void* __emutls_get_address(EmutlsObject* object)
         ::ReleaseSRWLockExclusive(&g_lock);
     }
     auto* array = static_cast<ThreadArray*>(::TlsGetValue(g_slot));
-    if (!array || index > array->size) {
-        array = ResizedArray(array, index);
+    if (!array) {
+        array = NewArray();
         ::TlsSetValue(g_slot, array);
     }
+    if (index > array->size)
+        GrowArray(array, index);
     void*& variable = array->data[index - 1];
     if (!variable)
         variable = NewVariable(object);
@@ -135,14 +174,23 @@ void EndThreadStorage()
     if (!array)
         return;
     ::TlsSetValue(g_slot, nullptr);
-    for (uintptr_t i = 0; i < array->size; ++i)
-        FreeVariable(array->data[i]);
-    std::free(array);
+    Unlink(array);
+    FreeArray(array);
 }
 
 void FreeThreadStorage()
 {
-    EndThreadStorage();
+    // No thread runs this library's code any more: the variables of the
+    // threads still alive are freed with the calling thread's.
+    ::AcquireSRWLockExclusive(&g_lock);
+    ThreadArray* arrays = g_threads;
+    g_threads = nullptr;
+    ::ReleaseSRWLockExclusive(&g_lock);
+    while (arrays) {
+        ThreadArray* next = arrays->next;
+        FreeArray(arrays);
+        arrays = next;
+    }
     if (g_slot != TLS_OUT_OF_INDEXES)
         ::TlsFree(g_slot);
     g_slot = TLS_OUT_OF_INDEXES;

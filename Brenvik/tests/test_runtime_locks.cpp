@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 
 #include "BrenvikTestSupport.h"
 #include "LocksProbe.h"
+#include "Raii.h"
 
 using namespace bt;
 
@@ -31,6 +35,7 @@ struct Probe {
     decltype(&ProbeTimed) timed = nullptr;
     decltype(&ProbeQueue) queue = nullptr;
     decltype(&ProbeThrows) throws = nullptr;
+    decltype(&ProbeThrowHere) throwHere = nullptr;
 
     void Load()
     {
@@ -42,6 +47,7 @@ struct Probe {
         Resolve(module, "ProbeTimed", timed);
         Resolve(module, "ProbeQueue", queue);
         Resolve(module, "ProbeThrows", throws);
+        Resolve(module, "ProbeThrowHere", throwHere);
     }
     void Unload()
     {
@@ -55,6 +61,73 @@ struct Probe {
         if (module)
             ::FreeLibrary(module);
     }
+};
+
+// The bytes that the process's heaps have handed out.
+size_t HeapBytesInUse()
+{
+    HANDLE heaps[256];
+    const DWORD count = ::GetProcessHeaps(256, heaps);
+    size_t total = 0;
+    for (DWORD i = 0; i < count && i < 256; ++i) {
+        if (!::HeapLock(heaps[i]))
+            continue;
+        PROCESS_HEAP_ENTRY entry = {};
+        while (::HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                total += entry.cbData;
+        ::HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
+// Threads of the host's that live through every load, each running what it
+// is given in its wait.
+class HostThreads {
+public:
+    explicit HostThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            threads_.push_back(::CreateThread(nullptr, 0, Loop, stop_.get(), 0, nullptr));
+    }
+    ~HostThreads()
+    {
+        ::SetEvent(stop_.get());
+        for (HANDLE t : threads_) {
+            ::WaitForSingleObject(t, 30000);
+            ::CloseHandle(t);
+        }
+    }
+    // Runs `work` once on each thread; false if one did not finish within 30 s.
+    bool OnEach(std::function<void()> work)
+    {
+        work_ = std::move(work);
+        for (HANDLE t : threads_)
+            if (!::QueueUserAPC(Run, t, reinterpret_cast<ULONG_PTR>(this)))
+                return false;
+        for (size_t i = 0; i < threads_.size(); ++i)
+            if (::WaitForSingleObject(done_.get(), 30000) != WAIT_OBJECT_0)
+                return false;
+        return true;
+    }
+
+private:
+    static DWORD WINAPI Loop(void* stop)
+    {
+        while (::WaitForSingleObjectEx(static_cast<HANDLE>(stop), INFINITE, TRUE) != WAIT_OBJECT_0) {
+        }
+        return 0;
+    }
+    static void CALLBACK Run(ULONG_PTR self)
+    {
+        auto* me = reinterpret_cast<HostThreads*>(self);
+        me->work_();
+        ::ReleaseSemaphore(me->done_.get(), 1, nullptr);
+    }
+    raii::Handle stop_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    raii::Handle done_{::CreateSemaphoreA(nullptr, 0, 1024, nullptr)};
+    std::vector<HANDLE> threads_;
+    std::function<void()> work_;
 };
 
 }  // namespace
@@ -117,4 +190,36 @@ TEST(RuntimeLocks, LoadsInWhichThreadsMeetAtTheLocksLeaveNoHandle)
     WaitUntil([&] { return (after = ProcessHandles().size()) <= before.size(); }, 10000);
     EXPECT_LE(after, before.size()) << before.size() << " handles before the loads, " << after
                                     << " after; new: " << NewHandleKinds(before);
+}
+
+// The host's threads that call into the library, throw there and live on
+// after each unload: the unload frees what each of them kept in it.
+TEST(RuntimeLocks, ThreadsThatOutliveTheLoadsKeepNothingOfThem)
+{
+    constexpr int kThreads = 16;
+    HostThreads host(kThreads);
+    auto cycle = [&] {
+        Probe probe;
+        ASSERT_NO_FATAL_FAILURE(probe.Load());
+        std::atomic<long> caught{0};
+        ASSERT_TRUE(host.OnEach([&] { caught += probe.throwHere(2); }))
+            << "a host thread did not come back from the library within 30 s";
+        EXPECT_EQ(2L * kThreads, caught.load());
+        ASSERT_NO_FATAL_FAILURE(probe.Unload());
+    };
+    // The first loads may leave what the process keeps once.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    const size_t before = HeapBytesInUse();
+    constexpr int kCycles = 20;
+    for (int i = 0; i < kCycles; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    }
+    const size_t after = HeapBytesInUse();
+    const long grown = static_cast<long>(after) - static_cast<long>(before);
+    std::printf("heap bytes in use: %zu before the loads, %zu after\n", before, after);
+    // A thread's storage in the library is a few hundred bytes: kept, it
+    // would grow the heaps by that for each thread and load.
+    EXPECT_LT(grown, 4096L) << "bytes kept over " << kCycles << " loads by " << kThreads << " threads";
 }

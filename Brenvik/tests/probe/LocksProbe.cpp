@@ -206,13 +206,28 @@ long ProbeThrows(int threads, int each)
     return caught.load();
 }
 
+long ProbeThrowHere(int each)
+{
+    long caught = 0;
+    for (int i = 0; i < each; ++i) {
+        try {
+            throw std::runtime_error("here " + std::to_string(i));
+        } catch (const std::runtime_error&) {
+            ++caught;
+        }
+    }
+    return caught;
+}
+
 }  // extern "C"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_THREAD_DETACH)
         brenvik::EndThreadStorage();
-    else if (reason == DLL_PROCESS_DETACH && !reserved)
+    else if (reason == DLL_PROCESS_DETACH && !reserved) {
         brenvik::FreeThreadStorage();
+        __gnu_cxx::__freeres();
+    }
     return TRUE;
 }

@@ -16,4 +16,6 @@ __declspec(dllexport) int ProbeTimed(long* waitedMs);
 __declspec(dllexport) long ProbeQueue(int producers, int items, long* timedOutAfterMs);
 // Every thread throws and catches `each` exceptions: the number caught.
 __declspec(dllexport) long ProbeThrows(int threads, int each);
+// The calling thread throws and catches `each` exceptions: the number caught.
+__declspec(dllexport) long ProbeThrowHere(int each);
 }
