@@ -265,12 +265,14 @@ TEST(LauncherRun, TargetReleasedLateMovesOnARetryOrTheBatchFileIsKept)
             });
         std::string a0 = "Kestrow.exe", a1 = "/app=QMPelvaror", a2 = "/pre=" + pre;
         char* argv[] = {&a0[0], &a1[0], &a2[0]};
+        const DWORD start = ::GetTickCount();
         EXPECT_EQ(RunLauncher(3, argv), 0);
+        const DWORD took = ::GetTickCount() - start;
         if (release.joinable())
             release.join();
         held.reset();
         if (released) {
-            EXPECT_TRUE(firstRunSeen) << "the batch file's first run";
+            EXPECT_TRUE(firstRunSeen) << "the batch file's first run (the launcher returned after " << took << " ms)";
             EXPECT_GE(ReadText(runs).size(), 2 * std::string("run\r\n").size()) << "a run after the release";
         }
         EXPECT_EQ(FileExists(pre), !released);
