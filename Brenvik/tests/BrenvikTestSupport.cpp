@@ -11,14 +11,6 @@ namespace bt {
 namespace {
 constexpr const char kHostKey[] = "SOFTWARE\\Orvane Technologies\\Quillmar";
 
-template <typename Fn>
-bool Resolve(HMODULE m, const char* name, Fn& fn)
-{
-    FARPROC p = ::GetProcAddress(m, name);
-    std::memcpy(&fn, &p, sizeof fn);
-    return fn != nullptr;
-}
-
 void MakeFolders(const std::string& path)
 {
     for (size_t i = 3; i <= path.size(); ++i)

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@
 namespace bt {
 
 std::string BinDir();   // without a final "\"
+
+// Looks up an export of `m` into a function pointer of its type.
+template <typename Fn>
+bool Resolve(HMODULE m, const char* name, Fn& fn)
+{
+    FARPROC p = ::GetProcAddress(m, name);
+    std::memcpy(&fn, &p, sizeof fn);
+    return fn != nullptr;
+}
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 using testsupport::FileExists;

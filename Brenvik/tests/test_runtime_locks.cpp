@@ -19,14 +19,6 @@ namespace {
 
 constexpr const char kProbe[] = "brenvik_locks_probe.dll";
 
-template <typename Fn>
-void Resolve(HMODULE m, const char* name, Fn& fn)
-{
-    FARPROC p = ::GetProcAddress(m, name);
-    std::memcpy(&fn, &p, sizeof fn);
-    ASSERT_NE(nullptr, p) << name;
-}
-
 struct Probe {
     HMODULE module = nullptr;
     decltype(&ProbeStaticOnce) staticOnce = nullptr;
@@ -41,13 +33,13 @@ struct Probe {
     {
         module = ::LoadLibraryA((BinDir() + "\\" + kProbe).c_str());
         ASSERT_NE(nullptr, module) << "could not load " << kProbe << ": error " << ::GetLastError();
-        Resolve(module, "ProbeStaticOnce", staticOnce);
-        Resolve(module, "ProbeCounter", counter);
-        Resolve(module, "ProbeRecursive", recursive);
-        Resolve(module, "ProbeTimed", timed);
-        Resolve(module, "ProbeQueue", queue);
-        Resolve(module, "ProbeThrows", throws);
-        Resolve(module, "ProbeThrowHere", throwHere);
+        ASSERT_TRUE(Resolve(module, "ProbeStaticOnce", staticOnce)) << "ProbeStaticOnce";
+        ASSERT_TRUE(Resolve(module, "ProbeCounter", counter)) << "ProbeCounter";
+        ASSERT_TRUE(Resolve(module, "ProbeRecursive", recursive)) << "ProbeRecursive";
+        ASSERT_TRUE(Resolve(module, "ProbeTimed", timed)) << "ProbeTimed";
+        ASSERT_TRUE(Resolve(module, "ProbeQueue", queue)) << "ProbeQueue";
+        ASSERT_TRUE(Resolve(module, "ProbeThrows", throws)) << "ProbeThrows";
+        ASSERT_TRUE(Resolve(module, "ProbeThrowHere", throwHere)) << "ProbeThrowHere";
     }
     void Unload()
     {
