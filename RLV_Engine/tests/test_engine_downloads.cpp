@@ -1,6 +1,7 @@
 // Downloads from the loopback update server, reached through the proxy
 // setting for the host "updates.invalid": replacement at once and deferred,
 // every failing answer, the request itself.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -271,11 +272,14 @@ TEST_F(Downloads, RedirectsAreFollowedAndTheSignatureDecides)
     EXPECT_EQ(Reports()[2].flag, 0u);
     EXPECT_TRUE(ReadText(app / "A.dll") == ReadText(FixturePath("lib-1.0.0.1.signed.dll")));
     EXPECT_TRUE(ReadText(app / "B.dll") == old);
+    // The server records each request once its answer is out, so a redirect
+    // and the request that follows it may be recorded in either order.
     const auto requests = server.WaitForRequests(4);
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[1].host, "mirror.invalid");
-    EXPECT_EQ(requests[1].path, "/lib-1.0.0.1.signed.dll");
-    EXPECT_EQ(requests[3].host, "mirror.invalid");
+    ASSERT_GE(requests.size(), 4u);
+    for (const char* path : {"/lib-1.0.0.1.signed.dll", "/lib-1.0.0.1.unsigned.dll"})
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                                [&](const loopback::RecordedRequest& r) { return r.host == "mirror.invalid" && r.path == path; }))
+            << "no request for " << path << " at the redirect's host";
     EXPECT_TRUE(Leftovers(app).empty());
 }
 
