@@ -1,9 +1,9 @@
 // Downloads from the loopback update server, reached through the proxy
 // setting for the host "updates.invalid": replacement at once and deferred,
 // every failing answer, the request itself.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "EngineTestSupport.h"
