@@ -82,6 +82,19 @@ std::string WaitForChildProcesses(const char* exeName, DWORD timeoutMs)
     return std::string();
 }
 
+unsigned CountProcesses(const char* exeName)
+{
+    raii::FileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return 0;
+    unsigned count = 0;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot.get(), &entry); more; more = ::Process32Next(snapshot.get(), &entry))
+        count += ::lstrcmpiA(entry.szExeFile, exeName) == 0;
+    return count;
+}
+
 std::string SelfPath()
 {
     char path[MAX_PATH] = "";

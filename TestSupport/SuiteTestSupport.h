@@ -85,6 +85,9 @@ std::string QuoteArg(const std::string& arg);
 // still running.
 std::string WaitForChildProcesses(const char* exeName, DWORD timeoutMs);
 
+// How many processes of that file name run now (any parent).
+unsigned CountProcesses(const char* exeName);
+
 // While it lives, files this process writes cannot grow past `bytes` (see
 // above); the destructor puts back the limit that was there before. One at a
 // time; never on a thread of its own (the limit is the whole process's).

@@ -508,8 +508,13 @@ TEST_F(Applet, WithoutAHostYesRunsTheLauncherAndTheWindowThatComesLateIsTold)
     // Yes to the question, No to any further one, until the command returns:
     // a second question fails the count instead of stalling the command.
     DialogAnswerer questions(kTitle, IDYES, IDNO, Hwnd());
+    const DWORD start = ::GetTickCount();
     Command(IDC_SCHEDULER);
-    EXPECT_EQ(1, questions.Stop()) << "the late host was found after one question";
+    const DWORD took = ::GetTickCount() - start;
+    EXPECT_EQ(1, questions.Stop()) << "the late host was found after one question (the command took " << took
+                                   << " ms; host stand-ins running: " << testsupport::CountProcesses("HostMainWindow.exe")
+                                   << ", a window of the host's class: "
+                                   << (::FindWindowA("OWL_Window", nullptr) ? "yes" : "no") << ")";
     auto launches = doubles::ReadRecordLines(scratch + "\\launcher.txt");
     ASSERT_EQ(1u, launches.size());
     EXPECT_EQ(0u, launches[0].find("START\t" + doubles::EscapeField("\"" + doubles::BinFolder() + "\\qmlaunch.exe\" /start") + "\t"))
