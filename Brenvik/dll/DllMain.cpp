@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "BrenvikModule.h"
+#include "RuntimeLocks.h"
 #include "ThreadStorage.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
@@ -19,12 +20,13 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
             brenvik::EndThreadStorage();
             break;
         case DLL_PROCESS_DETACH:
+            // At the process's end the other threads were stopped where they
+            // stood, and what the process keeps goes with it.
+            if (reserved)
+                brenvik::RuntimeLocksAtProcessEnd();
             brenvik::DetachModule(reserved != nullptr);
-            // At the process's exit other threads may still use theirs.
-            if (!reserved) {
-                brenvik::FreeThreadStorage();
-                __gnu_cxx::__freeres();
-            }
+            if (!reserved)
+                brenvik::Unloading();
             break;
         default:
             break;

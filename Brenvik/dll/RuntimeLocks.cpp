@@ -15,6 +15,10 @@
 // initial value, or is initialised at run time: it then stays here until it
 // is destroyed. Every other one (on the heap, or on a stack) is left to the
 // threads library.
+//
+// At the process's end the system has stopped every other thread, perhaps
+// while it held one of these locks; the destructors that run then take a
+// lock so held as if it were free, rather than wait for good.
 #include <windows.h>
 
 #include <pthread.h>
@@ -22,6 +26,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+
+#include "RuntimeLocks.h"
 
 extern "C" {
 int __real_pthread_mutex_init(pthread_mutex_t* m, const pthread_mutexattr_t* a);
@@ -50,12 +56,14 @@ struct Lock {
     SRWLOCK srw;
     DWORD owner;            // thread id of the holder, 0 when free
     unsigned count;         // holds of a recursive lock
+    bool takenOver;         // held at the process's end without the slim lock
 };
 
 struct Condition {
     void* address;          // null while free
     SRWLOCK inner;          // held from before a waiter lets its lock go
     CONDITION_VARIABLE variable;
+    long waiters;           // threads between taking `inner` and letting it go
 };
 
 // The runtime libraries keep a handful of each.
@@ -64,6 +72,7 @@ constexpr int kConditions = 16;
 Lock g_locks[kLocks];
 Condition g_conditions[kConditions];
 SRWLOCK g_claims = SRWLOCK_INIT;    // taking an entry or giving one back
+bool g_processEnds = false;         // every other thread is stopped
 
 bool InImage(const void* p)
 {
@@ -125,6 +134,7 @@ Lock* LockOf(pthread_mutex_t* m, bool initialise, Kind kind = Kind::Normal)
                 taken->srw = SRWLOCK_INIT;
                 taken->owner = 0;
                 taken->count = 0;
+                taken->takenOver = false;
                 __atomic_store_n(&taken->address, static_cast<void*>(m), __ATOMIC_RELEASE);
             }
         }
@@ -149,6 +159,7 @@ Condition* ConditionOf(pthread_cond_t* c, bool initialise)
         if (taken) {
             taken->inner = SRWLOCK_INIT;
             taken->variable = CONDITION_VARIABLE_INIT;
+            taken->waiters = 0;
             __atomic_store_n(&taken->address, static_cast<void*>(c), __ATOMIC_RELEASE);
         }
     }
@@ -175,6 +186,14 @@ void Held(Lock* l)
     l->count = 1;
 }
 
+// At the process's end: a lock still held is held by a thread the system
+// stopped. The caller holds it from now on; the slim lock stays as it is.
+void TakeOver(Lock* l)
+{
+    l->takenOver = true;
+    Held(l);
+}
+
 // Tries the lock once; EBUSY when another thread holds it.
 int TryTake(Lock* l)
 {
@@ -184,25 +203,47 @@ int TryTake(Lock* l)
         ++l->count;
         return 0;
     }
-    if (!::TryAcquireSRWLockExclusive(&l->srw))
-        return EBUSY;
+    if (!::TryAcquireSRWLockExclusive(&l->srw)) {
+        if (!__atomic_load_n(&g_processEnds, __ATOMIC_ACQUIRE))
+            return EBUSY;
+        TakeOver(l);
+        return 0;
+    }
     Held(l);
     return 0;
 }
 
-// Milliseconds from now until an absolute time of the real-time clock.
+// The real-time clock in 100-ns units since 1970, read as the threads
+// library reads it (its precise form where the system has one), so that a
+// caller that reads the clock after a wait never finds its time not yet come.
+long long Now()
+{
+    using Read = void(WINAPI*)(LPFILETIME);
+    static Read read = nullptr;
+    if (!__atomic_load_n(&read, __ATOMIC_ACQUIRE)) {
+        Read found = nullptr;
+        if (HMODULE kernel = ::GetModuleHandleA("kernel32.dll"))
+            found = reinterpret_cast<Read>(
+                reinterpret_cast<void*>(::GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime")));
+        __atomic_store_n(&read, found ? found : &::GetSystemTimeAsFileTime, __ATOMIC_RELEASE);
+    }
+    FILETIME now;
+    read(&now);
+    // The file time counts from 1601.
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<long long>(ticks) - 116444736000000000LL;
+}
+
+// Milliseconds from now until an absolute time of the real-time clock,
+// rounded up: 0 only once the time has come.
 DWORD MillisecondsUntil(const struct timespec* at)
 {
-    FILETIME now;
-    ::GetSystemTimeAsFileTime(&now);
-    // 100-ns units since 1601; the clock counts from 1970.
-    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    const long long nowMs = static_cast<long long>((ticks - 116444736000000000ULL) / 10000);
-    const long long atMs = static_cast<long long>(at->tv_sec) * 1000 + at->tv_nsec / 1000000;
-    if (atMs <= nowMs)
+    const long long atTicks = static_cast<long long>(at->tv_sec) * 10000000 + (at->tv_nsec + 99) / 100;
+    const long long left = atTicks - Now();
+    if (left <= 0)
         return 0;
-    const long long left = atMs - nowMs;
-    return left >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left);
+    const long long ms = (left + 9999) / 10000;
+    return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
 }
 
 }  // namespace
@@ -250,6 +291,8 @@ int __wrap_pthread_mutex_lock(pthread_mutex_t* m)
         ++l->count;
         return 0;
     }
+    if (__atomic_load_n(&g_processEnds, __ATOMIC_ACQUIRE))
+        return TryTake(l);
     ::AcquireSRWLockExclusive(&l->srw);
     Held(l);
     return 0;
@@ -288,7 +331,10 @@ int __wrap_pthread_mutex_unlock(pthread_mutex_t* m)
     if (--l->count)
         return 0;
     __atomic_store_n(&l->owner, DWORD(0), __ATOMIC_RELAXED);
-    ::ReleaseSRWLockExclusive(&l->srw);
+    if (l->takenOver)
+        l->takenOver = false;
+    else
+        ::ReleaseSRWLockExclusive(&l->srw);
     return 0;
 }
 
@@ -303,6 +349,17 @@ int __wrap_pthread_cond_destroy(pthread_cond_t* c)
     Condition* k = c && InImage(c) ? Find(g_conditions, c) : nullptr;
     if (!k)
         return __real_pthread_cond_destroy(c);
+    // It may be destroyed once no thread is blocked on it: the threads just
+    // woken may still be on their way out of the wait, and the entry is not
+    // given back before they are out of it. (A thread still blocked here is
+    // woken: its caller's wait ends as a spurious one would.)
+    if (__atomic_load_n(&k->waiters, __ATOMIC_ACQUIRE)) {
+        ::AcquireSRWLockExclusive(&k->inner);
+        ::WakeAllConditionVariable(&k->variable);
+        ::ReleaseSRWLockExclusive(&k->inner);
+        while (__atomic_load_n(&k->waiters, __ATOMIC_ACQUIRE))
+            ::SwitchToThread();
+    }
     GiveBack(k);
     __atomic_store_n(c, PTHREAD_COND_INITIALIZER, __ATOMIC_RELEASE);
     return 0;
@@ -324,22 +381,38 @@ int __wrap_pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const s
         l->count = 1;
     }
     ::AcquireSRWLockExclusive(&k->inner);
+    __atomic_add_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
     int r = __wrap_pthread_mutex_unlock(m);
     if (r) {
         ::ReleaseSRWLockExclusive(&k->inner);
+        __atomic_sub_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
         if (l && holds > 1)
             l->count = holds;
         return r;
     }
-    const BOOL woken = ::SleepConditionVariableSRW(&k->variable, &k->inner, at ? MillisecondsUntil(at) : INFINITE, 0);
-    const DWORD error = woken ? 0 : ::GetLastError();
+    // The system's timer may end a sleep a little before its time: a
+    // timed-out sleep whose time has not come sleeps again for the rest.
+    bool timedOut = false;
+    for (;;) {
+        const DWORD ms = at ? MillisecondsUntil(at) : INFINITE;
+        if (ms == 0) {
+            timedOut = true;
+            break;
+        }
+        if (::SleepConditionVariableSRW(&k->variable, &k->inner, ms, 0))
+            break;
+        if (::GetLastError() != ERROR_TIMEOUT)
+            break;
+    }
     ::ReleaseSRWLockExclusive(&k->inner);
+    // The last touch of the entry: a destroy may give it back from here on.
+    __atomic_sub_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
     r = __wrap_pthread_mutex_lock(m);
     if (r)
         return r;
     if (l)
         l->count = holds;
-    return !woken && error == ERROR_TIMEOUT ? ETIMEDOUT : 0;
+    return timedOut ? ETIMEDOUT : 0;
 }
 
 int __wrap_pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m)
@@ -370,3 +443,8 @@ int __wrap_pthread_cond_broadcast(pthread_cond_t* c)
 }
 
 }  // extern "C"
+
+void brenvik::RuntimeLocksAtProcessEnd()
+{
+    __atomic_store_n(&g_processEnds, true, __ATOMIC_RELEASE);
+}

@@ -39,6 +39,8 @@ SRWLOCK g_lock = SRWLOCK_INIT;
 uintptr_t g_count = 0;                  // indexes given out
 DWORD g_slot = TLS_OUT_OF_INDEXES;      // the thread's ThreadArray
 ThreadArray* g_threads = nullptr;       // every thread's, under g_lock
+bool g_unloading = false;               // the entry point saw the unload
+bool g_destructorsRan = false;          // every destructor of the library ran
 
 ThreadArray* NewArray()
 {
@@ -110,6 +112,26 @@ void FreeArray(ThreadArray* array)
     std::free(array->data);
     std::free(array);
 }
+
+// What this library keeps for the process's life goes at the unload only
+// after its destructors, which may still use their thread's variables or
+// throw. This object is built before any other, so its destructor runs after
+// theirs; the entry point's detach may come before it or after it.
+void FreeAtUnload()
+{
+    brenvik::FreeThreadStorage();
+    __gnu_cxx::__freeres();
+}
+
+struct LastOfAll {
+    ~LastOfAll()
+    {
+        g_destructorsRan = true;
+        if (g_unloading)
+            FreeAtUnload();
+    }
+};
+__attribute__((init_priority(101))) LastOfAll g_lastOfAll;
 
 }  // namespace
 
@@ -194,6 +216,13 @@ void FreeThreadStorage()
     if (g_slot != TLS_OUT_OF_INDEXES)
         ::TlsFree(g_slot);
     g_slot = TLS_OUT_OF_INDEXES;
+}
+
+void Unloading()
+{
+    g_unloading = true;
+    if (g_destructorsRan)
+        FreeAtUnload();
 }
 
 }  // namespace brenvik

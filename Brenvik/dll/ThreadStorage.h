@@ -5,9 +5,13 @@ namespace brenvik {
 
 // Frees the calling thread's variables (at its end).
 void EndThreadStorage();
-// At the unload: frees the variables of every thread, those still alive
-// included, and gives the slot back.
+// Frees the variables of every thread, those still alive included, and
+// gives the slot back.
 void FreeThreadStorage();
+// Called by the entry point at the unload (not at the process's end): once
+// the library's destructors have run too, frees every thread's variables
+// and the runtime's reserve for exceptions.
+void Unloading();
 
 }  // namespace brenvik
 

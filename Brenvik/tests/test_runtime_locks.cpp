@@ -28,6 +28,10 @@ struct Probe {
     decltype(&ProbeQueue) queue = nullptr;
     decltype(&ProbeThrows) throws = nullptr;
     decltype(&ProbeThrowHere) throwHere = nullptr;
+    decltype(&ProbeEarlyEnds) earlyEnds = nullptr;
+    decltype(&ProbeDestroyWhileWaking) destroyWhileWaking = nullptr;
+    decltype(&ProbeUseAtUnload) useAtUnload = nullptr;
+    decltype(&ProbeHoldAtProcessEnd) holdAtProcessEnd = nullptr;
 
     void Load()
     {
@@ -40,6 +44,10 @@ struct Probe {
         ASSERT_TRUE(Resolve(module, "ProbeQueue", queue)) << "ProbeQueue";
         ASSERT_TRUE(Resolve(module, "ProbeThrows", throws)) << "ProbeThrows";
         ASSERT_TRUE(Resolve(module, "ProbeThrowHere", throwHere)) << "ProbeThrowHere";
+        ASSERT_TRUE(Resolve(module, "ProbeEarlyEnds", earlyEnds)) << "ProbeEarlyEnds";
+        ASSERT_TRUE(Resolve(module, "ProbeDestroyWhileWaking", destroyWhileWaking)) << "ProbeDestroyWhileWaking";
+        ASSERT_TRUE(Resolve(module, "ProbeUseAtUnload", useAtUnload)) << "ProbeUseAtUnload";
+        ASSERT_TRUE(Resolve(module, "ProbeHoldAtProcessEnd", holdAtProcessEnd)) << "ProbeHoldAtProcessEnd";
     }
     void Unload()
     {
@@ -149,6 +157,16 @@ TEST(RuntimeLocks, EachUseKeepsItsPromise)
 
     EXPECT_EQ(16L * 200, probe.throws(16, 200)) << "exceptions thrown on 16 threads at once";
 
+    // A caller that reads the clock after a timed wait finds its time come.
+    int conditionEarly = -1, lockEarly = -1;
+    probe.earlyEnds(400, &conditionEarly, &lockEarly);
+    EXPECT_EQ(0, conditionEarly) << "timed waits on a condition (of 400) that ended before their time";
+    EXPECT_EQ(0, lockEarly) << "timed tries of a held lock (of 100) that ended before their time";
+
+    // A condition may be destroyed as soon as its waiters are woken; one made
+    // at once in its place works.
+    EXPECT_EQ(300, probe.destroyWhileWaking(300)) << "rounds of a condition destroyed as its waiters woke";
+
     ASSERT_NO_FATAL_FAILURE(probe.Unload());
 }
 
@@ -182,6 +200,72 @@ TEST(RuntimeLocks, LoadsInWhichThreadsMeetAtTheLocksLeaveNoHandle)
     WaitUntil([&] { return (after = ProcessHandles().size()) <= before.size(); }, 10000);
     EXPECT_LE(after, before.size()) << before.size() << " handles before the loads, " << after
                                     << " after; new: " << NewHandleKinds(before);
+}
+
+// The library's destructors run at the unload after its entry point's
+// detach; they may still use their thread's variables and throw.
+TEST(RuntimeLocks, DestructorsAtTheUnloadMayUseTheThreadsVariables)
+{
+    auto cycle = [] {
+        Probe probe;
+        ASSERT_NO_FATAL_FAILURE(probe.Load());
+        EXPECT_EQ(2, probe.throwHere(2));
+        probe.useAtUnload();
+        ASSERT_NO_FATAL_FAILURE(probe.Unload());
+    };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    const DWORD slotBefore = ::TlsAlloc();
+    ::TlsFree(slotBefore);
+    const size_t before = HeapBytesInUse();
+    constexpr int kCycles = 20;
+    for (int i = 0; i < kCycles; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    }
+    const size_t after = HeapBytesInUse();
+    const DWORD slotAfter = ::TlsAlloc();
+    ::TlsFree(slotAfter);
+    EXPECT_EQ(slotBefore, slotAfter) << "a destructor at the unload left a thread storage slot taken";
+    EXPECT_LT(static_cast<long>(after) - static_cast<long>(before), 4096L)
+        << "bytes kept over " << kCycles << " unloads whose destructors used the thread's variables";
+}
+
+// At the process's end the system stops the other threads where they stand:
+// a lock one of them held must not keep the destructors, and the process,
+// waiting for good. The case runs itself as a child process.
+TEST(RuntimeLocks, AProcessThatEndsWhileAStoppedThreadHeldALockEnds)
+{
+    constexpr char kChild[] = "BRENVIK_LOCKS_CHILD_MARKER";
+    char marker[MAX_PATH] = "";
+    if (::GetEnvironmentVariableA(kChild, marker, MAX_PATH) && marker[0]) {
+        Probe probe;
+        ASSERT_NO_FATAL_FAILURE(probe.Load());
+        probe.holdAtProcessEnd(marker);
+        ::ExitProcess(3);
+    }
+    const std::string folder = testsupport::ScratchFolder("locks-at-exit");
+    const std::string markerPath = folder + "\\ended.txt";
+    ASSERT_TRUE(::SetEnvironmentVariableA(kChild, markerPath.c_str()));
+    std::string command = testsupport::QuoteArg(testsupport::SelfPath()) +
+                          " --gtest_filter=RuntimeLocks.AProcessThatEndsWhileAStoppedThreadHeldALockEnds";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    const BOOL started = ::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    ::SetEnvironmentVariableA(kChild, nullptr);
+    ASSERT_TRUE(started) << "could not start " << command << ": error " << ::GetLastError();
+    raii::Handle process(pi.hProcess), thread(pi.hThread);
+    constexpr DWORD kLimitMs = 60000;
+    const DWORD waited = ::WaitForSingleObject(process.get(), kLimitMs);
+    if (waited != WAIT_OBJECT_0)
+        ::TerminateProcess(process.get(), 99);
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << testsupport::NotWithin("the end of the process whose stopped thread held a lock", kLimitMs);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(3u, code) << "the child's exit code";
+    EXPECT_EQ("ended", ReadFileBytes(markerPath)) << "the destructor at the process's end did not take the lock and write";
+    testsupport::RemoveTree(folder);
 }
 
 // The host's threads that call into the library, throw there and live on

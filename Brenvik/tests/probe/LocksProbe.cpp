@@ -14,7 +14,13 @@
 #include <functional>
 #include <vector>
 
+#include <pthread.h>
+
+#include <cerrno>
+#include <ctime>
+
 #include "LocksProbe.h"
+#include "RuntimeLocks.h"
 #include "ThreadStorage.h"
 
 namespace {
@@ -43,6 +49,33 @@ int SlowValue()
     static Slow slow;
     return slow.value;
 }
+
+std::mutex g_endLock;
+thread_local int t_uses[16];
+
+// The library's destructors: what they do at the unload or the process's end.
+struct AtTheEnd {
+    bool useAtUnload = false;
+    std::string marker;
+    ~AtTheEnd()
+    {
+        if (useAtUnload) {
+            ++t_uses[0];
+            try {
+                throw std::runtime_error("at the unload");
+            } catch (const std::runtime_error&) {
+                ++t_uses[1];
+            }
+        }
+        if (!marker.empty()) {
+            std::lock_guard<std::mutex> hold(g_endLock);
+            HANDLE file = ::CreateFileA(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD written = 0;
+            ::WriteFile(file, "ended", 5, &written, nullptr);
+            ::CloseHandle(file);
+        }
+    }
+} g_atTheEnd;
 
 // The host's threads are the system's, not the threads library's.
 DWORD WINAPI RunWork(void* work)
@@ -219,15 +252,124 @@ long ProbeThrowHere(int each)
     return caught;
 }
 
+void ProbeEarlyEnds(int rounds, int* conditionEarly, int* lockEarly)
+{
+    using Clock = std::chrono::system_clock;
+    *conditionEarly = 0;
+    *lockEarly = 0;
+    std::unique_lock<std::mutex> hold(g_queueLock);
+    for (int i = 0; i < rounds; ++i) {
+        // Times between whole milliseconds, and whole ones.
+        const auto until = Clock::now() + std::chrono::microseconds(1000 * (1 + i % 3) + (i % 2) * 500);
+        g_queueReady.wait_until(hold, until, [] { return false; });
+        if (Clock::now() < until)
+            ++*conditionEarly;
+    }
+    hold.unlock();
+    std::unique_lock<std::timed_mutex> held(g_timed);
+    OnThread([&] {
+        for (int i = 0; i < rounds / 4; ++i) {
+            const auto until = Clock::now() + std::chrono::microseconds(1000 * (1 + i % 3) + (i % 2) * 500);
+            if (g_timed.try_lock_until(until))
+                g_timed.unlock();
+            else if (Clock::now() < until)
+                ++*lockEarly;
+        }
+    });
+}
+
+int ProbeDestroyWhileWaking(int rounds)
+{
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static pthread_cond_t woken;
+    static pthread_cond_t next;
+    int done = 0;
+    for (; done < rounds; ++done) {
+        if (pthread_cond_init(&woken, nullptr) != 0)
+            break;
+        int waiting = 0;
+        bool go = false;
+        bool failed = false;
+        std::vector<std::function<void()>> waiters(3, [&] {
+            pthread_mutex_lock(&lock);
+            ++waiting;
+            while (!go)
+                if (pthread_cond_wait(&woken, &lock) != 0) {
+                    failed = true;
+                    break;
+                }
+            pthread_mutex_unlock(&lock);
+        });
+        std::vector<HANDLE> threads;
+        for (auto& w : waiters)
+            threads.push_back(::CreateThread(nullptr, 0, RunWork, &w, 0, nullptr));
+        for (;;) {
+            pthread_mutex_lock(&lock);
+            if (waiting == 3)
+                break;
+            pthread_mutex_unlock(&lock);
+            ::SwitchToThread();
+        }
+        // Every waiter is blocked: waking them all lets the condition go.
+        go = true;
+        pthread_cond_broadcast(&woken);
+        pthread_cond_destroy(&woken);
+        // Made at once in its place, and used.
+        pthread_cond_init(&next, nullptr);
+        pthread_cond_signal(&next);
+        pthread_mutex_unlock(&lock);
+        for (HANDLE t : threads) {
+            ::WaitForSingleObject(t, INFINITE);
+            ::CloseHandle(t);
+        }
+        pthread_mutex_lock(&lock);
+        timespec soon{};
+        clock_gettime(CLOCK_REALTIME, &soon);
+        soon.tv_nsec += 1000000;
+        if (soon.tv_nsec >= 1000000000) {
+            soon.tv_nsec -= 1000000000;
+            ++soon.tv_sec;
+        }
+        const int waited = pthread_cond_timedwait(&next, &lock, &soon);
+        pthread_mutex_unlock(&lock);
+        pthread_cond_destroy(&next);
+        if (failed || (waited != 0 && waited != ETIMEDOUT))
+            break;
+    }
+    return done;
+}
+
+void ProbeUseAtUnload()
+{
+    g_atTheEnd.useAtUnload = true;
+}
+
+void ProbeHoldAtProcessEnd(const char* marker)
+{
+    g_atTheEnd.marker = marker;
+    HANDLE held = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    static std::function<void()> keeper;
+    keeper = [held] {
+        g_endLock.lock();
+        ::SetEvent(held);
+        ::Sleep(INFINITE);
+    };
+    ::CloseHandle(::CreateThread(nullptr, 0, RunWork, &keeper, 0, nullptr));
+    ::WaitForSingleObject(held, INFINITE);
+    ::CloseHandle(held);
+}
+
 }  // extern "C"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_THREAD_DETACH)
         brenvik::EndThreadStorage();
-    else if (reason == DLL_PROCESS_DETACH && !reserved) {
-        brenvik::FreeThreadStorage();
-        __gnu_cxx::__freeres();
+    else if (reason == DLL_PROCESS_DETACH) {
+        if (reserved)
+            brenvik::RuntimeLocksAtProcessEnd();
+        else
+            brenvik::Unloading();
     }
     return TRUE;
 }

@@ -18,4 +18,18 @@ __declspec(dllexport) long ProbeQueue(int producers, int items, long* timedOutAf
 __declspec(dllexport) long ProbeThrows(int threads, int each);
 // The calling thread throws and catches `each` exceptions: the number caught.
 __declspec(dllexport) long ProbeThrowHere(int each);
+// `rounds` timed waits on a condition and timed tries of a held lock, each
+// a few milliseconds long: how many of each ended before their time.
+__declspec(dllexport) void ProbeEarlyEnds(int rounds, int* conditionEarly, int* lockEarly);
+// `rounds` times: a condition made, three threads waiting on it, woken
+// together and the condition destroyed at once, while the lock is still
+// held, and another one made and used in its place. The rounds done.
+__declspec(dllexport) int ProbeDestroyWhileWaking(int rounds);
+// Has the library's destructors, at its unload, use the thread's variables
+// and throw and catch an exception.
+__declspec(dllexport) void ProbeUseAtUnload();
+// Starts a thread that takes a lock and keeps it; the destructors at the
+// process's end take that lock, then write "ended" to `marker`. Returns once
+// the lock is held.
+__declspec(dllexport) void ProbeHoldAtProcessEnd(const char* marker);
 }
