@@ -81,6 +81,39 @@ size_t HeapBytesInUse()
     return total;
 }
 
+// The thread storage slot the process would give out next.
+DWORD NextFreeSlot()
+{
+    const DWORD slot = ::TlsAlloc();
+    ::TlsFree(slot);
+    return slot;
+}
+
+// What runs of a load cycle left in the process.
+struct Kept {
+    long heapBytes = 0;
+    DWORD slotBefore = 0;
+    DWORD slotAfter = 0;
+};
+
+// Runs `cycle` twice (the first loads may leave what the process keeps
+// once), then `cycles` times, and tells what those left.
+void KeptOver(int cycles, const std::function<void()>& cycle, Kept& kept)
+{
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    kept.slotBefore = NextFreeSlot();
+    const size_t before = HeapBytesInUse();
+    for (int i = 0; i < cycles; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    }
+    const size_t after = HeapBytesInUse();
+    kept.heapBytes = static_cast<long>(after) - static_cast<long>(before);
+    kept.slotAfter = NextFreeSlot();
+    std::printf("heap bytes in use: %zu before the loads, %zu after\n", before, after);
+}
+
 // Threads of the host's that live through every load, each running what it
 // is given in its wait.
 class HostThreads {
@@ -213,22 +246,12 @@ TEST(RuntimeLocks, DestructorsAtTheUnloadMayUseTheThreadsVariables)
         probe.useAtUnload();
         ASSERT_NO_FATAL_FAILURE(probe.Unload());
     };
-    for (int i = 0; i < 2; ++i)
-        ASSERT_NO_FATAL_FAILURE(cycle());
-    const DWORD slotBefore = ::TlsAlloc();
-    ::TlsFree(slotBefore);
-    const size_t before = HeapBytesInUse();
     constexpr int kCycles = 20;
-    for (int i = 0; i < kCycles; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_NO_FATAL_FAILURE(cycle());
-    }
-    const size_t after = HeapBytesInUse();
-    const DWORD slotAfter = ::TlsAlloc();
-    ::TlsFree(slotAfter);
-    EXPECT_EQ(slotBefore, slotAfter) << "a destructor at the unload left a thread storage slot taken";
-    EXPECT_LT(static_cast<long>(after) - static_cast<long>(before), 4096L)
-        << "bytes kept over " << kCycles << " unloads whose destructors used the thread's variables";
+    Kept kept;
+    ASSERT_NO_FATAL_FAILURE(KeptOver(kCycles, cycle, kept));
+    EXPECT_EQ(kept.slotBefore, kept.slotAfter) << "a destructor at the unload left a thread storage slot taken";
+    EXPECT_LT(kept.heapBytes, 4096L) << "bytes kept over " << kCycles
+                                     << " unloads whose destructors used the thread's variables";
 }
 
 // At the process's end the system stops the other threads where they stand:
@@ -283,19 +306,11 @@ TEST(RuntimeLocks, ThreadsThatOutliveTheLoadsKeepNothingOfThem)
         EXPECT_EQ(2L * kThreads, caught.load());
         ASSERT_NO_FATAL_FAILURE(probe.Unload());
     };
-    // The first loads may leave what the process keeps once.
-    for (int i = 0; i < 2; ++i)
-        ASSERT_NO_FATAL_FAILURE(cycle());
-    const size_t before = HeapBytesInUse();
     constexpr int kCycles = 20;
-    for (int i = 0; i < kCycles; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_NO_FATAL_FAILURE(cycle());
-    }
-    const size_t after = HeapBytesInUse();
-    const long grown = static_cast<long>(after) - static_cast<long>(before);
-    std::printf("heap bytes in use: %zu before the loads, %zu after\n", before, after);
+    Kept kept;
+    ASSERT_NO_FATAL_FAILURE(KeptOver(kCycles, cycle, kept));
     // A thread's storage in the library is a few hundred bytes: kept, it
     // would grow the heaps by that for each thread and load.
-    EXPECT_LT(grown, 4096L) << "bytes kept over " << kCycles << " loads by " << kThreads << " threads";
+    EXPECT_LT(kept.heapBytes, 4096L) << "bytes kept over " << kCycles << " loads by " << kThreads << " threads";
+    EXPECT_EQ(kept.slotBefore, kept.slotAfter) << "a load kept a thread storage slot";
 }
