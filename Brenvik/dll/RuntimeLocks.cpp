@@ -238,6 +238,14 @@ long long Now()
 // rounded up: 0 only once the time has come.
 DWORD MillisecondsUntil(const struct timespec* at)
 {
+    // Seconds from 1970 (some 3,000 years) past which a time counted in
+    // 100-ns units would overflow: such a time is as good as never, or long
+    // gone. (A wait for the longest sleep is taken up again at its end.)
+    constexpr long long kFarSeconds = 100000000000LL;
+    if (at->tv_sec >= kFarSeconds)
+        return INFINITE - 1;
+    if (at->tv_sec <= -kFarSeconds)
+        return 0;
     const long long atTicks = static_cast<long long>(at->tv_sec) * 10000000 + (at->tv_nsec + 99) / 100;
     const long long left = atTicks - Now();
     if (left <= 0)
