@@ -398,6 +398,9 @@ int __wrap_pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const s
             l->count = holds;
         return r;
     }
+    // The sleep sets the thread's last error when it times out; the caller
+    // may be between a failed call and its GetLastError.
+    const DWORD lastError = ::GetLastError();
     // The system's timer may end a sleep a little before its time: a
     // timed-out sleep whose time has not come sleeps again for the rest.
     bool timedOut = false;
@@ -412,6 +415,7 @@ int __wrap_pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const s
         if (::GetLastError() != ERROR_TIMEOUT)
             break;
     }
+    ::SetLastError(lastError);
     ::ReleaseSRWLockExclusive(&k->inner);
     // The last touch of the entry: a destroy may give it back from here on.
     __atomic_sub_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
