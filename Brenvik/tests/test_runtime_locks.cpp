@@ -436,3 +436,36 @@ TEST(RuntimeLocks, AnUnloadWhileAHostThreadWaitsEnds)
     ASSERT_TRUE(RunAsChild("AnUnloadWhileAHostThreadWaitsEnds", kChild, "1", &code));
     EXPECT_EQ(4u, code) << "the child's exit code (5: a check in it failed)";
 }
+
+// The host's threads that call into the library, throw there and end while
+// it stays loaded: each one's storage goes with it, so a host that keeps
+// starting threads does not grow.
+TEST(RuntimeLocks, ThreadsThatEndWhileLoadedKeepNothing)
+{
+    Probe probe;
+    ASSERT_NO_FATAL_FAILURE(probe.Load());
+    auto threads = [&](int count) {
+        std::vector<HANDLE> running;
+        for (int i = 0; i < count; ++i)
+            running.push_back(::CreateThread(nullptr, 0, [](void* throwHere) -> DWORD {
+                return static_cast<DWORD>(reinterpret_cast<decltype(&ProbeThrowHere)>(throwHere)(2));
+            }, reinterpret_cast<void*>(probe.throwHere), 0, nullptr));
+        for (HANDLE t : running) {
+            ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(t, 30000)) << "a thread did not end within 30 s";
+            DWORD caught = 0;
+            ::GetExitCodeThread(t, &caught);
+            EXPECT_EQ(2u, caught);
+            ::CloseHandle(t);
+        }
+    };
+    // The first ones may leave what the process keeps once.
+    ASSERT_NO_FATAL_FAILURE(threads(16));
+    const size_t before = HeapBytesInUse();
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i)
+        ASSERT_NO_FATAL_FAILURE(threads(16));
+    const size_t after = HeapBytesInUse();
+    EXPECT_LT(static_cast<long>(after) - static_cast<long>(before), 4096L)
+        << "bytes kept by " << 16 * kRounds << " threads that threw in the library and ended";
+    ASSERT_NO_FATAL_FAILURE(probe.Unload());
+}
