@@ -64,6 +64,7 @@ struct Condition {
     SRWLOCK inner;          // held from before a waiter lets its lock go
     CONDITION_VARIABLE variable;
     long waiters;           // threads between taking `inner` and letting it go
+    bool closing;           // being destroyed: a wait begun now is not counted
 };
 
 // The runtime libraries keep a handful of each.
@@ -160,6 +161,7 @@ Condition* ConditionOf(pthread_cond_t* c, bool initialise)
             taken->inner = SRWLOCK_INIT;
             taken->variable = CONDITION_VARIABLE_INIT;
             taken->waiters = 0;
+            taken->closing = false;
             __atomic_store_n(&taken->address, static_cast<void*>(c), __ATOMIC_RELEASE);
         }
     }
@@ -238,6 +240,14 @@ long long Now()
 // rounded up: 0 only once the time has come.
 DWORD MillisecondsUntil(const struct timespec* at)
 {
+    // Seconds from 1970 (some 3,000 years) past which a time counted in
+    // 100-ns units would overflow: such a time is as good as never, or long
+    // gone. (A wait for the longest sleep is taken up again at its end.)
+    constexpr long long kFarSeconds = 100000000000LL;
+    if (at->tv_sec >= kFarSeconds)
+        return INFINITE - 1;
+    if (at->tv_sec <= -kFarSeconds)
+        return 0;
     const long long atTicks = static_cast<long long>(at->tv_sec) * 10000000 + (at->tv_nsec + 99) / 100;
     const long long left = atTicks - Now();
     if (left <= 0)
@@ -352,10 +362,16 @@ int __wrap_pthread_cond_destroy(pthread_cond_t* c)
     // It may be destroyed once no thread is blocked on it: the threads just
     // woken may still be on their way out of the wait, and the entry is not
     // given back before they are out of it. (A thread still blocked here is
-    // woken: its caller's wait ends as a spurious one would.)
-    if (__atomic_load_n(&k->waiters, __ATOMIC_ACQUIRE)) {
+    // woken: its caller's wait ends as a spurious one would.) A wait begun
+    // after this point (a host thread that waits again at an unload) is not
+    // waited for: it stays blocked, rather than the destroy for good. At the
+    // process's end a waiter is a thread the system stopped, which never
+    // comes out and may hold the inner lock for good.
+    if (!__atomic_load_n(&g_processEnds, __ATOMIC_ACQUIRE)) {
         ::AcquireSRWLockExclusive(&k->inner);
-        ::WakeAllConditionVariable(&k->variable);
+        k->closing = true;
+        if (__atomic_load_n(&k->waiters, __ATOMIC_ACQUIRE))
+            ::WakeAllConditionVariable(&k->variable);
         ::ReleaseSRWLockExclusive(&k->inner);
         while (__atomic_load_n(&k->waiters, __ATOMIC_ACQUIRE))
             ::SwitchToThread();
@@ -381,15 +397,21 @@ int __wrap_pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const s
         l->count = 1;
     }
     ::AcquireSRWLockExclusive(&k->inner);
-    __atomic_add_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
+    const bool counted = !k->closing;
+    if (counted)
+        __atomic_add_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
     int r = __wrap_pthread_mutex_unlock(m);
     if (r) {
         ::ReleaseSRWLockExclusive(&k->inner);
-        __atomic_sub_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
+        if (counted)
+            __atomic_sub_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
         if (l && holds > 1)
             l->count = holds;
         return r;
     }
+    // The sleep sets the thread's last error when it times out; the caller
+    // may be between a failed call and its GetLastError.
+    const DWORD lastError = ::GetLastError();
     // The system's timer may end a sleep a little before its time: a
     // timed-out sleep whose time has not come sleeps again for the rest.
     bool timedOut = false;
@@ -404,9 +426,11 @@ int __wrap_pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const s
         if (::GetLastError() != ERROR_TIMEOUT)
             break;
     }
+    ::SetLastError(lastError);
     ::ReleaseSRWLockExclusive(&k->inner);
     // The last touch of the entry: a destroy may give it back from here on.
-    __atomic_sub_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
+    if (counted)
+        __atomic_sub_fetch(&k->waiters, 1, __ATOMIC_ACQ_REL);
     r = __wrap_pthread_mutex_lock(m);
     if (r)
         return r;

@@ -105,6 +105,20 @@ TEST_F(PluginTest, LoadIsRefusedWhileAnotherObjectHoldsTheBlocksName)
     DWORD error = 0;
     EXPECT_FALSE(LoadPlugin(std::string(), &error));
     EXPECT_NE(0u, error);
+    // A refused load leaves nothing behind either: the host may try again
+    // and again.
+    const std::vector<uintptr_t> handlesBefore = ProcessHandles();
+    const DWORD slotBefore = ::TlsAlloc();
+    ::TlsFree(slotBefore);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(LoadPlugin(std::string(), &error)) << "load " << i << " while the name is held";
+    const DWORD slotAfter = ::TlsAlloc();
+    ::TlsFree(slotAfter);
+    EXPECT_EQ(slotBefore, slotAfter) << "a refused load kept a thread storage slot";
+    size_t after = 0;
+    WaitUntil([&] { return (after = ProcessHandles().size()) <= handlesBefore.size(); }, 10000);
+    EXPECT_LE(after, handlesBefore.size()) << handlesBefore.size() << " handles before the refused loads, " << after
+                                           << " after; new: " << NewHandleKinds(handlesBefore);
     ::CloseHandle(squatter);
     EXPECT_TRUE(LoadPlugin());
 }

@@ -32,6 +32,11 @@ struct Probe {
     decltype(&ProbeDestroyWhileWaking) destroyWhileWaking = nullptr;
     decltype(&ProbeUseAtUnload) useAtUnload = nullptr;
     decltype(&ProbeHoldAtProcessEnd) holdAtProcessEnd = nullptr;
+    decltype(&ProbeWaitForGood) waitForGood = nullptr;
+    decltype(&ProbeWaiting) waiting = nullptr;
+    decltype(&ProbeFarTimes) farTimes = nullptr;
+    decltype(&ProbeSemantics) semantics = nullptr;
+    decltype(&ProbeLastError) lastError = nullptr;
 
     void Load()
     {
@@ -48,6 +53,11 @@ struct Probe {
         ASSERT_TRUE(Resolve(module, "ProbeDestroyWhileWaking", destroyWhileWaking)) << "ProbeDestroyWhileWaking";
         ASSERT_TRUE(Resolve(module, "ProbeUseAtUnload", useAtUnload)) << "ProbeUseAtUnload";
         ASSERT_TRUE(Resolve(module, "ProbeHoldAtProcessEnd", holdAtProcessEnd)) << "ProbeHoldAtProcessEnd";
+        ASSERT_TRUE(Resolve(module, "ProbeWaitForGood", waitForGood)) << "ProbeWaitForGood";
+        ASSERT_TRUE(Resolve(module, "ProbeWaiting", waiting)) << "ProbeWaiting";
+        ASSERT_TRUE(Resolve(module, "ProbeFarTimes", farTimes)) << "ProbeFarTimes";
+        ASSERT_TRUE(Resolve(module, "ProbeSemantics", semantics)) << "ProbeSemantics";
+        ASSERT_TRUE(Resolve(module, "ProbeLastError", lastError)) << "ProbeLastError";
     }
     void Unload()
     {
@@ -162,6 +172,56 @@ private:
     std::vector<HANDLE> threads_;
     std::function<void()> work_;
 };
+
+// Runs this program again as a child with `variable` set to `value` and only
+// the test `test` of RuntimeLocks; false when it did not end within 60 s
+// (it is then ended), else its exit code in `code`.
+bool RunAsChild(const char* test, const char* variable, const std::string& value, DWORD* code)
+{
+    EXPECT_TRUE(::SetEnvironmentVariableA(variable, value.c_str()));
+    std::string command = testsupport::QuoteArg(testsupport::SelfPath()) + " --gtest_filter=RuntimeLocks." + test;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    const BOOL started = ::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    ::SetEnvironmentVariableA(variable, nullptr);
+    EXPECT_TRUE(started) << "could not start " << command << ": error " << ::GetLastError();
+    if (!started)
+        return false;
+    raii::Handle process(pi.hProcess), thread(pi.hThread);
+    constexpr DWORD kLimitMs = 60000;
+    const DWORD waited = ::WaitForSingleObject(process.get(), kLimitMs);
+    if (waited != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.get(), 99);
+        ADD_FAILURE() << testsupport::NotWithin(std::string("the end of the child running ") + test, kLimitMs);
+        return false;
+    }
+    ::GetExitCodeProcess(process.get(), code);
+    return true;
+}
+
+bool IsChild(const char* variable)
+{
+    char value[8] = "";
+    return ::GetEnvironmentVariableA(variable, value, sizeof value) && value[0];
+}
+
+// A host thread that went into the probe's endless wait: null if it was not
+// seen in it within 30 s.
+HANDLE StartWaiter(Probe& probe)
+{
+    const int before = probe.waiting();
+    HANDLE t = ::CreateThread(nullptr, 0, [](void* wait) -> DWORD {
+        reinterpret_cast<decltype(&ProbeWaitForGood)>(wait)();
+        return 0;
+    }, reinterpret_cast<void*>(probe.waitForGood), 0, nullptr);
+    if (!WaitUntil([&] { return probe.waiting() > before; }, 30000)) {
+        ::TerminateThread(t, 1);
+        ::CloseHandle(t);
+        return nullptr;
+    }
+    return t;
+}
 
 }  // namespace
 
@@ -313,4 +373,114 @@ TEST(RuntimeLocks, ThreadsThatOutliveTheLoadsKeepNothingOfThem)
     // would grow the heaps by that for each thread and load.
     EXPECT_LT(kept.heapBytes, 4096L) << "bytes kept over " << kCycles << " loads by " << kThreads << " threads";
     EXPECT_EQ(kept.slotBefore, kept.slotAfter) << "a load kept a thread storage slot";
+}
+
+// Each of the threads library's calls as the runtime makes them keeps its
+// promise: past the tables' entries, with the heap's locks, with times far
+// away, and without changing the thread's last error.
+TEST(RuntimeLocks, CallsKeepTheThreadsLibrarysPromises)
+{
+    Probe probe;
+    ASSERT_NO_FATAL_FAILURE(probe.Load());
+    char report[4096];
+    EXPECT_EQ(0, probe.semantics(report, sizeof report)) << report;
+    EXPECT_EQ(0, probe.lastError(report, sizeof report)) << "the last error was changed by:\n" << report;
+    // A wait that took a time far behind for one far ahead would not end:
+    // run on a thread of its own.
+    struct Far {
+        decltype(&ProbeFarTimes) run;
+        char report[4096];
+        int failures = -1;
+    } distant{probe.farTimes, ""};
+    HANDLE t = ::CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        auto* f = static_cast<Far*>(p);
+        f->failures = f->run(f->report, sizeof f->report);
+        return 0;
+    }, &distant, 0, nullptr);
+    const DWORD ended = ::WaitForSingleObject(t, 60000);
+    ::CloseHandle(t);
+    if (ended != WAIT_OBJECT_0) {
+        // A thread is still inside the probe: it stays loaded.
+        probe.module = nullptr;
+        FAIL() << testsupport::NotWithin("the end of the waits until times far ahead and behind", 60000);
+    }
+    EXPECT_EQ(0, distant.failures) << distant.report;
+    ASSERT_NO_FATAL_FAILURE(probe.Unload());
+}
+
+// The system stops the other threads where they stand, one of them inside a
+// wait on a condition of the library: its destructor at the process's end
+// must not wait for that thread to come out.
+TEST(RuntimeLocks, AProcessThatEndsWhileAThreadWaitsEnds)
+{
+    constexpr char kChild[] = "BRENVIK_LOCKS_CHILD_WAITING";
+    if (IsChild(kChild)) {
+        Probe probe;
+        ASSERT_NO_FATAL_FAILURE(probe.Load());
+        ASSERT_NE(nullptr, StartWaiter(probe)) << "the host thread was not seen in its wait within 30 s";
+        ::ExitProcess(3);
+    }
+    DWORD code = 0;
+    ASSERT_TRUE(RunAsChild("AProcessThatEndsWhileAThreadWaitsEnds", kChild, "1", &code));
+    EXPECT_EQ(3u, code) << "the child's exit code";
+}
+
+// A host that unloads the library while one of its threads is still inside
+// a wait there is at fault, but the unload ends all the same and the others
+// go on: load after load.
+TEST(RuntimeLocks, AnUnloadWhileAHostThreadWaitsEnds)
+{
+    constexpr char kChild[] = "BRENVIK_LOCKS_CHILD_UNLOAD";
+    if (IsChild(kChild)) {
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            Probe probe;
+            ASSERT_NO_FATAL_FAILURE(probe.Load());
+            HANDLE waiter = StartWaiter(probe);
+            ASSERT_NE(nullptr, waiter) << "the host thread was not seen in its wait within 30 s";
+            EXPECT_EQ(16L * 20, probe.throws(16, 20));
+            ASSERT_NO_FATAL_FAILURE(probe.Unload());
+            // The thread would come back to code no longer there.
+            ::TerminateThread(waiter, 1);
+            ::WaitForSingleObject(waiter, 30000);
+            ::CloseHandle(waiter);
+        }
+        ::ExitProcess(::testing::Test::HasFailure() ? 5 : 4);
+    }
+    DWORD code = 0;
+    ASSERT_TRUE(RunAsChild("AnUnloadWhileAHostThreadWaitsEnds", kChild, "1", &code));
+    EXPECT_EQ(4u, code) << "the child's exit code (5: a check in it failed)";
+}
+
+// The host's threads that call into the library, throw there and end while
+// it stays loaded: each one's storage goes with it, so a host that keeps
+// starting threads does not grow.
+TEST(RuntimeLocks, ThreadsThatEndWhileLoadedKeepNothing)
+{
+    Probe probe;
+    ASSERT_NO_FATAL_FAILURE(probe.Load());
+    auto threads = [&](int count) {
+        std::vector<HANDLE> running;
+        for (int i = 0; i < count; ++i)
+            running.push_back(::CreateThread(nullptr, 0, [](void* throwHere) -> DWORD {
+                return static_cast<DWORD>(reinterpret_cast<decltype(&ProbeThrowHere)>(throwHere)(2));
+            }, reinterpret_cast<void*>(probe.throwHere), 0, nullptr));
+        for (HANDLE t : running) {
+            ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(t, 30000)) << "a thread did not end within 30 s";
+            DWORD caught = 0;
+            ::GetExitCodeThread(t, &caught);
+            EXPECT_EQ(2u, caught);
+            ::CloseHandle(t);
+        }
+    };
+    // The first ones may leave what the process keeps once.
+    ASSERT_NO_FATAL_FAILURE(threads(16));
+    const size_t before = HeapBytesInUse();
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i)
+        ASSERT_NO_FATAL_FAILURE(threads(16));
+    const size_t after = HeapBytesInUse();
+    EXPECT_LT(static_cast<long>(after) - static_cast<long>(before), 4096L)
+        << "bytes kept by " << 16 * kRounds << " threads that threw in the library and ended";
+    ASSERT_NO_FATAL_FAILURE(probe.Unload());
 }

@@ -7,16 +7,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <functional>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <ctime>
 
 #include "LocksProbe.h"
@@ -50,6 +55,7 @@ int SlowValue()
     return slow.value;
 }
 
+int g_waiting = 0;           // under g_queueLock
 std::mutex g_endLock;
 thread_local int t_uses[16];
 
@@ -111,6 +117,52 @@ void Together(int threads, Work work)
         ::CloseHandle(t);
     }
     ::CloseHandle(go);
+}
+
+// The failures of one probe, one line each, handed back to the caller.
+class Report {
+public:
+    Report(char* text, int size) : text_(text), size_(size)
+    {
+        if (size_ > 0)
+            text_[0] = '\0';
+    }
+    // Notes a failure unless `got` is what was `expected`.
+    void Expect(int expected, int got, const char* what)
+    {
+        if (got == expected)
+            return;
+        ++failures_;
+        const int used = static_cast<int>(std::strlen(text_));
+        if (used < size_)
+            std::snprintf(text_ + used, size_ - used, "%s: %d, not %d\n", what, got, expected);
+    }
+    int Failures() const { return failures_; }
+
+private:
+    char* text_;
+    int size_;
+    int failures_ = 0;
+};
+
+// `work` on a thread of its own; the thread's handle (the caller closes it).
+HANDLE Start(std::function<void()>* work)
+{
+    return ::CreateThread(nullptr, 0, RunWork, work, 0, nullptr);
+}
+
+// A time `ms` milliseconds from now on the real-time clock.
+timespec In(int ms)
+{
+    timespec at{};
+    clock_gettime(CLOCK_REALTIME, &at);
+    at.tv_sec += ms / 1000;
+    at.tv_nsec += (ms % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_nsec -= 1000000000L;
+        ++at.tv_sec;
+    }
+    return at;
 }
 
 }  // namespace
@@ -357,6 +409,253 @@ void ProbeHoldAtProcessEnd(const char* marker)
     ::CloseHandle(::CreateThread(nullptr, 0, RunWork, &keeper, 0, nullptr));
     ::WaitForSingleObject(held, INFINITE);
     ::CloseHandle(held);
+}
+
+void ProbeWaitForGood()
+{
+    std::unique_lock<std::mutex> hold(g_queueLock);
+    ++g_waiting;
+    g_queueReady.wait(hold, [] { return false; });
+}
+
+int ProbeWaiting()
+{
+    std::lock_guard<std::mutex> hold(g_queueLock);
+    return g_waiting;
+}
+
+int ProbeFarTimes(char* text, int size)
+{
+    Report report(text, size);
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+    struct Case {
+        time_t seconds;
+        long nanoseconds;
+        const char* name;
+    };
+    constexpr time_t kFar = static_cast<time_t>(1000000000000LL);   // some 31,000 years
+    const Case ahead[] = {{kFar, 0, "a wait until 31,000 years ahead"},
+                          {kFar, 999999999, "a wait until 31,000 years ahead and 999999999 ns"},
+                          {std::numeric_limits<time_t>::max(), 999999999, "a wait until the clock's last second"}};
+    const Case behind[] = {{0, 0, "a wait until 1970"},
+                           {0, 999999999, "a wait until 1970 and 999999999 ns"},
+                           {-kFar, 0, "a wait until 31,000 years ago"},
+                           {-kFar, 999999999, "a wait until 31,000 years ago and 999999999 ns"},
+                           {std::numeric_limits<time_t>::min(), 0, "a wait until the clock's first second"}};
+    for (const Case& c : ahead) {
+        // A condition: the wait lasts until it is signalled.
+        const timespec at{c.seconds, c.nanoseconds};
+        bool in = false;
+        int waited = -1;
+        std::function<void()> waiter = [&] {
+            pthread_mutex_lock(&lock);
+            in = true;
+            waited = pthread_cond_timedwait(&condition, &lock, &at);
+            pthread_mutex_unlock(&lock);
+        };
+        HANDLE t = Start(&waiter);
+        for (bool signalled = false; !signalled;) {
+            pthread_mutex_lock(&lock);
+            // The waiter lets the lock go only in its wait.
+            if (in)
+                signalled = pthread_cond_signal(&condition) == 0;
+            pthread_mutex_unlock(&lock);
+            ::SwitchToThread();
+        }
+        ::WaitForSingleObject(t, INFINITE);
+        ::CloseHandle(t);
+        report.Expect(0, waited, (std::string(c.name) + " on a condition, signalled").c_str());
+
+        // A held lock: the try lasts until it is let go.
+        pthread_mutex_lock(&lock);
+        int tried = -1;
+        std::function<void()> trier = [&] { tried = pthread_mutex_timedlock(&lock, &at); if (tried == 0) pthread_mutex_unlock(&lock); };
+        t = Start(&trier);
+        // A try that ends at once ends within this.
+        ::WaitForSingleObject(t, 200);
+        pthread_mutex_unlock(&lock);
+        ::WaitForSingleObject(t, INFINITE);
+        ::CloseHandle(t);
+        report.Expect(0, tried, (std::string(c.name) + " on a held lock, let go").c_str());
+    }
+    for (const Case& c : behind) {
+        const timespec at{c.seconds, c.nanoseconds};
+        pthread_mutex_lock(&lock);
+        report.Expect(ETIMEDOUT, pthread_cond_timedwait(&condition, &lock, &at), (std::string(c.name) + " on a condition").c_str());
+        pthread_mutex_unlock(&lock);
+        pthread_mutex_lock(&lock);
+        int tried = -1;
+        std::function<void()> trier = [&] { tried = pthread_mutex_timedlock(&lock, &at); if (tried == 0) pthread_mutex_unlock(&lock); };
+        OnThread(trier);
+        pthread_mutex_unlock(&lock);
+        report.Expect(ETIMEDOUT, tried, (std::string(c.name) + " on a held lock").c_str());
+        // A free lock is taken whatever the time.
+        report.Expect(0, pthread_mutex_timedlock(&lock, &at), (std::string(c.name) + " on a free lock").c_str());
+        pthread_mutex_unlock(&lock);
+    }
+    return report.Failures();
+}
+
+int ProbeSemantics(char* text, int size)
+{
+    Report report(text, size);
+    // More of each than the runtime libraries keep: the tables' spare entries
+    // run out on the way.
+    constexpr int kLocks = 80;
+    constexpr int kConditions = 24;
+    static pthread_mutex_t locks[kLocks];
+    static pthread_cond_t conditions[kConditions];
+    auto* heapLock = new pthread_mutex_t;
+    char name[96];
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kLocks; ++i) {
+            std::snprintf(name, sizeof name, "round %d, lock %d: ", round, i);
+            const std::string n = name;
+            pthread_mutexattr_t attr;
+            pthread_mutexattr_init(&attr);
+            // Every third recursive, every third error-checking, made again
+            // as another kind in the second round.
+            const int kind = (i + round) % 3;
+            pthread_mutexattr_settype(&attr, kind == 0 ? PTHREAD_MUTEX_DEFAULT
+                                             : kind == 1 ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ERRORCHECK);
+            report.Expect(0, pthread_mutex_init(&locks[i], &attr), (n + "init").c_str());
+            pthread_mutexattr_destroy(&attr);
+            report.Expect(0, pthread_mutex_lock(&locks[i]), (n + "lock").c_str());
+            if (kind == 1)
+                report.Expect(0, pthread_mutex_lock(&locks[i]), (n + "recursive lock held").c_str());
+            if (kind == 2)
+                report.Expect(EDEADLK, pthread_mutex_lock(&locks[i]), (n + "error-checking lock held").c_str());
+            int other = -1, otherUnlock = -1;
+            OnThread([&] {
+                other = pthread_mutex_trylock(&locks[i]);
+                otherUnlock = pthread_mutex_unlock(&locks[i]);
+            });
+            report.Expect(EBUSY, other, (n + "trylock by another thread").c_str());
+            if (kind == 2)
+                report.Expect(EPERM, otherUnlock, (n + "unlock by another thread").c_str());
+            if (kind == 1)
+                report.Expect(0, pthread_mutex_unlock(&locks[i]), (n + "first unlock of two").c_str());
+            report.Expect(0, pthread_mutex_unlock(&locks[i]), (n + "unlock").c_str());
+            if (kind == 2)
+                report.Expect(true, pthread_mutex_unlock(&locks[i]) != 0, (n + "an error for the unlock of a free error-checking lock").c_str());
+            OnThread([&] {
+                other = pthread_mutex_trylock(&locks[i]);
+                if (other == 0)
+                    pthread_mutex_unlock(&locks[i]);
+            });
+            report.Expect(0, other, (n + "trylock by another thread once let go").c_str());
+        }
+        pthread_mutex_init(heapLock, nullptr);
+        for (int i = 0; i < kConditions; ++i) {
+            std::snprintf(name, sizeof name, "round %d, condition %d: ", round, i);
+            const std::string n = name;
+            report.Expect(0, pthread_cond_init(&conditions[i], nullptr), (n + "init").c_str());
+            report.Expect(0, pthread_cond_signal(&conditions[i]), (n + "signal with no waiter").c_str());
+            report.Expect(0, pthread_cond_broadcast(&conditions[i]), (n + "broadcast with no waiter").c_str());
+            // With a lock of this image (recursive ones held twice) and one of the heap.
+            for (pthread_mutex_t* lock : {&locks[i], heapLock}) {
+                const std::string with = n + (lock == heapLock ? "with the heap's lock: " : "with a lock of the image: ");
+                const bool twice = lock != heapLock && (i + round) % 3 == 1;
+                pthread_mutex_lock(lock);
+                if (twice)
+                    pthread_mutex_lock(lock);
+                timespec soon = In(2);
+                report.Expect(ETIMEDOUT, pthread_cond_timedwait(&conditions[i], lock, &soon), (with + "timed wait").c_str());
+                bool in = false, go = false;
+                int waited = -1;
+                std::function<void()> waiter = [&] {
+                    pthread_mutex_lock(lock);
+                    in = true;
+                    while (!go && waited <= 0)
+                        waited = pthread_cond_wait(&conditions[i], lock);
+                    pthread_mutex_unlock(lock);
+                };
+                if (twice)
+                    pthread_mutex_unlock(lock);
+                pthread_mutex_unlock(lock);
+                HANDLE t = Start(&waiter);
+                for (bool woken = false; !woken;) {
+                    pthread_mutex_lock(lock);
+                    if (in) {
+                        go = true;
+                        woken = pthread_cond_signal(&conditions[i]) == 0;
+                    }
+                    pthread_mutex_unlock(lock);
+                    ::SwitchToThread();
+                }
+                const DWORD ended = ::WaitForSingleObject(t, 30000);
+                ::CloseHandle(t);
+                report.Expect(WAIT_OBJECT_0, static_cast<int>(ended), (with + "a signalled waiter came out within 30 s").c_str());
+                report.Expect(0, waited, (with + "wait").c_str());
+                if (twice) {
+                    // Taken back as held twice.
+                    pthread_mutex_lock(lock);
+                    pthread_mutex_lock(lock);
+                    soon = In(1);
+                    pthread_cond_timedwait(&conditions[i], lock, &soon);
+                    report.Expect(0, pthread_mutex_unlock(lock), (with + "first unlock after a wait").c_str());
+                    int other = -1;
+                    OnThread([&] { other = pthread_mutex_trylock(lock); if (other == 0) pthread_mutex_unlock(lock); });
+                    report.Expect(EBUSY, other, (with + "held once more after a wait").c_str());
+                    report.Expect(0, pthread_mutex_unlock(lock), (with + "second unlock after a wait").c_str());
+                }
+            }
+            report.Expect(0, pthread_cond_destroy(&conditions[i]), (n + "destroy").c_str());
+        }
+        pthread_mutex_destroy(heapLock);
+        for (int i = 0; i < kLocks; ++i)
+            report.Expect(0, pthread_mutex_destroy(&locks[i]), "destroy of a free lock");
+    }
+    delete heapLock;
+    return report.Failures();
+}
+
+int ProbeLastError(char* text, int size)
+{
+    Report report(text, size);
+    constexpr DWORD kError = 0x2badf00d;
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"lock and unlock", [] { pthread_mutex_lock(&lock); pthread_mutex_unlock(&lock); }},
+        {"timed wait that times out", [] {
+             pthread_mutex_lock(&lock);
+             const timespec soon = In(2);
+             pthread_cond_timedwait(&condition, &lock, &soon);
+             pthread_mutex_unlock(&lock);
+         }},
+        {"timed wait until a past time", [] {
+             pthread_mutex_lock(&lock);
+             const timespec past{0, 0};
+             pthread_cond_timedwait(&condition, &lock, &past);
+             pthread_mutex_unlock(&lock);
+         }},
+        {"std::condition_variable::wait_for", [] {
+             std::unique_lock<std::mutex> hold(g_queueLock);
+             g_queueReady.wait_for(hold, std::chrono::milliseconds(2));
+         }},
+        {"signal and broadcast", [] { pthread_cond_signal(&condition); pthread_cond_broadcast(&condition); }},
+        {"timed try of a held lock", [] {
+             std::unique_lock<std::timed_mutex> held(g_timed);
+             DWORD after = 0;
+             OnThread([&] {
+                 ::SetLastError(kError);
+                 if (g_timed.try_lock_for(std::chrono::milliseconds(2)))
+                     g_timed.unlock();
+                 after = ::GetLastError();
+             });
+             ::SetLastError(after);
+         }},
+        {"once", [] { pthread_once(&once, [] {}); }},
+    };
+    for (const auto& call : calls) {
+        ::SetLastError(kError);
+        call.second();
+        report.Expect(static_cast<int>(kError), static_cast<int>(::GetLastError()), call.first);
+    }
+    return report.Failures();
 }
 
 }  // extern "C"

@@ -32,4 +32,22 @@ __declspec(dllexport) void ProbeUseAtUnload();
 // process's end take that lock, then write "ended" to `marker`. Returns once
 // the lock is held.
 __declspec(dllexport) void ProbeHoldAtProcessEnd(const char* marker);
+// Waits on a condition at namespace scope for what never comes (a host
+// thread still inside a wait at the unload or the process's end).
+__declspec(dllexport) void ProbeWaitForGood();
+// The threads that went into ProbeWaitForGood; each such thread is in its
+// wait once this returns (it takes the wait's lock).
+__declspec(dllexport) int ProbeWaiting();
+// Timed waits and tries whose times lie thousands of years ahead or behind,
+// with nanoseconds at their edges: the number of cases that went wrong, each
+// named in `report`.
+__declspec(dllexport) int ProbeFarTimes(char* report, int size);
+// The threads library's calls as the runtime makes them, on more locks and
+// conditions of this image than it keeps entries for, on locks of the heap,
+// recursive and error-checking ones, destroyed and made again: the number of
+// results that differ from the threads library's promise, named in `report`.
+__declspec(dllexport) int ProbeSemantics(char* report, int size);
+// The thread's last error after each of the runtime's lock, condition and
+// once calls: the number of calls that changed it, named in `report`.
+__declspec(dllexport) int ProbeLastError(char* report, int size);
 }
