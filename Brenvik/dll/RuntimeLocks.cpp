@@ -256,6 +256,24 @@ DWORD MillisecondsUntil(const struct timespec* at)
     return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
 }
 
+// Wakes one waiter or all under the inner lock. At the process's end no
+// waiter runs any more and a stopped thread may hold the inner lock: the
+// wake then does not wait for it.
+void Wake(Condition* k, bool all)
+{
+    bool held = true;
+    if (__atomic_load_n(&g_processEnds, __ATOMIC_ACQUIRE))
+        held = ::TryAcquireSRWLockExclusive(&k->inner) != 0;
+    else
+        ::AcquireSRWLockExclusive(&k->inner);
+    if (all)
+        ::WakeAllConditionVariable(&k->variable);
+    else
+        ::WakeConditionVariable(&k->variable);
+    if (held)
+        ::ReleaseSRWLockExclusive(&k->inner);
+}
+
 }  // namespace
 
 extern "C" {
@@ -449,9 +467,7 @@ int __wrap_pthread_cond_signal(pthread_cond_t* c)
     Condition* k = ConditionOf(c, false);
     if (!k)
         return __real_pthread_cond_signal(c);
-    ::AcquireSRWLockExclusive(&k->inner);
-    ::WakeConditionVariable(&k->variable);
-    ::ReleaseSRWLockExclusive(&k->inner);
+    Wake(k, false);
     return 0;
 }
 
@@ -460,9 +476,7 @@ int __wrap_pthread_cond_broadcast(pthread_cond_t* c)
     Condition* k = ConditionOf(c, false);
     if (!k)
         return __real_pthread_cond_broadcast(c);
-    ::AcquireSRWLockExclusive(&k->inner);
-    ::WakeAllConditionVariable(&k->variable);
-    ::ReleaseSRWLockExclusive(&k->inner);
+    Wake(k, true);
     return 0;
 }
 
