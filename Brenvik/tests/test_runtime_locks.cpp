@@ -329,23 +329,8 @@ TEST(RuntimeLocks, AProcessThatEndsWhileAStoppedThreadHeldALockEnds)
     }
     const std::string folder = testsupport::ScratchFolder("locks-at-exit");
     const std::string markerPath = folder + "\\ended.txt";
-    ASSERT_TRUE(::SetEnvironmentVariableA(kChild, markerPath.c_str()));
-    std::string command = testsupport::QuoteArg(testsupport::SelfPath()) +
-                          " --gtest_filter=RuntimeLocks.AProcessThatEndsWhileAStoppedThreadHeldALockEnds";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    const BOOL started = ::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-    ::SetEnvironmentVariableA(kChild, nullptr);
-    ASSERT_TRUE(started) << "could not start " << command << ": error " << ::GetLastError();
-    raii::Handle process(pi.hProcess), thread(pi.hThread);
-    constexpr DWORD kLimitMs = 60000;
-    const DWORD waited = ::WaitForSingleObject(process.get(), kLimitMs);
-    if (waited != WAIT_OBJECT_0)
-        ::TerminateProcess(process.get(), 99);
-    ASSERT_EQ(WAIT_OBJECT_0, waited) << testsupport::NotWithin("the end of the process whose stopped thread held a lock", kLimitMs);
     DWORD code = 0;
-    ::GetExitCodeProcess(process.get(), &code);
+    ASSERT_TRUE(RunAsChild("AProcessThatEndsWhileAStoppedThreadHeldALockEnds", kChild, markerPath, &code));
     EXPECT_EQ(3u, code) << "the child's exit code";
     EXPECT_EQ("ended", ReadFileBytes(markerPath)) << "the destructor at the process's end did not take the lock and write";
     testsupport::RemoveTree(folder);
