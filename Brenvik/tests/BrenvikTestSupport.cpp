@@ -71,6 +71,22 @@ unsigned CountProcessHandles()
     return static_cast<unsigned>(ProcessHandles().size());
 }
 
+std::string HandlesKeptSince(const std::vector<uintptr_t>& before)
+{
+    size_t after = 0;
+    if (WaitUntil([&] { return (after = ProcessHandles().size()) <= before.size(); }, 10000))
+        return std::string();
+    return std::to_string(before.size()) + " handles before, " + std::to_string(after) +
+           " after; new: " + NewHandleKinds(before);
+}
+
+DWORD NextFreeSlot()
+{
+    const DWORD slot = ::TlsAlloc();
+    ::TlsFree(slot);
+    return slot;
+}
+
 std::string NewHandleKinds(const std::vector<uintptr_t>& before)
 {
     // The kind of a handle, as the system's object manager names it.

@@ -36,6 +36,13 @@ unsigned CountProcessHandles();
 // given value that is not in `before` ("Event 0x1a4, Thread 0x1b0").
 std::vector<uintptr_t> ProcessHandles();
 std::string NewHandleKinds(const std::vector<uintptr_t>& before);
+// Waits at most 10 s (a thread may still be on its way out) until the
+// process holds no more handles than `before`: "" then, else a line of how
+// many were there before and after and the kinds of the new ones.
+std::string HandlesKeptSince(const std::vector<uintptr_t>& before);
+// The thread storage slot the process would give out next: slots go from
+// the lowest free one, so a slot a load kept moves it on.
+DWORD NextFreeSlot();
 
 // A host installation under a scratch folder: <root>\App\ is the host
 // folder, <root>\SpamAssassin\Rules\ the rules folder. Sets the host's

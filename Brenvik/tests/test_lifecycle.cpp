@@ -108,17 +108,11 @@ TEST_F(PluginTest, LoadIsRefusedWhileAnotherObjectHoldsTheBlocksName)
     // A refused load leaves nothing behind either: the host may try again
     // and again.
     const std::vector<uintptr_t> handlesBefore = ProcessHandles();
-    const DWORD slotBefore = ::TlsAlloc();
-    ::TlsFree(slotBefore);
+    const DWORD slotBefore = NextFreeSlot();
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(LoadPlugin(std::string(), &error)) << "load " << i << " while the name is held";
-    const DWORD slotAfter = ::TlsAlloc();
-    ::TlsFree(slotAfter);
-    EXPECT_EQ(slotBefore, slotAfter) << "a refused load kept a thread storage slot";
-    size_t after = 0;
-    WaitUntil([&] { return (after = ProcessHandles().size()) <= handlesBefore.size(); }, 10000);
-    EXPECT_LE(after, handlesBefore.size()) << handlesBefore.size() << " handles before the refused loads, " << after
-                                           << " after; new: " << NewHandleKinds(handlesBefore);
+    EXPECT_EQ(slotBefore, NextFreeSlot()) << "a refused load kept a thread storage slot";
+    EXPECT_EQ("", HandlesKeptSince(handlesBefore)) << "refused loads kept handles";
     ::CloseHandle(squatter);
     EXPECT_TRUE(LoadPlugin());
 }
@@ -330,17 +324,10 @@ TEST_F(PluginTest, EachLoadFreesTheHandlesItMakes)
         MainLines();
         const std::vector<uintptr_t> handlesBefore = ProcessHandles();
         const unsigned before = static_cast<unsigned>(handlesBefore.size());
-        // Thread storage slots are given out from the lowest free one: a
-        // slot a load kept would move the next free one on.
-        auto freeSlot = [] {
-            const DWORD slot = ::TlsAlloc();
-            ::TlsFree(slot);
-            return slot;
-        };
-        const DWORD slotBefore = freeSlot();
+        const DWORD slotBefore = NextFreeSlot();
         for (int i = 0; i < k.cycles; ++i)
             cycle();
-        EXPECT_EQ(slotBefore, freeSlot()) << "a load kept a thread storage slot";
+        EXPECT_EQ(slotBefore, NextFreeSlot()) << "a load kept a thread storage slot";
         MainLines();
         // A thread of the last cycle may still be on its way out.
         unsigned after = 0;

@@ -91,14 +91,6 @@ size_t HeapBytesInUse()
     return total;
 }
 
-// The thread storage slot the process would give out next.
-DWORD NextFreeSlot()
-{
-    const DWORD slot = ::TlsAlloc();
-    ::TlsFree(slot);
-    return slot;
-}
-
 // What runs of a load cycle left in the process.
 struct Kept {
     long heapBytes = 0;
@@ -279,20 +271,13 @@ TEST(RuntimeLocks, LoadsInWhichThreadsMeetAtTheLocksLeaveNoHandle)
     // The first load may leave what the process keeps once.
     ASSERT_NO_FATAL_FAILURE(cycle());
     const std::vector<uintptr_t> before = ProcessHandles();
-    const DWORD slotBefore = ::TlsAlloc();
-    ::TlsFree(slotBefore);
+    const DWORD slotBefore = NextFreeSlot();
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         ASSERT_NO_FATAL_FAILURE(cycle());
     }
-    const DWORD slotAfter = ::TlsAlloc();
-    ::TlsFree(slotAfter);
-    EXPECT_EQ(slotBefore, slotAfter) << "a load kept a thread storage slot";
-    // A thread of the last cycle may still be on its way out.
-    size_t after = 0;
-    WaitUntil([&] { return (after = ProcessHandles().size()) <= before.size(); }, 10000);
-    EXPECT_LE(after, before.size()) << before.size() << " handles before the loads, " << after
-                                    << " after; new: " << NewHandleKinds(before);
+    EXPECT_EQ(slotBefore, NextFreeSlot()) << "a load kept a thread storage slot";
+    EXPECT_EQ("", HandlesKeptSince(before)) << "loads kept handles";
 }
 
 // The library's destructors run at the unload after its entry point's
