@@ -203,7 +203,7 @@ bool IsChild(const char* variable)
 HANDLE StartWaiter(Probe& probe)
 {
     const int before = probe.waiting();
-    HANDLE t = ::CreateThread(nullptr, 0, [](void* wait) -> DWORD {
+    HANDLE t = ::CreateThread(nullptr, 0, [](void* wait) WINAPI -> DWORD {
         reinterpret_cast<decltype(&ProbeWaitForGood)>(wait)();
         return 0;
     }, reinterpret_cast<void*>(probe.waitForGood), 0, nullptr);
@@ -362,7 +362,7 @@ TEST(RuntimeLocks, CallsKeepTheThreadsLibrarysPromises)
         char report[4096];
         int failures = -1;
     } distant{probe.farTimes, ""};
-    HANDLE t = ::CreateThread(nullptr, 0, [](void* p) -> DWORD {
+    HANDLE t = ::CreateThread(nullptr, 0, [](void* p) WINAPI -> DWORD {
         auto* f = static_cast<Far*>(p);
         f->failures = f->run(f->report, sizeof f->report);
         return 0;
@@ -432,7 +432,7 @@ TEST(RuntimeLocks, ThreadsThatEndWhileLoadedKeepNothing)
     auto threads = [&](int count) {
         std::vector<HANDLE> running;
         for (int i = 0; i < count; ++i)
-            running.push_back(::CreateThread(nullptr, 0, [](void* throwHere) -> DWORD {
+            running.push_back(::CreateThread(nullptr, 0, [](void* throwHere) WINAPI -> DWORD {
                 return static_cast<DWORD>(reinterpret_cast<decltype(&ProbeThrowHere)>(throwHere)(2));
             }, reinterpret_cast<void*>(probe.throwHere), 0, nullptr));
         for (HANDLE t : running) {
