@@ -4,7 +4,7 @@
 set -e
 PKGS="g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libwine-dev wine wine32 wine64 xvfb xauth imagemagick \
 cmake make cpio googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev osslsigncode openssl \
-libpugixml-dev libtinyxml2-dev libxml2-dev librapidxml-dev python3"
+libpugixml-dev libtinyxml2-dev libxml2-dev librapidxml-dev python3 qemu-user-static g++-i686-linux-gnu"
 missing=""
 for p in $PKGS; do
   case "$p" in

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "LockTimes.h"
 #include "RuntimeLocks.h"
 
 extern "C" {
@@ -240,20 +241,8 @@ long long Now()
 // rounded up: 0 only once the time has come.
 DWORD MillisecondsUntil(const struct timespec* at)
 {
-    // Seconds from 1970 (some 3,000 years) past which a time counted in
-    // 100-ns units would overflow: such a time is as good as never, or long
-    // gone. (A wait for the longest sleep is taken up again at its end.)
-    constexpr long long kFarSeconds = 100000000000LL;
-    if (at->tv_sec >= kFarSeconds)
-        return INFINITE - 1;
-    if (at->tv_sec <= -kFarSeconds)
-        return 0;
-    const long long atTicks = static_cast<long long>(at->tv_sec) * 10000000 + (at->tv_nsec + 99) / 100;
-    const long long left = atTicks - Now();
-    if (left <= 0)
-        return 0;
-    const long long ms = (left + 9999) / 10000;
-    return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+    static_assert(brenvik::kLongestSleepMs == INFINITE - 1, "the longest sleep is one below no time-out");
+    return brenvik::MillisecondsUntil(at->tv_sec, at->tv_nsec, Now());
 }
 
 // Wakes one waiter or all under the inner lock. At the process's end no

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "FarTimes.h"
 #include "LocksProbe.h"
 #include "RuntimeLocks.h"
 #include "ThreadStorage.h"
@@ -429,21 +430,8 @@ int ProbeFarTimes(char* text, int size)
     Report report(text, size);
     static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     static pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
-    struct Case {
-        time_t seconds;
-        long nanoseconds;
-        const char* name;
-    };
-    constexpr time_t kFar = static_cast<time_t>(1000000000000LL);   // some 31,000 years
-    const Case ahead[] = {{kFar, 0, "a wait until 31,000 years ahead"},
-                          {kFar, 999999999, "a wait until 31,000 years ahead and 999999999 ns"},
-                          {std::numeric_limits<time_t>::max(), 999999999, "a wait until the clock's last second"}};
-    const Case behind[] = {{0, 0, "a wait until 1970"},
-                           {0, 999999999, "a wait until 1970 and 999999999 ns"},
-                           {-kFar, 0, "a wait until 31,000 years ago"},
-                           {-kFar, 999999999, "a wait until 31,000 years ago and 999999999 ns"},
-                           {std::numeric_limits<time_t>::min(), 0, "a wait until the clock's first second"}};
-    for (const Case& c : ahead) {
+    const auto cases = farTimes::Cases<decltype(timespec::tv_sec), decltype(timespec::tv_nsec)>();
+    for (const auto& c : cases.ahead) {
         // A condition: the wait lasts until it is signalled.
         const timespec at{c.seconds, c.nanoseconds};
         bool in = false;
@@ -479,7 +467,7 @@ int ProbeFarTimes(char* text, int size)
         ::CloseHandle(t);
         report.Expect(0, tried, (std::string(c.name) + " on a held lock, let go").c_str());
     }
-    for (const Case& c : behind) {
+    for (const auto& c : cases.behind) {
         const timespec at{c.seconds, c.nanoseconds};
         pthread_mutex_lock(&lock);
         report.Expect(ETIMEDOUT, pthread_cond_timedwait(&condition, &lock, &at), (std::string(c.name) + " on a condition").c_str());

@@ -38,7 +38,8 @@ __declspec(dllexport) void ProbeWaitForGood();
 // The threads that went into ProbeWaitForGood; each such thread is in its
 // wait once this returns (it takes the wait's lock).
 __declspec(dllexport) int ProbeWaiting();
-// Timed waits and tries whose times lie thousands of years ahead or behind,
+// Timed waits and tries whose times lie far ahead or behind (FarTimes.h:
+// thousands of years, or the first and last seconds of a 32-bit time_t),
 // with nanoseconds at their edges: the number of cases that went wrong, each
 // named in `report`.
 __declspec(dllexport) int ProbeFarTimes(char* report, int size);
