@@ -96,6 +96,7 @@ struct Kept {
     long heapBytes = 0;
     DWORD slotBefore = 0;
     DWORD slotAfter = 0;
+    std::vector<uintptr_t> handlesBefore;   // the process's handles before the loads
 };
 
 // Runs `cycle` twice (the first loads may leave what the process keeps
@@ -105,6 +106,7 @@ void KeptOver(int cycles, const std::function<void()>& cycle, Kept& kept)
     for (int i = 0; i < 2; ++i)
         ASSERT_NO_FATAL_FAILURE(cycle());
     kept.slotBefore = NextFreeSlot();
+    kept.handlesBefore = ProcessHandles();
     const size_t before = HeapBytesInUse();
     for (int i = 0; i < cycles; ++i) {
         SCOPED_TRACE(i);
@@ -343,6 +345,10 @@ TEST(RuntimeLocks, ThreadsThatOutliveTheLoadsKeepNothingOfThem)
     // would grow the heaps by that for each thread and load.
     EXPECT_LT(kept.heapBytes, 4096L) << "bytes kept over " << kCycles << " loads by " << kThreads << " threads";
     EXPECT_EQ(kept.slotBefore, kept.slotAfter) << "a load kept a thread storage slot";
+    // What a runtime keeps for a thread may be a handle too (an event, a
+    // semaphore, the thread's own handle duplicated).
+    EXPECT_EQ("", HandlesKeptSince(kept.handlesBefore)) << "handles kept over " << kCycles << " loads by " << kThreads
+                                                        << " threads";
 }
 
 // Each of the threads library's calls as the runtime makes them keeps its
