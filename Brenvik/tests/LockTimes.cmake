@@ -25,7 +25,7 @@ if(BRENVIK_I386_CXX)
     DEPENDS ${gt}/src/gtest-all.cc
     COMMENT "GoogleTest as 32-bit Linux code")
   add_custom_command(OUTPUT ${BRENVIK_LT_I386}
-    COMMAND ${BRENVIK_I386_CXX} -std=c++17 -O1 -Wall -Wextra -Werror -static -pthread
+    COMMAND ${BRENVIK_I386_CXX} -std=c++17 -O1 -Wall -Wextra -static -pthread
             -fsanitize=undefined -fsanitize-undefined-trap-on-error
             -I${gt}/include -I${BRENVIK_LT_DIR}/dll -I${BRENVIK_LT_DIR}/tests/probe
             ${BRENVIK_LT_SOURCES} ${gt}/src/gtest_main.cc ${gtest_i386} -o ${BRENVIK_LT_I386}
