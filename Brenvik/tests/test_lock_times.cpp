@@ -151,6 +151,12 @@ TEST(LockTimesEdges, FieldsAtTheirLimits)
         {99999999999LL, 999999999, kLongestSleepMs, "a second less than 3,000 years ahead"},
         {-100000000000LL, 0, 0, "3,000 years ago"},
         {-99999999999LL, 999999999, 0, "a second less than 3,000 years ago"},
+        // Where a count of 100-ns units leaves 64 bits: a bound past these
+        // for the far times would overflow on the way.
+        {922337203685LL, 0, kLongestSleepMs, "the last second whose 100-ns units 64 bits hold"},
+        {922337203686LL, 0, kLongestSleepMs, "the first second whose 100-ns units 64 bits do not hold"},
+        {-922337203685LL, 0, 0, "the last second before 1970 whose 100-ns units 64 bits hold"},
+        {-922337203686LL, 0, 0, "the first second before 1970 whose 100-ns units 64 bits do not hold"},
         {kToday, INT32_MAX, 2148, "2147483647 ns ahead"},
         {kToday, INT32_MIN, 0, "2147483648 ns before now"},
         {kToday, -1, 0, "1 ns before now"},
