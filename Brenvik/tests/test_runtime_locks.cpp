@@ -30,6 +30,7 @@ struct Probe {
     decltype(&ProbeThrowHere) throwHere = nullptr;
     decltype(&ProbeEarlyEnds) earlyEnds = nullptr;
     decltype(&ProbeDestroyWhileWaking) destroyWhileWaking = nullptr;
+    decltype(&ProbeCrowdedWaits) crowdedWaits = nullptr;
     decltype(&ProbeUseAtUnload) useAtUnload = nullptr;
     decltype(&ProbeHoldAtProcessEnd) holdAtProcessEnd = nullptr;
     decltype(&ProbeWaitForGood) waitForGood = nullptr;
@@ -51,6 +52,7 @@ struct Probe {
         ASSERT_TRUE(Resolve(module, "ProbeThrowHere", throwHere)) << "ProbeThrowHere";
         ASSERT_TRUE(Resolve(module, "ProbeEarlyEnds", earlyEnds)) << "ProbeEarlyEnds";
         ASSERT_TRUE(Resolve(module, "ProbeDestroyWhileWaking", destroyWhileWaking)) << "ProbeDestroyWhileWaking";
+        ASSERT_TRUE(Resolve(module, "ProbeCrowdedWaits", crowdedWaits)) << "ProbeCrowdedWaits";
         ASSERT_TRUE(Resolve(module, "ProbeUseAtUnload", useAtUnload)) << "ProbeUseAtUnload";
         ASSERT_TRUE(Resolve(module, "ProbeHoldAtProcessEnd", holdAtProcessEnd)) << "ProbeHoldAtProcessEnd";
         ASSERT_TRUE(Resolve(module, "ProbeWaitForGood", waitForGood)) << "ProbeWaitForGood";
@@ -254,6 +256,21 @@ TEST(RuntimeLocks, EachUseKeepsItsPromise)
     // at once in its place works.
     EXPECT_EQ(300, probe.destroyWhileWaking(300)) << "rounds of a condition destroyed as its waiters woke";
 
+    ASSERT_NO_FATAL_FAILURE(probe.Unload());
+}
+
+// Many threads at one condition and one lock at once, each with its own
+// time, while others signal, broadcast and hold the lock: a timed wait or
+// try that gives up finds its time come, and a wait a year ahead (longer
+// than one sleep of the system) still comes out at the broadcast meant for it.
+TEST(RuntimeLocks, CrowdedTimedWaitsKeepTheirTimes)
+{
+    Probe probe;
+    ASSERT_NO_FATAL_FAILURE(probe.Load());
+    int early = -1, notWoken = -1;
+    probe.crowdedWaits(12, 300, &early, &notWoken);
+    EXPECT_EQ(0, early) << "timed waits and tries among 12 threads that gave up before their time";
+    EXPECT_EQ(0, notWoken) << "waits a year ahead that the broadcast at the end did not wake within 30 s";
     ASSERT_NO_FATAL_FAILURE(probe.Unload());
 }
 

@@ -331,6 +331,98 @@ void ProbeEarlyEnds(int rounds, int* conditionEarly, int* lockEarly)
     });
 }
 
+void ProbeCrowdedWaits(int threads, int rounds, int* early, int* notWoken)
+{
+    using Clock = std::chrono::system_clock;
+    *early = 0;
+    *notWoken = 0;
+    // The condition through the threads library's calls, whose timed wait
+    // says that it timed out (the standard one reads the clock itself).
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static pthread_cond_t ready = PTHREAD_COND_INITIALIZER;
+    static std::timed_mutex timed;
+    auto before = [](const timespec& at) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec < at.tv_sec || (now.tv_sec == at.tv_sec && now.tv_nsec < at.tv_nsec);
+    };
+    std::atomic<int> ended{0};
+    std::atomic<int> nearLeft{threads};
+    bool done = false;      // under `lock`
+    int farOut = 0;         // under `lock`
+    const int farWaiters = threads / 2;
+    Together(threads + farWaiters + 2, [&](int t) {
+        if (t < threads) {
+            // Times between whole milliseconds and whole ones, now included.
+            for (int i = 0; i < rounds; ++i) {
+                if (t % 2 == 0) {
+                    timespec at{};
+                    clock_gettime(CLOCK_REALTIME, &at);
+                    at.tv_nsec += 500000L * (i % 5);
+                    if (at.tv_nsec >= 1000000000L) {
+                        at.tv_nsec -= 1000000000L;
+                        ++at.tv_sec;
+                    }
+                    pthread_mutex_lock(&lock);
+                    if (pthread_cond_timedwait(&ready, &lock, &at) == ETIMEDOUT && before(at))
+                        ++ended;
+                    pthread_mutex_unlock(&lock);
+                } else {
+                    const auto until = Clock::now() + std::chrono::microseconds(500 * (i % 5));
+                    if (timed.try_lock_until(until))
+                        timed.unlock();
+                    else if (Clock::now() < until)
+                        ++ended;
+                }
+            }
+            --nearLeft;
+        } else if (t < threads + farWaiters) {
+            // A year ahead: longer than one sleep of the system may last.
+            timespec at{};
+            clock_gettime(CLOCK_REALTIME, &at);
+            at.tv_sec += 365 * 86400;
+            pthread_mutex_lock(&lock);
+            while (!done && before(at))
+                pthread_cond_timedwait(&ready, &lock, &at);
+            if (done)
+                ++farOut;
+            pthread_mutex_unlock(&lock);
+        } else if (t == threads + farWaiters) {
+            // Holds the timed lock on and off.
+            while (nearLeft.load() > 0) {
+                std::lock_guard<std::timed_mutex> hold(timed);
+                ::Sleep(t % 2);
+            }
+        } else {
+            for (int i = 0; nearLeft.load() > 0; ++i) {
+                if (i % 2)
+                    pthread_cond_signal(&ready);
+                else
+                    pthread_cond_broadcast(&ready);
+                ::SwitchToThread();
+            }
+            pthread_mutex_lock(&lock);
+            done = true;
+            pthread_mutex_unlock(&lock);
+            pthread_cond_broadcast(&ready);
+            // The waiters far ahead all come out of that one broadcast.
+            const DWORD begin = ::GetTickCount();
+            for (bool out = false; !out;) {
+                pthread_mutex_lock(&lock);
+                out = farOut == farWaiters;
+                if (!out && !*notWoken && ::GetTickCount() - begin > 30000)
+                    *notWoken = farWaiters - farOut;
+                pthread_mutex_unlock(&lock);
+                // Those left out are let go, counted.
+                if (*notWoken)
+                    pthread_cond_broadcast(&ready);
+                ::Sleep(1);
+            }
+        }
+    });
+    *early = ended.load();
+}
+
 int ProbeDestroyWhileWaking(int rounds)
 {
     static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;

@@ -21,6 +21,12 @@ __declspec(dllexport) long ProbeThrowHere(int each);
 // `rounds` timed waits on a condition and timed tries of a held lock, each
 // a few milliseconds long: how many of each ended before their time.
 __declspec(dllexport) void ProbeEarlyEnds(int rounds, int* conditionEarly, int* lockEarly);
+// `threads` threads making timed waits of a few milliseconds at most on one
+// condition and timed tries of one lock, while another thread signals and
+// broadcasts and another holds the lock on and off, and half as many waiting
+// a year ahead: how many of the short ones ended before their time, and how
+// many of the long ones the broadcast at the end did not wake within 30 s.
+__declspec(dllexport) void ProbeCrowdedWaits(int threads, int rounds, int* early, int* notWoken);
 // `rounds` times: a condition made, three threads waiting on it, woken
 // together and the condition destroyed at once, while the lock is still
 // held, and another one made and used in its place. The rounds done.
