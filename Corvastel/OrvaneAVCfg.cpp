@@ -45,7 +45,16 @@ void COrvaneAVCfg::InitSettings() {
     iniPath_ = CString(base + "AntiVirus.ini");
 
     loaded_ = doc_.LoadFile(xmlPath_.c_str());
-    if (!loaded_) return;
+    if (!loaded_) {
+        // A missing file is no settings file: its members do nothing. One
+        // that exists and could not be read (held by another program, say)
+        // is not missing: its members fail with the read's error, so that no
+        // put is taken as done and no get's preset as the setting.
+        const DWORD error = doc_.LoadError();
+        if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            readFailure_ = HRESULT_FROM_WIN32(error);
+        return;
+    }
     // Names match without regard to case; saves write no byte-order mark.
     doc_.SetDocFlags(XMLDOC_IGNORE_CASE);
 
@@ -96,24 +105,28 @@ bool COrvaneAVCfg::FindXmlChild(const char* path, const char* child) {
     return loaded_ && doc_.FindElement(path) && doc_.FindChildElement(child);
 }
 
-void COrvaneAVCfg::GetXmlLong(const char* path, const char* child, bool asBool, LONG* out) {
-    if (!FindXmlChild(path, child)) return;
+HRESULT COrvaneAVCfg::GetXmlLong(const char* path, const char* child, bool asBool, LONG* out) {
+    if (!loaded_) return readFailure_;
+    if (!FindXmlChild(path, child)) return S_OK;
     std::string data = doc_.GetChildData();
     LONG v = static_cast<LONG>(std::strtol(data.c_str(), nullptr, 10));
     *out = asBool ? AsLongBool(v != 0) : v;
+    return S_OK;
 }
 
 HRESULT COrvaneAVCfg::PutXmlLong(const char* path, const char* child, bool asBool, LONG value) {
-    if (!loaded_) return S_OK;
+    if (!loaded_) return readFailure_;
     const std::string before = doc_.GetText();
     if (FindXmlChild(path, child)) doc_.SetDataAt(doc_.GetChildPos(), asBool ? (value != 0 ? 1 : 0) : static_cast<int>(value));
     return Save(before);
 }
 
-void COrvaneAVCfg::GetXmlString(const char* path, const char* child, BSTR* out) {
-    if (!FindXmlChild(path, child)) return;
+HRESULT COrvaneAVCfg::GetXmlString(const char* path, const char* child, BSTR* out) {
+    if (!loaded_) return readFailure_;
+    if (!FindXmlChild(path, child)) return S_OK;
     // An out-argument is never the object's to free: the preset is replaced.
     *out = cfg::ToBstr(doc_.GetChildData(), kXmlCodePage);
+    return S_OK;
 }
 
 HRESULT COrvaneAVCfg::PutXmlString(const char* path, const char* child, BSTR value) {
@@ -122,7 +135,7 @@ HRESULT COrvaneAVCfg::PutXmlString(const char* path, const char* child, BSTR val
     const UINT length = value ? ::SysStringLen(value) : 0;
     for (UINT i = 0; i < length; ++i)
         if (value[i] == L'\0') return E_INVALIDARG;
-    if (!loaded_) return S_OK;
+    if (!loaded_) return readFailure_;
     const std::string before = doc_.GetText();
     if (FindXmlChild(path, child)) doc_.SetDataAt(doc_.GetChildPos(), cfg::FromBstr(value, kXmlCodePage).c_str());
     return Save(before);
@@ -210,7 +223,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
 #define CFG_XML_LONG_IMPL(Name, path, child, asBool)                                                   \
     STDMETHODIMP COrvaneAVCfg::get_##Name(LONG* pVal) {                                                \
         if (!pVal) return E_POINTER;                                                                   \
-        return cfg::RunMember([&] { GetXmlLong(path, child, asBool, pVal); });                         \
+        return cfg::RunMember([&] { return GetXmlLong(path, child, asBool, pVal); });                  \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(LONG newVal) {                                               \
         return cfg::RunMember([&] { return PutXmlLong(path, child, asBool, newVal); });                \
@@ -221,7 +234,7 @@ HRESULT COrvaneAVCfg::PutIniSecret(const char* section, const char* key, BSTR va
 #define CFG_XML_STR(Name, path, child)                                                                 \
     STDMETHODIMP COrvaneAVCfg::get_##Name(BSTR* pVal) {                                                \
         if (!pVal) return E_POINTER;                                                                   \
-        return cfg::RunMember([&] { GetXmlString(path, child, pVal); });                               \
+        return cfg::RunMember([&] { return GetXmlString(path, child, pVal); });                        \
     }                                                                                                  \
     STDMETHODIMP COrvaneAVCfg::put_##Name(BSTR newVal) {                                               \
         return cfg::RunMember([&] { return PutXmlString(path, child, newVal); });                      \
@@ -243,7 +256,9 @@ STDMETHODIMP COrvaneAVCfg::put_SetupFile(BSTR newVal) {
 STDMETHODIMP COrvaneAVCfg::get_UpdateURLs(VARIANT* pVal) {
     if (!pVal) return E_POINTER;
     ::VariantInit(pVal);
-    return cfg::RunMember([&] {
+    return cfg::RunMember([&]() -> HRESULT {
+        // A settings file that could not be read gives no list at all.
+        if (FAILED(readFailure_)) return readFailure_;
         std::vector<std::string> urls;
         if (loaded_ && doc_.FindElement(CFG_XML_URLS)) {
             while (doc_.FindChildElement("Url")) {
@@ -252,6 +267,7 @@ STDMETHODIMP COrvaneAVCfg::get_UpdateURLs(VARIANT* pVal) {
             }
         }
         cfg::MakeStringArray(urls, kXmlCodePage, pVal);
+        return S_OK;
     });
 }
 
@@ -260,7 +276,12 @@ STDMETHODIMP COrvaneAVCfg::put_UpdateURLs(VARIANT newVal) {
         std::vector<std::string> urls;
         // Anything but a one-dimensional array of strings changes nothing.
         if (!cfg::ReadStringArray(newVal, kXmlCodePage, &urls)) return S_OK;
-        if (!loaded_ || !doc_.FindElement(CFG_XML_URLS)) return S_OK;
+        // A NUL would end the element's data there: such a list is refused
+        // whole, as the other strings of the settings file are.
+        for (const std::string& url : urls)
+            if (url.find('\0') != std::string::npos) return E_INVALIDARG;
+        if (!loaded_) return readFailure_;
+        if (!doc_.FindElement(CFG_XML_URLS)) return S_OK;
         const std::string before = doc_.GetText();
         doc_.RemoveChildElements("Url");
         for (const std::string& url : urls) {

@@ -1,7 +1,9 @@
 // OrvaneAVCfg: the configuration object. Ini settings are read and written
 // key by key in "AntiVirus.ini"; the updater SDK's settings live in
 // "pelvaror.xml", loaded once at creation and written back after each change
-// (a change whose save failed is dropped and its put returns the failure).
+// (a change whose save failed is dropped and its put returns the failure; a
+// file that exists and could not be read at creation makes every member of
+// it fail with the read's error).
 #pragma once
 #include <windows.h>
 #include <string>
@@ -48,9 +50,9 @@ public:
 private:
     void InitSettings();
     bool FindXmlChild(const char* path, const char* child);
-    void GetXmlLong(const char* path, const char* child, bool asBool, LONG* out);
+    HRESULT GetXmlLong(const char* path, const char* child, bool asBool, LONG* out);
     HRESULT PutXmlLong(const char* path, const char* child, bool asBool, LONG value);
-    void GetXmlString(const char* path, const char* child, BSTR* out);
+    HRESULT GetXmlString(const char* path, const char* child, BSTR* out);
     HRESULT PutXmlString(const char* path, const char* child, BSTR value);
     void GetIniString(const char* section, const char* key, BSTR* out);
     HRESULT PutIniString(const char* section, const char* key, BSTR value);
@@ -65,6 +67,9 @@ private:
     std::string xmlPath_;
     CSettingsDocument doc_;
     bool loaded_ = false;
+    // S_OK, or the error of a settings file that exists and could not be
+    // read at creation: every member of that file then fails with it.
+    HRESULT readFailure_ = S_OK;
 };
 
 // The creator of the object map.

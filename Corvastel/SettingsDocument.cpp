@@ -32,6 +32,15 @@ bool NamesEqual(const std::string& a, const char* b, bool ignoreCase) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A read that failed: the system's message into the result (when given),
+// the error as the thread's last error for the caller.
+bool ReadFailed(DWORD error, std::string* result) {
+    if (!error) error = ERROR_READ_FAULT;
+    if (result) *result = SystemMessage(error);
+    ::SetLastError(error);
+    return false;
+}
+
 } // namespace
 
 CSettingsDocument::CSettingsDocument() {
@@ -44,23 +53,30 @@ CSettingsDocument::CSettingsDocument() {
 bool CSettingsDocument::ReadPlainTextFile(const char* path, std::string& text, std::string* result, uint32_t* fileFlags) {
     // Shared as the C library's files are: another program (the updater SDK)
     // may hold the settings file open while the object reads or writes it.
-    raii::FileHandle f(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) {
-        if (result) *result = SystemMessage(::GetLastError());
-        return false;
+    // One that holds it without sharing for a moment (a writer replacing
+    // it, a reader of its own) is waited for as the writer waits for it;
+    // one that holds it longer makes the read fail with the sharing error.
+    const DWORD kPatienceMs = 2000, kStepMs = 20;
+    raii::FileHandle f;
+    for (DWORD waited = 0;; waited += kStepMs) {
+        f.reset(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (f) break;
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || waited >= kPatienceMs)
+            return ReadFailed(error, result);
+        ::Sleep(kStepMs);
     }
     uint32_t flags = fileFlags ? *fileFlags : 0;
     LARGE_INTEGER size = {};
-    if (!::GetFileSizeEx(f.get(), &size) || size.QuadPart > 0x7FFFFFF0) {
-        if (result) *result = SystemMessage(::GetLastError() ? ::GetLastError() : ERROR_FILE_TOO_LARGE);
-        return false;
-    }
+    if (!::GetFileSizeEx(f.get(), &size)) return ReadFailed(::GetLastError(), result);
+    if (size.QuadPart > 0x7FFFFFF0) return ReadFailed(ERROR_FILE_TOO_LARGE, result);
     std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
     DWORD got = 0;
-    if (!bytes.empty() && (!::ReadFile(f.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size())) {
-        if (result) *result = SystemMessage(::GetLastError());
-        return false;
+    if (!bytes.empty()) {
+        if (!::ReadFile(f.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr))
+            return ReadFailed(::GetLastError(), result);
+        if (got != bytes.size()) return ReadFailed(ERROR_HANDLE_EOF, result);
     }
     text.clear();
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -215,7 +231,12 @@ int CSettingsDocument::Utf8ToUtf16(uint16_t* out, const char* in, int count) {
 bool CSettingsDocument::LoadFile(const char* path) {
     std::string text;
     uint32_t flags = doc_.GetDocFlags();
-    if (!ReadPlainTextFile(path, text, &report_, &flags)) return false;
+    loadError_ = ERROR_SUCCESS;
+    if (!ReadPlainTextFile(path, text, &report_, &flags)) {
+        loadError_ = ::GetLastError();
+        if (!loadError_) loadError_ = ERROR_READ_FAULT;
+        return false;
+    }
     doc_.SetDocFlags(flags);
     return doc_.SetDocumentText(text);
 }

@@ -6,6 +6,7 @@
 // integer, and removing elements.
 #pragma once
 #include <cstdint>
+#include <windows.h>
 #include <string>
 #include "XmlDocument.h"
 
@@ -14,8 +15,12 @@ public:
     CSettingsDocument();
 
     // Reads the file (its file flags into the document's flags) and parses
-    // it; true when it was read and is well-formed.
+    // it; true when it was read and is well-formed. A file another program
+    // holds without sharing is waited for up to 2 s.
     bool LoadFile(const char* path);
+    // The system's error of the last LoadFile's read (ERROR_SUCCESS when the
+    // file was read, whether or not it parsed well-formed).
+    DWORD LoadError() const { return loadError_; }
     // Writes the text as the file flags of the document's flags ask, through
     // a new file that takes the old one's place once it is whole; true when
     // written. On failure the old file is as it was and the result report
@@ -73,4 +78,5 @@ private:
 
     CXmlDocument doc_;
     std::string report_;
+    DWORD loadError_ = ERROR_SUCCESS;
 };

@@ -192,7 +192,7 @@ std::vector<std::wstring> ArrayStrings(const VARIANT& v) {
 void MakeBstrArray(const std::vector<std::wstring>& items, VARIANT* out) {
     SAFEARRAY* a = ::SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
     for (LONG i = 0; i < static_cast<LONG>(items.size()); ++i) {
-        BSTR b = ::SysAllocString(items[i].c_str());
+        BSTR b = ::SysAllocStringLen(items[i].data(), static_cast<UINT>(items[i].size()));
         ::SafeArrayPutElement(a, &i, b);
         ::SysFreeString(b);
     }
@@ -207,7 +207,7 @@ void MakeVariantArray(const std::vector<std::wstring>& items, VARIANT* out) {
         VARIANT e;
         ::VariantInit(&e);
         e.vt = VT_BSTR;
-        e.bstrVal = ::SysAllocString(items[i].c_str());
+        e.bstrVal = ::SysAllocStringLen(items[i].data(), static_cast<UINT>(items[i].size()));
         ::SafeArrayPutElement(a, &i, &e);
         ::VariantClear(&e);
     }

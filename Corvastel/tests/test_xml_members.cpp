@@ -576,5 +576,91 @@ TEST_F(XmlMembersTest, ANulInAStringIsRefusedAsTheIniMembersRefuseIt) {
         EXPECT_EQ(S_OK, (cfg.get()->*c.get)(read.put()));
         EXPECT_STREQ(L"", read.get());
     }
+    // A list with a NUL in any of its strings is refused whole, whether the
+    // array holds strings or variants.
+    for (bool variants : {false, true}) {
+        SCOPED_TRACE(variants ? "array of variants" : "array of strings");
+        raii::Variant put;
+        const std::vector<std::wstring> urls = {L"http://new.example/", std::wstring(L"http://a\0b/", 11)};
+        if (variants) MakeVariantArray(urls, put.get());
+        else MakeBstrArray(urls, put.get());
+        EXPECT_EQ(E_INVALIDARG, cfg->put_UpdateURLs(*put.get()));
+        raii::Variant got;
+        EXPECT_EQ(S_OK, cfg->get_UpdateURLs(got.get()));
+        EXPECT_EQ((std::vector<std::wstring>{L"http://one.example/upd", L"http://two.example/upd"}), ArrayStrings(*got.get()));
+    }
     EXPECT_EQ(before, ReadBytes(xml));
+}
+
+// The settings file held by another program without sharing while an object
+// is made: a brief hold is waited for and the object works as ever; one that
+// outlasts the wait leaves the object without the file, and then every
+// member of that file fails (nothing is written, no preset passes for the
+// setting), while the ini members work and a later object reads the file.
+TEST_F(XmlMembersTest, SettingsFileHeldWithoutSharingWhileTheObjectIsMade) {
+    ASSERT_TRUE(WriteBytes(xml, SampleXml()));
+    {
+        SCOPED_TRACE("held for a moment");
+        raii::Handle held(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        std::thread holder([&] {
+            raii::FileHandle f(::CreateFileA(xml.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ::SetEvent(held.get());
+            // Well inside the 2 s the read waits.
+            ::Sleep(200);
+        });
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(held.get(), 30000)) << "the holder did not open the file";
+        auto cfg = NewCfg();
+        holder.join();
+        ASSERT_TRUE(cfg);
+        EXPECT_EQ(S_OK, cfg->put_FTPProxyPort(8080));
+        LONG port = 0;
+        EXPECT_EQ(S_OK, cfg->get_FTPProxyPort(&port));
+        EXPECT_EQ(8080, port);
+        EXPECT_NE(std::string::npos, ReadBytes(xml).find(Element("ProxyPort", "8080")));
+    }
+    const std::string before = ReadBytes(xml);
+    const HRESULT sharing = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    raii::ComPtr<IOrvaneAVCfg> cfg;
+    {
+        SCOPED_TRACE("held past the wait");
+        raii::FileHandle f(::CreateFileA(xml.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(f);
+        cfg = NewCfg();
+        ASSERT_TRUE(cfg);
+    }
+    // The file is free again; the object still has no copy of it.
+    for (const auto& c : kXmlLongs) {
+        SCOPED_TRACE(Narrow(c.name));
+        LONG v = 5;
+        EXPECT_EQ(sharing, (cfg.get()->*c.get)(&v));
+        EXPECT_EQ(5, v);
+        EXPECT_EQ(sharing, (cfg.get()->*c.put)(1));
+    }
+    for (const auto& c : kXmlStrings) {
+        SCOPED_TRACE(Narrow(c.name));
+        BSTR preset = ::SysAllocString(L"preset");
+        BSTR v = preset;
+        EXPECT_EQ(sharing, (cfg.get()->*c.get)(&v));
+        EXPECT_EQ(preset, v);
+        ::SysFreeString(preset);
+        raii::Bstr in(L"x");
+        EXPECT_EQ(sharing, (cfg.get()->*c.put)(in.get()));
+    }
+    raii::Variant urls;
+    EXPECT_EQ(sharing, cfg->get_UpdateURLs(urls.get()));
+    EXPECT_EQ(VT_EMPTY, urls.get()->vt);
+    raii::Variant put;
+    MakeBstrArray({L"http://x/"}, put.get());
+    EXPECT_EQ(sharing, cfg->put_UpdateURLs(*put.get()));
+    EXPECT_EQ(before, ReadBytes(xml));
+    // The ini file is another file: its members work.
+    EXPECT_EQ(S_OK, cfg->put_HTTPProxyPort(3128));
+    EXPECT_EQ("3128", IniRaw(folder + "\\AntiVirus.ini", "HTTP", "ProxyPort"));
+    cfg.reset();
+
+    auto later = NewCfg();
+    ASSERT_TRUE(later);
+    LONG port = 0;
+    EXPECT_EQ(S_OK, later->get_FTPProxyPort(&port));
+    EXPECT_EQ(8080, port);
 }

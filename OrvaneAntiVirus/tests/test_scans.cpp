@@ -7,6 +7,7 @@
 #include "ScanSessions.h"
 
 #include <cstring>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -278,7 +279,15 @@ TEST_F(Scans, FullQueueOfAnotherScanDoesNotSwallowThisOne) {
     std::string queued, plain;
     int queuedCode = 0, plainCode = 0;
     std::thread t([&] { queued = ResultOfMemoryScan(Directive("queuefull=1;status=1;detail=Q;delay=400"), &queuedCode); });
-    Sleep(100);
+    // The other scan starts once the queued one is in flight and the engine
+    // has reported its full queue and the completion that goes with it.
+    const bool inFlight = WaitUntil([&] {
+        return avtest::InFlightScans() == 1 && kave_.CallCount("event1") == 1 && kave_.CallCount("event32") == 1;
+    }, 10000);
+    if (!inFlight) {
+        t.join();
+        FAIL() << "the queued scan was not seen in flight with its full-queue report";
+    }
     plain = ResultOfMemoryScan(Directive("status=0;detail=P"), &plainCode);
     t.join();
     EXPECT_EQ(plainCode, 7750);
@@ -425,21 +434,26 @@ TEST_F(Scans, BufferLengthIsMeasuredUpToItsNul) {
 
 // Completions that come about when their scans give up: each scan ends either
 // with its own result or with 8 and its text untouched, and no session is left.
+// Each thread's first scan completes at once, well inside the wait, and its
+// scans of 21 ms and more outlast it: both endings are seen.
 TEST_F(Scans, CompletionsAtTheEndOfTheWaitGiveTheirOwnResultOr8) {
     avtest::SetScanWaitMs(20);
     constexpr int kThreads = 16, kScansEach = 30;
     std::vector<std::string> failures[kThreads];
+    std::atomic<int> ownResults(0), gaveUps(0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kScansEach; ++i) {
                 const std::string detail = "Edge" + std::to_string(t) + "." + std::to_string(i);
-                const std::string body =
-                    Directive("status=1;detail=" + detail + ";delay=" + std::to_string(14 + (t + i) % 12));
+                const int delay = i == 0 ? 0 : 14 + (t + i) % 12;
+                const std::string body = Directive("status=1;detail=" + detail + ";delay=" + std::to_string(delay));
                 char result[AV_RESULT_TEXT_SIZE] = "untouched";
                 const int code = AV_ScanMemory(body.c_str(), result, true);
                 const bool own = code == 7751 && detail == result;
                 const bool gaveUp = code == 8 && std::strcmp(result, "untouched") == 0;
+                if (own) ++ownResults;
+                if (gaveUp) ++gaveUps;
                 if (!own && !gaveUp)
                     failures[t].push_back(detail + ": " + std::to_string(code) + " '" + result + "'");
             }
@@ -448,6 +462,8 @@ TEST_F(Scans, CompletionsAtTheEndOfTheWaitGiveTheirOwnResultOr8) {
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t)
         for (const auto& f : failures[t]) ADD_FAILURE() << f;
+    EXPECT_GT(ownResults.load(), 0) << "no scan returned its own result";
+    EXPECT_GT(gaveUps.load(), 0) << "no scan gave up at the end of its wait";
     EXPECT_TRUE(WaitUntil([&] { return kave_.CallCount("event32") == kThreads * kScansEach; }, 10000));
     EXPECT_EQ(avtest::RunningSessions(), 0u);
     EXPECT_EQ(avtest::InFlightScans(), 0);
