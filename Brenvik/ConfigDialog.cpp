@@ -6,6 +6,7 @@
 #include "Brenvik.h"
 #include "BrenvikModule.h"
 #include "BrenvikRes.h"
+#include "FileReplace.h"
 #include "FileUtil.h"
 #include "IniFile.h"
 #include "Raii.h"
@@ -21,12 +22,24 @@ constexpr size_t kScoreLineLimit = 1024;
 
 // Sent by the shut-down: the dialog ends as with Cancel.
 constexpr UINT kEndDialogMessage = WM_APP + 0x101;
+// Posted by the opening when a file could not be read: said once the dialog is shown.
+constexpr UINT kUnreadMessage = WM_APP + 0x102;
 // How long the shut-down waits for the dialog to end.
 constexpr DWORD kDialogEndWaitMs = 10000;
 // How long FlarewatchConfig waits for the dialog's thread to create it, and
 // how long OK waits for the owner to take PLUGIN_CONFIG_CHANGED.
 constexpr DWORD kDialogCreateWaitMs = 30000;
 constexpr DWORD kOwnerSendTimeoutMs = 10000;
+// A file another program holds for a moment without sharing it is waited
+// for this long, in steps, before it counts as unreadable.
+constexpr DWORD kReadPatienceMs = 2000;
+constexpr DWORD kReadStepMs = 20;
+
+constexpr const char kBoxCaption[] = "Program Error";
+constexpr const char kDialogErrorPrefix[] = "*  Flarewatch Protection Error: ";
+
+// What the opening could make of the rules file.
+enum class RulesState { Read, Missing, Unreadable };
 
 // The dialog runs on a thread of its own that holds a reference to this
 // library: an unload while the dialog is open leaves the library mapped
@@ -38,8 +51,12 @@ struct DialogState {
     bool starting = false;         // a FlarewatchConfig call is bringing the dialog up
     bool endAtStart = false;       // a shut-down came meanwhile: the dialog ends once it is there
     HWND owner = nullptr;          // receives PLUGIN_CONFIG_CHANGED
-    std::string spamScore;         // as read when the dialog opened (dialog thread only)
+    // The rest belongs to the dialog's thread.
+    std::string spamScore;         // as read when the dialog opened, then as last written
     std::string iwfScore;
+    bool settingsRead = true;      // the settings file could be read (or there was none) at opening
+    RulesState rules = RulesState::Read;
+    bool triggerPending = false;   // a changed score was written, the trigger file not yet
 };
 
 // The dialog's thread may outlive the globals at the process's exit; an
@@ -99,35 +116,115 @@ std::string DialogText(HWND dialog, int id)
     return text;
 }
 
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Opens a file for reading with the sharing the profile functions use, so
+// that what this handle may do they may do too; a file held for a moment
+// without sharing it is waited for, within a bound. Null, with the
+// thread's last error, when it cannot be opened.
+raii::FileHandle OpenToRead(const std::string& path)
+{
+    for (DWORD waited = 0;; waited += kReadStepMs) {
+        raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file)
+            return file;
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || waited >= kReadPatienceMs) {
+            ::SetLastError(error ? error : ERROR_READ_FAULT);
+            return file;
+        }
+        ::Sleep(kReadStepMs);
+    }
+}
+
+bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& lines, std::string* mark = nullptr);
+std::string ScoreFromLines(const char* rule, const std::vector<std::string>& lines, const char* defaultValue);
+
 void OnInit(HWND dialog)
 {
     const ModuleState& m = Module();
-    CenterWindowOnParent(dialog);
-    Check(dialog, IDC_ENABLE, PluginEnabled());
-    Check(dialog, IDC_LOG_ACTIVITY, SettingBool("InlineFuncUsesPluginLog", true));
-    Check(dialog, IDC_NON_AUTH_ONLY, SettingBool("NonAuthOnly", true));
-    Check(dialog, IDC_SKIP_TRUSTED_IPS, SettingBool("SkipTrustedIPs", true));
-    Check(dialog, IDC_USE_EXCLUDE_LIST, SettingBool("UseExcludeList", true));
-    Check(dialog, IDC_SKIP_APPROVED, SettingBool("SkipPathOrCryptoApproved", true));
-    Check(dialog, IDC_REFUSE_BULK, SettingBool("RefuseBulkMail", false));
-    Check(dialog, IDC_CLOSE_CONNECTION, SettingBool("CloseConnection", true));
-
     DialogState& d = Dlg();
-    ReadScore(kSpamScoreRule, d.spamScore, "2.5", m.rulesFile);
-    ReadScore(kIwfScoreRule, d.iwfScore, "2.5", m.rulesFile);
+    CenterWindowOnParent(dialog);
+    d.triggerPending = false;
+    // The settings file stays open while its boxes are read: a program that
+    // would keep the profile functions from reading it cannot open it
+    // meanwhile. A file that cannot be read is not taken for the defaults:
+    // its boxes are greyed and OK writes none of them.
+    {
+        raii::FileHandle settings = OpenToRead(m.settingsFile);
+        std::string bytes;
+        const DWORD error = !settings ? ::GetLastError() : ReadToEnd(settings.get(), bytes) ? 0 : ::GetLastError();
+        d.settingsRead = error == 0 || IsMissing(error);
+        Check(dialog, IDC_ENABLE, PluginEnabled());
+        Check(dialog, IDC_LOG_ACTIVITY, SettingBool("InlineFuncUsesPluginLog", true));
+        Check(dialog, IDC_NON_AUTH_ONLY, SettingBool("NonAuthOnly", true));
+        Check(dialog, IDC_SKIP_TRUSTED_IPS, SettingBool("SkipTrustedIPs", true));
+        Check(dialog, IDC_USE_EXCLUDE_LIST, SettingBool("UseExcludeList", true));
+        Check(dialog, IDC_SKIP_APPROVED, SettingBool("SkipPathOrCryptoApproved", true));
+        Check(dialog, IDC_REFUSE_BULK, SettingBool("RefuseBulkMail", false));
+        Check(dialog, IDC_CLOSE_CONNECTION, SettingBool("CloseConnection", true));
+        const bool spam = SettingBool("RefuseSpam", true);
+        Check(dialog, IDC_SPAM_BLOCK, spam);
+        Check(dialog, IDC_SPAM_ACCEPT, !spam);
+        const bool iwf = SettingBool("RefuseIWF", true);
+        Check(dialog, IDC_IWF_BLOCK, iwf);
+        Check(dialog, IDC_IWF_ACCEPT, !iwf);
+        const bool virus = SettingBool("RefuseVirus", true);
+        Check(dialog, IDC_VIRUS_BLOCK, virus);
+        Check(dialog, IDC_VIRUS_QUARANTINE, !virus);
+    }
+
+    // Without a rules file the scores show the default; an unreadable one
+    // shows none (greyed), and OK writes neither.
+    std::vector<std::string> lines;
+    if (ReadRulesLines(m.rulesFile, lines))
+        d.rules = RulesState::Read;
+    else
+        d.rules = IsMissing(::GetLastError()) ? RulesState::Missing : RulesState::Unreadable;
+    const bool scores = d.rules != RulesState::Unreadable;
+    d.spamScore = scores ? ScoreFromLines(kSpamScoreRule, lines, "2.5") : std::string();
+    d.iwfScore = scores ? ScoreFromLines(kIwfScoreRule, lines, "2.5") : std::string();
     ::SetDlgItemTextA(dialog, IDC_SPAM_SCORE, d.spamScore.c_str());
     ::SetDlgItemTextA(dialog, IDC_IWF_SCORE, d.iwfScore.c_str());
-
-    const bool spam = SettingBool("RefuseSpam", true);
-    Check(dialog, IDC_SPAM_BLOCK, spam);
-    Check(dialog, IDC_SPAM_ACCEPT, !spam);
-    const bool iwf = SettingBool("RefuseIWF", true);
-    Check(dialog, IDC_IWF_BLOCK, iwf);
-    Check(dialog, IDC_IWF_ACCEPT, !iwf);
-    const bool virus = SettingBool("RefuseVirus", true);
-    Check(dialog, IDC_VIRUS_BLOCK, virus);
-    Check(dialog, IDC_VIRUS_QUARANTINE, !virus);
     UpdateControlStates(dialog);
+    if (!d.settingsRead || !scores)
+        ::PostMessageA(dialog, kUnreadMessage, 0, 0);
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* separator)
+{
+    std::string out;
+    for (const std::string& item : items)
+        out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+// Said once the dialog is shown: which file could not be read, in a box over
+// the dialog and in an error line to the host.
+void ReportUnread(HWND dialog)
+{
+    const ModuleState& m = Module();
+    const DialogState& d = Dlg();
+    std::vector<std::string> paragraphs, lines;
+    if (!d.settingsRead) {
+        paragraphs.push_back("Flarewatch Protection could not read the settings file " + m.settingsFile +
+                             ". Its options are greyed and OK does not save them.");
+        lines.push_back("the settings dialog could not read " + m.settingsFile + "; its options are greyed and not saved.");
+    }
+    if (d.rules == RulesState::Unreadable) {
+        paragraphs.push_back("Flarewatch Protection could not read the SpamAssassin rules file " + m.rulesFile +
+                             ". The scores are greyed and OK does not save them.");
+        lines.push_back("the settings dialog could not read " + m.rulesFile + "; the scores are greyed and not saved.");
+    }
+    if (paragraphs.empty())
+        return;
+    paragraphs.push_back(paragraphs.size() > 1 ? "Close this dialog and open it again once the files can be read."
+                                               : "Close this dialog and open it again once the file can be read.");
+    ::MessageBoxA(dialog, Joined(paragraphs, "\r\n\r\n").c_str(), kBoxCaption, MB_OK | MB_ICONERROR);
+    const HWND owner = OwnerWindow();
+    for (const std::string& line : lines)
+        LogToHost(owner, (kDialogErrorPrefix + line).c_str(), PluginLogFlag());
 }
 
 // Ends the dialog and its thread's message loop.
@@ -143,54 +240,129 @@ void Close(HWND dialog)
     ::PostQuitMessage(0);
 }
 
+void SendConfigChanged()
+{
+    HWND owner = OwnerWindow();
+    if (!owner)
+        return;
+    static const char kSection[] = BRENVIK_SETTINGS_SECTION;
+    COPYDATASTRUCT cds;
+    cds.dwData = PLUGIN_CONFIG_CHANGED;
+    cds.cbData = sizeof kSection - 1;
+    cds.lpData = const_cast<char*>(kSection);
+    // The owner lives on the host's thread: bounded, so a hung host does not hold the dialog.
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutA(owner, WM_PLUGIN_DATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, kOwnerSendTimeoutMs,
+                          &answer);
+}
+
+// OK writes the settings file key by key, then the scores, and tells the
+// host and its spam daemon only of what was written. What could not be
+// written keeps the dialog open, said in a box and in error lines to the
+// host; OK again tries once more.
 void OnOk(HWND dialog)
 {
     const ModuleState& m = Module();
     DialogState& d = Dlg();
-    if (SharedSettingsBlock* b = m.block) {
-        b->Enable = Checked(dialog, IDC_ENABLE) ? 1 : 0;
-        b->InlineFuncUsesPluginLog = Checked(dialog, IDC_LOG_ACTIVITY) ? 1 : 0;
-    }
-    for (const BoxKey& box : kWrittenBoxes)
-        IniWriteBool(BRENVIK_SETTINGS_SECTION, box.key, Checked(dialog, box.id), m.settingsFile.c_str());
 
-    const std::string spam = ScoreText(DialogText(dialog, IDC_SPAM_SCORE));
-    const std::string iwf = ScoreText(DialogText(dialog, IDC_IWF_SCORE));
-    bool changed = false;
-    WriteScore(kSpamScoreRule, spam.c_str(), m.rulesFile);
-    changed |= !EqualsNoCase(spam, d.spamScore);
-    WriteScore(kIwfScoreRule, iwf.c_str(), m.rulesFile);
-    changed |= !EqualsNoCase(iwf, d.iwfScore);
-
-    if (HWND owner = OwnerWindow()) {
-        static const char kSection[] = BRENVIK_SETTINGS_SECTION;
-        COPYDATASTRUCT cds;
-        cds.dwData = PLUGIN_CONFIG_CHANGED;
-        cds.cbData = sizeof kSection - 1;
-        cds.lpData = const_cast<char*>(kSection);
-        // The owner lives on the host's thread: bounded, so a hung host does not hold the dialog.
-        DWORD_PTR answer = 0;
-        ::SendMessageTimeoutA(owner, WM_PLUGIN_DATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL,
-                              kOwnerSendTimeoutMs, &answer);
-    }
-    if (changed) {
-        raii::FileHandle trigger(::CreateFileA((m.hostFolder + "QMSPAMD.SEM").c_str(), GENERIC_WRITE, 0, nullptr,
-                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (trigger) {
-            DWORD written = 0;
-            ::WriteFile(trigger.get(), "1", 1, &written, nullptr);
+    // After the first key that fails the rest are not tried (a file held by
+    // another program would have each of them wait in vain): they count as
+    // not saved. A key's value reaches the shared block only once it is in
+    // the file, so that every process runs with what the file holds.
+    std::vector<std::string> unsavedKeys;
+    bool settingsWritten = false;
+    for (const BoxKey& box : kWrittenBoxes) {
+        if (!d.settingsRead && box.id != IDC_ENABLE)
+            continue;   // never read: never written
+        const bool on = Checked(dialog, box.id);
+        if (!unsavedKeys.empty() ||
+            !IniWriteBool(BRENVIK_SETTINGS_SECTION, box.key, on, m.settingsFile.c_str())) {
+            unsavedKeys.push_back(box.key);
+            continue;
+        }
+        settingsWritten = true;
+        if (SharedSettingsBlock* b = m.block) {
+            if (box.id == IDC_ENABLE)
+                b->Enable = on ? 1 : 0;
+            else if (box.id == IDC_LOG_ACTIVITY)
+                b->InlineFuncUsesPluginLog = on ? 1 : 0;
         }
     }
-    Close(dialog);
+
+    struct Score { int id; const char* rule; std::string& lastRead; };
+    Score scores[] = {{IDC_SPAM_SCORE, kSpamScoreRule, d.spamScore}, {IDC_IWF_SCORE, kIwfScoreRule, d.iwfScore}};
+    std::vector<std::string> unsavedScores;
+    if (d.rules != RulesState::Unreadable) {
+        for (Score& s : scores) {
+            const std::string text = ScoreText(DialogText(dialog, s.id));
+            const bool changed = !EqualsNoCase(text, s.lastRead);
+            // Without a rules file at opening the default was never read:
+            // only a typed score is written.
+            if (d.rules == RulesState::Missing && !changed)
+                continue;
+            if (!WriteScore(s.rule, text.c_str(), m.rulesFile)) {
+                unsavedScores.push_back(s.rule);
+                continue;
+            }
+            s.lastRead = text;
+            d.triggerPending = d.triggerPending || changed;
+        }
+    }
+
+    if (settingsWritten)
+        SendConfigChanged();
+    const std::string trigger = m.hostFolder + "QMSPAMD.SEM";
+    bool triggerFailed = false;
+    if (d.triggerPending) {
+        // Handed to the spam daemon: it carries its name only once it holds its "1".
+        triggerFailed = ReplaceFileContent(trigger, "1", 1) != ERROR_SUCCESS;
+        d.triggerPending = triggerFailed;
+    }
+
+    if (unsavedKeys.empty() && unsavedScores.empty() && !triggerFailed) {
+        Close(dialog);
+        return;
+    }
+    std::vector<std::string> paragraphs, lines;
+    if (!unsavedKeys.empty()) {
+        paragraphs.push_back("Flarewatch Protection could not save these settings to " + m.settingsFile + ":\r\n" +
+                             Joined(unsavedKeys, "\r\n"));
+        lines.push_back("the settings dialog could not save " + Joined(unsavedKeys, ", ") + " to " + m.settingsFile + ".");
+    }
+    if (!unsavedScores.empty()) {
+        const bool missing = !PathExists(m.rulesFile);
+        paragraphs.push_back("Flarewatch Protection could not save these scores to " + m.rulesFile +
+                             (missing ? " (the file does not exist)" : "") + ":\r\n" + Joined(unsavedScores, "\r\n"));
+        lines.push_back("the settings dialog could not save " + Joined(unsavedScores, ", ") + " to " + m.rulesFile +
+                        (missing ? ", which does not exist." : "."));
+    }
+    if (triggerFailed) {
+        paragraphs.push_back("Flarewatch Protection could not write " + trigger +
+                             ", so the spam filter has not been told that a score changed.");
+        lines.push_back("the settings dialog could not write " + trigger +
+                        "; the spam filter was not told that a score changed.");
+    }
+    paragraphs.push_back("The dialog stays open: press OK to try again, or Cancel to close it.");
+    const HWND owner = OwnerWindow();
+    for (const std::string& line : lines)
+        LogToHost(owner, (kDialogErrorPrefix + line).c_str(), PluginLogFlag());
+    // A shut-down taken while the host was told may have ended the dialog.
+    if (::IsWindow(dialog))
+        ::MessageBoxA(dialog, Joined(paragraphs, "\r\n\r\n").c_str(), kBoxCaption, MB_OK | MB_ICONERROR);
 }
 
 }  // namespace
 
 void UpdateControlStates(HWND dialog)
 {
+    const DialogState& d = Dlg();
     const bool on = Checked(dialog, IDC_ENABLE);
-    for (int id : kOptionControls)
-        ::EnableWindow(::GetDlgItem(dialog, id), on ? TRUE : FALSE);
+    for (int id : kOptionControls) {
+        // What could not be read at opening stays greyed.
+        const bool score = id == IDC_SPAM_SCORE || id == IDC_IWF_SCORE;
+        const bool read = score ? d.rules != RulesState::Unreadable : d.settingsRead;
+        ::EnableWindow(::GetDlgItem(dialog, id), on && read ? TRUE : FALSE);
+    }
 }
 
 INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
@@ -215,6 +387,9 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             default:
                 return FALSE;
             }
+        case kUnreadMessage:
+            ReportUnread(dialog);
+            return TRUE;
         case kEndDialogMessage:
             Close(dialog);
             return TRUE;
@@ -232,16 +407,16 @@ constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 // The lines of the rules file; a CR, an LF or a CR LF ends a line. A leading
 // UTF-8 byte-order mark is not part of the first line: it goes to *mark
-// (empty without one). False when the file cannot be opened or read.
-bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& lines, std::string* mark = nullptr)
+// (empty without one). False, with the thread's last error, when the file
+// cannot be opened or read.
+bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& lines, std::string* mark)
 {
     lines.clear();
     if (mark)
         mark->clear();
     // Read through the platform, not iostreams: their first use on a thread
     // makes the threads runtime keep state of that thread beyond an unload.
-    raii::FileHandle file(::CreateFileA(rulesFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    raii::FileHandle file = OpenToRead(rulesFile);
     if (!file)
         return false;
     std::string text;
@@ -265,18 +440,10 @@ bool ReadRulesLines(const std::string& rulesFile, std::vector<std::string>& line
     return true;
 }
 
-}  // namespace
-
-std::string ScoreText(const std::string& typed)
+std::string ScoreFromLines(const char* rule, const std::vector<std::string>& lines, const char* defaultValue)
 {
-    return typed.substr(0, typed.find_first_of("\r\n"));
-}
-
-std::string ReadScore(const char* rule, std::string& value, const char* defaultValue, const std::string& rulesFile)
-{
-    value = defaultValue ? defaultValue : "";
-    std::vector<std::string> lines;
-    if (!rule || !ReadRulesLines(rulesFile, lines))
+    std::string value = defaultValue ? defaultValue : "";
+    if (!rule)
         return value;
     const std::string ruleText = rule;
     for (std::string line : lines) {
@@ -290,6 +457,22 @@ std::string ReadScore(const char* rule, std::string& value, const char* defaultV
             break;
         }
     }
+    return value;
+}
+
+}  // namespace
+
+std::string ScoreText(const std::string& typed)
+{
+    return typed.substr(0, typed.find_first_of("\r\n"));
+}
+
+std::string ReadScore(const char* rule, std::string& value, const char* defaultValue, const std::string& rulesFile)
+{
+    std::vector<std::string> lines;
+    value = defaultValue ? defaultValue : "";
+    if (rule && ReadRulesLines(rulesFile, lines))
+        value = ScoreFromLines(rule, lines, defaultValue);
     return value;
 }
 
@@ -324,6 +507,7 @@ bool WriteScore(const char* rule, const char* value, const std::string& rulesFil
     DWORD written = 0;
     bool ok = out.empty() || (::WriteFile(file.get(), out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
                               written == out.size());
+    ok = ok && ::FlushFileBuffers(file.get());
     ok = ::CloseHandle(file.release()) && ok;
     if (ok)
         ok = ::MoveFileExA(work.c_str(), rulesFile.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;

@@ -3,10 +3,12 @@
 
 #include "BrenvikRes.h"
 #include "ConfigDialogFinder.h"
+#include "DialogWatch.h"
 #include "DoubleProcess.h"
 #include "Raii.h"
 #include "SuiteMessages.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace bt;
@@ -28,6 +30,11 @@ std::string ItemText(HWND d, int id)
     ::GetDlgItemTextA(d, id, t, sizeof t);
     return t;
 }
+
+// The caption of the boxes the dialog shows, and the last paragraph of the
+// one a failed save shows.
+const char kBoxCaption[] = "Program Error";
+const std::string kStaysOpen = "\r\n\r\nThe dialog stays open: press OK to try again, or Cancel to close it.";
 
 bool IsChecked(HWND d, int id) { return ::IsDlgButtonChecked(d, id) == BST_CHECKED; }
 void Click(HWND d, int id) { ::SendMessageA(::GetDlgItem(d, id), BM_CLICK, 0, 0); }
@@ -174,33 +181,70 @@ TEST_F(DialogTest, TheTriggerFileOnlyAfterAScoreChangeWithCaseIgnored)
     EXPECT_FALSE(FileExists(Trigger()));
     EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 1.5E1\r\nscore QUILLMAR_FLW_IWF 3\r\n", ReadFileBytes(Rules()));
 
-    // Without a rules file the scores stay unwritten, but a changed text still drops the trigger.
+    // Without a rules file an unchanged score is not written and OK closes;
+    // a typed one cannot be saved: the dialog stays open, saying so, and
+    // drops no trigger.
     ::DeleteFileA(Rules().c_str());
     d = Open();
     ASSERT_NE(nullptr, d);
     EXPECT_EQ("2.5", ItemText(d, 1022));
     ::SetDlgItemTextA(d, 1023, "x");
-    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    host_.Main().TakeNewLines();
+    {
+        doubles::DialogAnswerer boxes(kBoxCaption, IDOK, IDOK);
+        ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(1, boxes.Stop());
+        EXPECT_EQ("Flarewatch Protection could not save these scores to " + Rules() +
+                      " (the file does not exist):\r\nscore QUILLMAR_FLW_IWF" + kStaysOpen,
+                  boxes.Text());
+    }
+    EXPECT_TRUE(::IsWindow(d)) << "OK closed the dialog though the score was not saved";
     EXPECT_FALSE(FileExists(Rules()));
-    EXPECT_EQ("1", ReadFileBytes(Trigger()));
+    EXPECT_FALSE(FileExists(Trigger()));
+    EXPECT_EQ((std::vector<std::string>{"22003|0|Flarewatch Protection",
+                                        "22001|1|*  Flarewatch Protection Error: the settings dialog could not save "
+                                        "score QUILLMAR_FLW_IWF to " + Rules() + ", which does not exist."}),
+              Texts(host_.Main().TakeNewLines()));
+    ::SetDlgItemTextA(d, 1023, "2.5");
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    EXPECT_FALSE(::IsWindow(d)) << "the untouched default was not left unwritten";
+    EXPECT_FALSE(FileExists(Rules()));
+    EXPECT_FALSE(FileExists(Trigger()));
 
-    // A rules file that cannot be replaced (held without delete sharing):
-    // it stays as it was, and the changed text still drops the trigger.
+    // A rules file that cannot be replaced (held without delete sharing): it
+    // stays as it was, the dialog stays open saying which scores it could
+    // not save, and no trigger comes; with the file let go, OK again saves
+    // the typed score and drops the trigger.
     const std::string rules = "score QUILLMAR_FLW_SPAM_HIGH 1\r\n";
     WriteFileBytes(Rules(), rules);
-    ::DeleteFileA(Trigger().c_str());
     d = Open();
     ASSERT_NE(nullptr, d);
+    host_.Main().TakeNewLines();
     {
         raii::FileHandle holder(::CreateFileA(Rules().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(holder);
         ::SetDlgItemTextA(d, 1022, "6");
+        doubles::DialogAnswerer boxes(kBoxCaption, IDOK, IDOK);
         ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(1, boxes.Stop());
+        EXPECT_EQ("Flarewatch Protection could not save these scores to " + Rules() +
+                      ":\r\nscore QUILLMAR_FLW_SPAM_HIGH\r\nscore QUILLMAR_FLW_IWF" + kStaysOpen,
+                  boxes.Text());
     }
+    EXPECT_TRUE(::IsWindow(d)) << "OK closed the dialog though the scores were not saved";
     EXPECT_EQ(rules, ReadFileBytes(Rules()));
     EXPECT_FALSE(FileExists(Rules() + ".wrk"));
+    EXPECT_FALSE(FileExists(Trigger()));
+    EXPECT_EQ((std::vector<std::string>{"22003|0|Flarewatch Protection",
+                                        "22001|1|*  Flarewatch Protection Error: the settings dialog could not save "
+                                        "score QUILLMAR_FLW_SPAM_HIGH, score QUILLMAR_FLW_IWF to " + Rules() + "."}),
+              Texts(host_.Main().TakeNewLines()));
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    EXPECT_FALSE(::IsWindow(d));
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 6\r\nscore QUILLMAR_FLW_IWF 2.5\r\n", ReadFileBytes(Rules()));
     EXPECT_EQ("1", ReadFileBytes(Trigger()));
+    EXPECT_EQ((std::vector<std::string>{"22003|0|Flarewatch Protection"}), Texts(host_.Main().TakeNewLines()));
 }
 
 TEST_F(DialogTest, ALineBreakInAScoreWritesNoFurtherRule)
@@ -476,4 +520,412 @@ TEST_F(DialogTest, TheHostsWindowGoesWhileTheDialogIsOpen)
     plugin_.Unload();
     EXPECT_TRUE(WaitUntil([] { return ::GetModuleHandleA("Brenvik.dll") == nullptr; }, 30000))
         << "the library stayed loaded";
+}
+
+namespace {
+
+// The lines of a text, split at its CR LFs.
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    const std::vector<std::string> lines = LinesOf(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The shared block's Enable as this test maps it.
+DWORD BlockEnable()
+{
+    raii::Handle mapping(::OpenFileMappingA(FILE_MAP_READ, FALSE, BRENVIK_SHARED_BLOCK_NAME));
+    if (!mapping)
+        return 0xFFFFFFFF;
+    const void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 8);
+    if (!view)
+        return 0xFFFFFFFF;
+    const DWORD enable = *static_cast<const volatile DWORD*>(view);
+    ::UnmapViewOfFile(view);
+    return enable;
+}
+
+// Puts the bytes into the file and reads them back. Under Wine a write just
+// after a dialog's thread has ended now and then fails with an invalid
+// handle: it is tried again, a few times.
+::testing::AssertionResult PutFile(const std::string& path, const std::string& bytes)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (WriteFileBytes(path, bytes) && ReadFileBytes(path) == bytes)
+            return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " could not be written with " << bytes.size() << " bytes";
+}
+
+// Holds a file as another program does: open for reading, sharing only what `share` allows.
+raii::FileHandle Hold(const std::string& path, DWORD share)
+{
+    return raii::FileHandle(
+        ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The option controls whose values come from the settings file.
+const int kSettingsOptions[] = {1008, 1025, 1027, 1009, 1010, 1011, 1012, 1019, 1015, 1016, 1017, 1026, 1018};
+
+}  // namespace
+
+// A settings or rules file another program holds, denying reading, while the
+// dialog opens: the dialog says so (a box over it and an error line to the
+// host), greys what it could not read, and OK writes none of it, even once
+// the file can be read again and another program has changed it meanwhile.
+TEST_F(DialogTest, AFileThatCannotBeReadAtOpeningIsSaidAndOkWritesNoneOfItsValues)
+{
+    ASSERT_TRUE(LoadPlugin());
+    const struct {
+        const char* name;
+        bool settingsHeld;
+        bool rulesHeld;
+    } cases[] = {
+        {"settings file held", true, false},
+        {"rules file held", false, true},
+        {"both held", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileA(install_.Settings().c_str());
+        install_.SetSetting("Enable", "Yes");
+        install_.SetSetting("RefuseBulkMail", "Yes");
+        install_.SetSetting("CloseConnection", "No");
+        install_.SetSetting("RefuseSpam", "No");
+        WriteFileBytes(Rules(), "score QUILLMAR_FLW_SPAM_HIGH 1\r\nscore QUILLMAR_FLW_IWF 4\r\n");
+        ::DeleteFileA(Trigger().c_str());
+        if (hostOpen_)
+            host_.Main().TakeNewLines();
+
+        std::vector<std::string> expectedLines;
+        std::string expectedBox;
+        if (c.settingsHeld) {
+            expectedBox = "Flarewatch Protection could not read the settings file " + install_.Settings() +
+                          ". Its options are greyed and OK does not save them.";
+            expectedLines.push_back("22001|1|*  Flarewatch Protection Error: the settings dialog could not read " +
+                                    install_.Settings() + "; its options are greyed and not saved.");
+        }
+        if (c.rulesHeld) {
+            expectedBox += std::string(expectedBox.empty() ? "" : "\r\n\r\n") +
+                           "Flarewatch Protection could not read the SpamAssassin rules file " + Rules() +
+                           ". The scores are greyed and OK does not save them.";
+            expectedLines.push_back("22001|1|*  Flarewatch Protection Error: the settings dialog could not read " +
+                                    Rules() + "; the scores are greyed and not saved.");
+        }
+        expectedBox += c.settingsHeld && c.rulesHeld
+                           ? "\r\n\r\nClose this dialog and open it again once the files can be read."
+                           : "\r\n\r\nClose this dialog and open it again once the file can be read.";
+
+        HWND d = nullptr;
+        {
+            raii::FileHandle settingsHold, rulesHold;
+            if (c.settingsHeld)
+                settingsHold = Hold(install_.Settings(), 0);
+            if (c.rulesHeld)
+                rulesHold = Hold(Rules(), 0);
+            ASSERT_TRUE(!c.settingsHeld || settingsHold);
+            ASSERT_TRUE(!c.rulesHeld || rulesHold);
+            doubles::DialogAnswerer boxes(kBoxCaption, IDOK, IDOK);
+            d = Open();
+            ASSERT_NE(nullptr, d);
+            // The lines follow the box's answer.
+            std::vector<std::string> lines;
+            const bool came = WaitUntil(
+                [&] {
+                    for (const std::string& l : Texts(host_.Main().TakeNewLines()))
+                        lines.push_back(l);
+                    return lines.size() >= expectedLines.size();
+                },
+                30000);
+            EXPECT_TRUE(came) << testsupport::NotWithin("the error lines of the opening", 30000);
+            EXPECT_EQ(expectedLines, lines);
+            EXPECT_EQ(1, boxes.Stop());
+            EXPECT_EQ(expectedBox, boxes.Text());
+            EXPECT_EQ(d, boxes.Owner());
+        }
+        // Let go; another program changes what the dialog could not read.
+        if (c.settingsHeld)
+            install_.SetSetting("RefuseVirus", "No");
+        const std::string changedRules = "# edited meanwhile\r\nscore QUILLMAR_FLW_SPAM_HIGH 7\r\n";
+        if (c.rulesHeld)
+            WriteFileBytes(Rules(), changedRules);
+
+        // What could not be read stays greyed, also after box 1002 went off and on.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round ? "after 1002 off and on" : "as opened");
+            EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(d, 1002)));
+            for (int id : kSettingsOptions)
+                EXPECT_EQ(!c.settingsHeld, ::IsWindowEnabled(::GetDlgItem(d, id)) != FALSE) << id;
+            for (int id : {1022, 1023})
+                EXPECT_EQ(!c.rulesHeld, ::IsWindowEnabled(::GetDlgItem(d, id)) != FALSE) << id;
+            Click(d, 1002);
+            Click(d, 1002);
+        }
+        if (c.rulesHeld) {
+            EXPECT_EQ("", ItemText(d, 1022));
+            EXPECT_EQ("", ItemText(d, 1023));
+        } else {
+            EXPECT_EQ("1", ItemText(d, 1022));
+            EXPECT_EQ("4", ItemText(d, 1023));
+        }
+        if (!c.settingsHeld) {
+            EXPECT_TRUE(IsChecked(d, 1025));
+            EXPECT_FALSE(IsChecked(d, 1027));
+            EXPECT_TRUE(IsChecked(d, 1009));
+        }
+
+        {
+            doubles::DialogAnswerer boxes(kBoxCaption, IDOK, IDOK);
+            ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+            EXPECT_EQ(0, boxes.Stop()) << boxes.Text();
+        }
+        Pump();
+        EXPECT_FALSE(::IsWindow(d)) << "OK did not close the dialog";
+        // Enable (shown from the shared block) is written; the rest is the file's.
+        EXPECT_EQ("Yes", Setting(install_, "Enable"));
+        EXPECT_EQ("Yes", Setting(install_, "RefuseBulkMail"));
+        EXPECT_EQ("No", Setting(install_, "CloseConnection"));
+        EXPECT_EQ("No", Setting(install_, "RefuseSpam"));
+        EXPECT_EQ(c.settingsHeld ? "No" : "Yes", Setting(install_, "RefuseVirus"));
+        EXPECT_EQ(c.settingsHeld ? "(none)" : "Yes", Setting(install_, "SkipTrustedIPs"));
+        EXPECT_EQ(c.rulesHeld ? changedRules : "score QUILLMAR_FLW_SPAM_HIGH 1\r\nscore QUILLMAR_FLW_IWF 4\r\n",
+                  ReadFileBytes(Rules()));
+        EXPECT_FALSE(FileExists(Trigger()));
+        EXPECT_EQ((std::vector<std::string>{"22003|0|Flarewatch Protection"}), Texts(host_.Main().TakeNewLines()));
+    }
+}
+
+// A settings file another program holds while OK saves: no key is written,
+// the shared block keeps its values, no PLUGIN_CONFIG_CHANGED comes, the
+// score that was saved drops its trigger, and the dialog stays open saying
+// which settings it could not save. With the file let go, OK again saves
+// them and closes.
+TEST_F(DialogTest, ASettingsFileHeldAtOkKeepsTheDialogOpenAndTheBlockAsItWas)
+{
+    WriteFileBytes(Rules(), "score QUILLMAR_FLW_SPAM_HIGH 1\r\nscore QUILLMAR_FLW_IWF 4\r\n");
+    ASSERT_TRUE(LoadPlugin());
+    HWND d = Open();
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(1u, BlockEnable());
+    const std::string settings = ReadFileBytes(install_.Settings());
+    Click(d, 1025);
+    Click(d, 1002);
+    ::SetDlgItemTextA(d, 1022, "9");
+    host_.Main().TakeNewLines();
+    {
+        raii::FileHandle holder = Hold(install_.Settings(), 0);
+        ASSERT_TRUE(holder);
+        doubles::DialogAnswerer boxes(kBoxCaption, IDOK, IDOK);
+        ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(1, boxes.Stop());
+        std::string keys;
+        for (const char* k : {"Enable", "RefuseSpam", "RefuseIWF", "RefuseBulkMail", "CloseConnection", "RefuseVirus",
+                              "InlineFuncUsesPluginLog", "NonAuthOnly", "SkipTrustedIPs", "UseExcludeList",
+                              "SkipPathOrCryptoApproved"})
+            keys += std::string("\r\n") + k;
+        EXPECT_EQ("Flarewatch Protection could not save these settings to " + install_.Settings() + ":" + keys +
+                      kStaysOpen,
+                  boxes.Text());
+    }
+    EXPECT_TRUE(::IsWindow(d)) << "OK closed the dialog though no setting was saved";
+    EXPECT_EQ(settings, ReadFileBytes(install_.Settings()));
+    EXPECT_EQ(1u, BlockEnable()) << "Enable reached the block without reaching the file";
+    EXPECT_EQ("score QUILLMAR_FLW_SPAM_HIGH 9\r\nscore QUILLMAR_FLW_IWF 4\r\n", ReadFileBytes(Rules()));
+    EXPECT_EQ("1", ReadFileBytes(Trigger()));
+    EXPECT_EQ((std::vector<std::string>{
+                  "22001|1|*  Flarewatch Protection Error: the settings dialog could not save Enable, RefuseSpam, "
+                  "RefuseIWF, RefuseBulkMail, CloseConnection, RefuseVirus, InlineFuncUsesPluginLog, NonAuthOnly, "
+                  "SkipTrustedIPs, UseExcludeList, SkipPathOrCryptoApproved to " + install_.Settings() + "."}),
+              Texts(host_.Main().TakeNewLines()));
+
+    // Let go: OK again saves the settings; the score is as last saved, so no new trigger.
+    ::DeleteFileA(Trigger().c_str());
+    ::SendMessageA(d, WM_COMMAND, IDOK, 0);
+    Pump();
+    EXPECT_FALSE(::IsWindow(d));
+    EXPECT_EQ("No", Setting(install_, "Enable"));
+    EXPECT_EQ("Yes", Setting(install_, "RefuseBulkMail"));
+    EXPECT_EQ(0u, BlockEnable());
+    EXPECT_FALSE(FileExists(Trigger()));
+    EXPECT_EQ((std::vector<std::string>{"22003|0|Flarewatch Protection"}), Texts(host_.Main().TakeNewLines()));
+}
+
+namespace {
+
+// A window of the calling thread that keeps the WM_PLUGIN_DATA lines it is
+// sent in memory, as "<code>|<wParam>|<text>": the owner of a dialog whose
+// saves run under a file-size limit, which a record file could not grow past.
+class MemoryOwner {
+public:
+    MemoryOwner()
+    {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = "BrenvikTestMemoryOwner";
+        ::RegisterClassA(&wc);
+        window_ = ::CreateWindowA(wc.lpszClassName, "Orvane Quillmar 9.6.0", WS_POPUP, 0, 0, 100, 100, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
+        ::SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~MemoryOwner() { ::DestroyWindow(window_); }
+    MemoryOwner(const MemoryOwner&) = delete;
+    MemoryOwner& operator=(const MemoryOwner&) = delete;
+    HWND Window() const { return window_; }
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> out;
+        out.swap(lines_);
+        return out;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wp, LPARAM lp)
+    {
+        if (message == WM_PLUGIN_DATA)
+            if (auto* self = reinterpret_cast<MemoryOwner*>(::GetWindowLongPtrA(w, GWLP_USERDATA))) {
+                const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+                self->lines_.push_back(std::to_string(cds->dwData) + "|" + std::to_string(wp) + "|" +
+                                       std::string(static_cast<const char*>(cds->lpData), cds->cbData));
+                return 1;
+            }
+        return ::DefWindowProcA(w, message, wp, lp);
+    }
+    HWND window_ = nullptr;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+// A file-size limit swept over OK's saves (the settings file's eleven keys,
+// each one byte longer than before, and the two scores): whatever the limit,
+// the dialog closes only when every value was written; otherwise it stays
+// open and its box names exactly what the files did not take, the host hears
+// an error line, PLUGIN_CONFIG_CHANGED comes only when a key was written and
+// the trigger only when a changed score was.
+TEST_F(DialogTest, AFileSizeLimitSweptOverTheSavesNeverClosesTheDialogOnAValueNotWritten)
+{
+    const char* const keys[] = {"Enable", "RefuseSpam", "RefuseIWF", "RefuseBulkMail", "CloseConnection",
+                                "RefuseVirus", "InlineFuncUsesPluginLog", "NonAuthOnly", "SkipTrustedIPs",
+                                "UseExcludeList", "SkipPathOrCryptoApproved"};
+    for (const char* k : keys)
+        install_.SetSetting(k, "No");
+    const std::string settings = ReadFileBytes(install_.Settings());
+    const std::string rules = "score QUILLMAR_FLW_SPAM_HIGH 1\r\nscore QUILLMAR_FLW_IWF 4\r\n";
+    const struct { int id; const char* rule; const char* typed; const char* line; } scores[] = {
+        {1022, "score QUILLMAR_FLW_SPAM_HIGH", "9.5", "score QUILLMAR_FLW_SPAM_HIGH 9.5"},
+        {1023, "score QUILLMAR_FLW_IWF", "4.25", "score QUILLMAR_FLW_IWF 4.25"},
+    };
+    // The rules file's sizes lie below the settings file's, so the sweep meets each boundary alone.
+    const unsigned long long r = rules.size(), s = settings.size();
+    ASSERT_LT(r + 8, s);
+    // Each boundary: below the rules file, one score fitting, both; below
+    // the settings file, each key fitting in turn, all of them.
+    std::vector<unsigned long long> limits = {r - 1, r + 1, r + 2, r + 4, r + 5};
+    for (unsigned long long l = s - 1; l <= s + 12; ++l)
+        limits.push_back(l);
+
+    WriteFileBytes(Rules(), rules);
+    ASSERT_TRUE(LoadPlugin());
+    MemoryOwner owner;
+    ASSERT_NE(nullptr, owner.Window());
+    int closed = 0, keptOpen = 0, partly = 0;
+    for (unsigned long long limit : limits) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        ASSERT_TRUE(PutFile(install_.Settings(), settings));
+        ASSERT_TRUE(PutFile(Rules(), rules));
+        ::DeleteFileA(Trigger().c_str());
+        SetBlockEnable(false);
+        plugin_.Config(owner.Window());
+        Pump();
+        HWND d = doubles::FindConfigDialog();
+        ASSERT_NE(nullptr, d);
+        ASSERT_FALSE(IsChecked(d, 1002));
+        // Every key to "Yes": each one a byte longer.
+        for (int id : {1002, 1008, 1012, 1025, 1027, 1010, 1015, 1016, 1017, 1018, 1026})
+            Click(d, id);
+        for (const auto& sc : scores)
+            ::SetDlgItemTextA(d, sc.id, sc.typed);
+        owner.Take();
+
+        int boxCount = 0;
+        std::string box;
+        {
+            doubles::DialogAnswerer boxes(kBoxCaption, IDOK, IDOK);
+            {
+                testsupport::FileSizeLimit full(limit);
+                ASSERT_TRUE(full.ok()) << full.error();
+                DWORD_PTR answer = 0;
+                ASSERT_TRUE(::SendMessageTimeoutA(d, WM_COMMAND, IDOK, 0, SMTO_NORMAL, 120000, &answer))
+                    << testsupport::NotWithin("the end of OK", 120000);
+            }
+            boxCount = boxes.Stop();
+            box = boxes.Text();
+        }
+        Pump();
+        const std::vector<std::string> lines = owner.Take();
+        const bool open = ::IsWindow(d) != FALSE;
+
+        bool allWritten = true, anyKeyWritten = false, changedScoreWritten = false;
+        for (const char* k : keys) {
+            const std::string v = Setting(install_, k);
+            EXPECT_TRUE(v == "Yes" || v == "No") << k << " = " << v;
+            allWritten = allWritten && v == "Yes";
+            anyKeyWritten = anyKeyWritten || v == "Yes";
+            if (open) {
+                EXPECT_EQ(v == "No", HasLine(box, k)) << k << " in the box:\n" << box;
+            }
+        }
+        const std::vector<std::string> ruleLines = LinesOf(ReadFileBytes(Rules()));
+        for (const auto& sc : scores) {
+            const bool written = std::find(ruleLines.begin(), ruleLines.end(), sc.line) != ruleLines.end();
+            allWritten = allWritten && written;
+            changedScoreWritten = changedScoreWritten || written;
+            if (open) {
+                EXPECT_EQ(!written, HasLine(box, sc.rule)) << sc.rule << " in the box:\n" << box;
+            }
+        }
+        EXPECT_FALSE(FileExists(Rules() + ".wrk"));
+        EXPECT_EQ(changedScoreWritten, FileExists(Trigger()));
+        if (changedScoreWritten && FileExists(Trigger())) {
+            EXPECT_EQ("1", ReadFileBytes(Trigger()));
+        }
+        const bool notified =
+            std::find(lines.begin(), lines.end(), "22003|0|Flarewatch Protection") != lines.end();
+        EXPECT_EQ(anyKeyWritten, notified);
+        if (!open) {
+            ++closed;
+            EXPECT_TRUE(allWritten) << "the dialog closed as on success with a value not written";
+            EXPECT_EQ(0, boxCount) << box;
+            EXPECT_EQ(std::vector<std::string>{"22003|0|Flarewatch Protection"}, lines);
+        } else {
+            ++keptOpen;
+            partly += anyKeyWritten ? 1 : 0;
+            EXPECT_FALSE(allWritten) << "every value was written, yet the dialog stayed open:\n" << box;
+            EXPECT_EQ(1, boxCount);
+            bool errorLine = false;
+            for (const std::string& l : lines)
+                errorLine = errorLine ||
+                            l.find("|*  Flarewatch Protection Error: the settings dialog could not save ") !=
+                                std::string::npos;
+            EXPECT_TRUE(errorLine) << "no error line came to the host";
+            ::SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+            Pump();
+            EXPECT_FALSE(::IsWindow(d));
+        }
+    }
+    // The sweep met both ends (nothing fits at its lowest limit, everything
+    // at its highest) and the settings file written in part.
+    EXPECT_GT(closed, 0);
+    EXPECT_GT(keptOpen, 0);
+    EXPECT_GT(partly, 0);
 }
