@@ -245,17 +245,21 @@ void ReadOlderEngineLine(BatchLine& line)
     const std::size_t aEnd = trimmed.find('"', 9);
     const std::size_t b = trimmed.find('"', aEnd + 1);
     const std::size_t bEnd = trimmed.find('"', b + 1);
-    BatchLine ansi;
-    if (!MoveLine(trimmed.substr(9, aEnd - 9), trimmed.substr(b + 1, bEnd - b - 1), ansi))
-        return;
+    const std::string staged = trimmed.substr(9, aEnd - 9), target = trimmed.substr(b + 1, bEnd - b - 1);
     // The staged file in one reading and the target in the other: a line of
     // mixed code pages, which neither reading would move to its place.
-    const bool stagedOem = PathThere(line.staged), stagedAnsi = PathThere(ansi.staged);
-    if (stagedOem != stagedAnsi && TargetFound(stagedOem ? ansi : line) > TargetFound(stagedOem ? line : ansi)) {
-        line.whole = false;
-        return;
+    BatchLine read;
+    read.isMove = true;
+    if (AnsiToWide(staged, read.staged) && AnsiToWide(target, read.target)) {
+        const bool stagedOem = PathThere(line.staged), stagedAnsi = PathThere(read.staged);
+        if (stagedOem != stagedAnsi &&
+            TargetFound(stagedOem ? read : line) > TargetFound(stagedOem ? line : read)) {
+            line.whole = false;
+            return;
+        }
     }
-    if (Found(ansi) > Found(line)) {
+    BatchLine ansi;
+    if (MoveLine(staged, target, ansi) && Found(ansi) > Found(line)) {
         ansi.fromAnsi = true;
         ansi.plain = line.plain;
         ansi.whole = line.whole;
