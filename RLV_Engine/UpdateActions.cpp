@@ -408,20 +408,20 @@ bool OwnStagingFolder(const RLV_Action& action)
 
 bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::string& target)
 {
-    // The whole line is checked before anything is made: a name that the
-    // batch file could not carry is never staged. The staging folder and the
-    // batch file must be the program's own (no link), and the batch file
-    // readable in one way only: one that the launcher keeps unread is never
-    // rewritten, nor a replacement made past a pending line it may hold.
     // A staging folder that is not the program's own is not touched at all
     // (the staged file in it is left).
     if (!OwnStagingFolder(action))
         return false;
+    // The whole line is checked before anything is made: a name that the
+    // batch file could not carry is never staged. The batch file must be the
+    // program's own (no link) and readable in one way only: one that the
+    // launcher keeps unread is never rewritten, nor a replacement made past
+    // a pending line it may hold.
     BatchLine line;
     std::vector<BatchLine> pending;
     const std::size_t slash = target.find_last_of('\\');
-    if (!MoveLine(staged, target, line) || DirectoryExists(target) || !IsLinkFree(action.preprocessBatPath) || !ReadBatchLines(action.preprocessBatPath, pending) ||
-        !AllLinesWhole(pending) ||
+    if (!MoveLine(staged, target, line) || DirectoryExists(target) || !IsLinkFree(action.preprocessBatPath) ||
+        !ReadBatchLines(action.preprocessBatPath, pending) || !AllLinesWhole(pending) ||
         // A folder is no file to replace; a target whose folders cannot be
         // made could never be moved into place.
         (slash != std::string::npos && slash > 0 && !CreateDirectoryTree(target.substr(0, slash)))) {
