@@ -260,10 +260,11 @@ TEST(EngineBatch, AFullDiskAtAnyByteOfARestartLeavesTheOldBatchOrTheNewLine)
 
 TEST(EngineBatch, LinksAtTheWorkingFilesAreNeverWrittenThrough)
 {
-    // A link at "Preprocess.bat.new", "Restart.bat.new" or "Preprocess.bat"
-    // to a file outside the program folder: the deferral or the restart
-    // gives false (or leaves the link's batch file out), the outside file
-    // keeps its content, nothing of it lands in the program folder.
+    // A link at "Preprocess.bat.new", "Restart.bat.new", "Preprocess.bat" or
+    // "Restart.bat" to a file outside the program folder: the deferral or the
+    // restart gives false, the outside file keeps its content, the link
+    // stays (deleting it would delete what it leads to), nothing of it lands
+    // in the program folder.
     AppFolder app("batchlinks");
     const std::string outside = app.Scratch() + "\\outside";
     ASSERT_TRUE(CreateDirectoryTree(outside));
@@ -283,6 +284,7 @@ TEST(EngineBatch, LinksAtTheWorkingFilesAreNeverWrittenThrough)
         {"the deferral's work file", action.preprocessBatPath + ".new", false},
         {"the restart's work file", action.restartBatPath + ".new", true},
         {"the batch file", action.preprocessBatPath, false},
+        {"the restart's batch file", action.restartBatPath, true},
         {"a link to nothing at the deferral's work file", action.preprocessBatPath + ".new", false},
     };
     for (const Case& c : cases) {
