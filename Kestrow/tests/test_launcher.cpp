@@ -83,8 +83,13 @@ DWORD RunKestrow(const std::string& arguments)
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessA(nullptr, &copy[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    const DWORD started = ::GetTickCount();
+    if (!::CreateProcessA(nullptr, &copy[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        const DWORD error = ::GetLastError();
+        ADD_FAILURE() << "Kestrow.exe could not be started: error " << error << " after "
+                      << ::GetTickCount() - started << " ms";
         return 0xFFFFFFFF;
+    }
     raii::Handle process(pi.hProcess), thread(pi.hThread);
     if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0)
         return 0xFFFFFFFE;
