@@ -184,6 +184,9 @@ std::vector<BatchLine> ParseBatchLines(const std::string& batchText)
         TrimString(trimmed);
         if (trimmed.empty())
             continue;
+        // Carriage returns at its end are blanks; one inside ends a line for
+        // some readers and not for others.
+        line.whole = trimmed.find('\r') == std::string::npos;
         if (StartsWithNoCase(trimmed, "MOVE /Y \"")) {
             const std::size_t a = 9;
             const std::size_t aEnd = trimmed.find('"', a);
@@ -193,6 +196,9 @@ std::vector<BatchLine> ParseBatchLines(const std::string& batchText)
                 line.isMove = true;
                 line.staged = FromBatchText(trimmed.substr(a, aEnd - a));
                 line.target = FromBatchText(trimmed.substr(b + 1, bEnd - b - 1));
+                line.plain = trimmed == line.text && line.text.compare(0, 9, "MOVE /Y \"") == 0 && aEnd > a &&
+                             b == aEnd + 2 && line.text[aEnd + 1] == ' ' && bEnd > b + 1 &&
+                             bEnd + 1 == line.text.size();
             }
         }
         lines.push_back(line);
@@ -207,14 +213,21 @@ bool PathThere(const std::wstring& path)
     return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// How much of a move line's target the file system shows: 2 the target, 1
+// only its folder, 0 neither.
+int TargetFound(const BatchLine& line)
+{
+    if (PathThere(line.target))
+        return 2;
+    const std::size_t slash = line.target.find_last_of(L'\\');
+    return slash != std::wstring::npos && PathThere(line.target.substr(0, slash)) ? 1 : 0;
+}
+
 // How much of a move line's reading the file system shows: its staged file
 // most, then its target or the target's folder.
 int Found(const BatchLine& line)
 {
-    const std::size_t slash = line.target.find_last_of(L'\\');
-    const bool target = PathThere(line.target) ||
-                        (slash != std::wstring::npos && PathThere(line.target.substr(0, slash)));
-    return (PathThere(line.staged) ? 2 : 0) + (target ? 1 : 0);
+    return (PathThere(line.staged) ? 2 : 0) + (TargetFound(line) > 0 ? 1 : 0);
 }
 
 // The move line in the OEM form when it is an older engine's ANSI text.
@@ -232,10 +245,24 @@ void ReadOlderEngineLine(BatchLine& line)
     const std::size_t aEnd = trimmed.find('"', 9);
     const std::size_t b = trimmed.find('"', aEnd + 1);
     const std::size_t bEnd = trimmed.find('"', b + 1);
+    const std::string staged = trimmed.substr(9, aEnd - 9), target = trimmed.substr(b + 1, bEnd - b - 1);
+    // The staged file in one reading and the target in the other: a line of
+    // mixed code pages, which neither reading would move to its place.
+    BatchLine read;
+    read.isMove = true;
+    if (AnsiToWide(staged, read.staged) && AnsiToWide(target, read.target)) {
+        const bool stagedOem = PathThere(line.staged), stagedAnsi = PathThere(read.staged);
+        if (stagedOem != stagedAnsi &&
+            TargetFound(stagedOem ? read : line) > TargetFound(stagedOem ? line : read)) {
+            line.whole = false;
+            return;
+        }
+    }
     BatchLine ansi;
-    if (MoveLine(trimmed.substr(9, aEnd - 9), trimmed.substr(b + 1, bEnd - b - 1), ansi) &&
-        Found(ansi) > Found(line)) {
+    if (MoveLine(staged, target, ansi) && Found(ansi) > Found(line)) {
         ansi.fromAnsi = true;
+        ansi.plain = line.plain;
+        ansi.whole = line.whole;
         line = ansi;
     }
 }
@@ -260,8 +287,63 @@ bool ReadBatchLines(const std::string& batchPath, std::vector<BatchLine>& lines)
     return true;
 }
 
+bool AllLinesWhole(const std::vector<BatchLine>& lines)
+{
+    for (const BatchLine& line : lines) {
+        if (!line.whole)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool FinalPath(const std::wstring& path, std::wstring& final)
+{
+    final.clear();
+    raii::FileHandle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle)
+        return false;
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = ::GetFinalPathNameByHandleW(handle.get(), buffer, MAX_PATH * 2, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= MAX_PATH * 2)
+        return false;
+    final.assign(buffer, n);
+    while (!final.empty() && final.back() == L'\\')
+        final.pop_back();
+    return true;
+}
+
+} // namespace
+
+bool IsLinkFree(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return false;
+    const std::size_t slash = path.find_last_of(L'\\');
+    std::wstring own, folder;
+    if (slash == std::wstring::npos || slash == 0 || slash + 1 >= path.size() || !FinalPath(path, own) ||
+        !FinalPath(path.substr(0, slash + 1), folder))
+        return false;
+    return SameFileName(own, folder + L"\\" + path.substr(slash + 1));
+}
+
+bool IsLinkFree(const std::string& path)
+{
+    std::wstring wide;
+    return AnsiToWide(path, wide) && IsLinkFree(wide);
+}
+
 bool WriteBatchLines(const std::string& batchPath, const std::vector<BatchLine>& lines)
 {
+    if (!IsLinkFree(batchPath))
+        return false;
     if (lines.empty()) {
         if (::DeleteFileA(batchPath.c_str()))
             return true;
@@ -271,16 +353,23 @@ bool WriteBatchLines(const std::string& batchPath, const std::vector<BatchLine>&
     std::string text;
     for (const BatchLine& line : lines)
         text += line.text + "\r\n";
+    // The work file of this batch file: one that a writer stopped half-way
+    // left is removed; a folder or a link there is not the writer's own and
+    // is left alone (the write fails). A new one is made only where nothing
+    // is, so a link that appears meanwhile is not followed either.
     const std::string beside = batchPath + ".new";
-    bool written = false;
-    {
-        raii::FileHandle file(::CreateFileA(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD done = 0;
-        written = file &&
-                  ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr) &&
-                  done == text.size() && ::FlushFileBuffers(file.get());
-    }
+    const DWORD attributes = ::GetFileAttributesA(beside.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !IsLinkFree(beside) || !::DeleteFileA(beside.c_str())))
+        return false;
+    raii::FileHandle file(::CreateFileA(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+    if (!file)
+        return false;
+    DWORD done = 0;
+    const bool written = ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr) &&
+                         done == text.size() && ::FlushFileBuffers(file.get());
+    file.reset();
     if (written &&
         ::MoveFileExA(beside.c_str(), batchPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;

@@ -69,20 +69,44 @@ struct BatchLine {
     // A move line of an older engine, which wrote its names in the ANSI code
     // page: text now holds it in the OEM form (the file still has the old).
     bool fromAnsi = false;
+    // A move line exactly in the form the engine writes, with nothing before
+    // or after it: MOVE /Y "<staged>" "<target>".
+    bool plain = false;
+    // False for a line that cannot be read in one way only: it holds a
+    // carriage return that is not its end (a file whose lines end in a
+    // carriage return alone reads as one line here and as several to the
+    // interpreter), or it is a move whose staged file only one code page's
+    // reading finds and whose target (or the target's folder) only the
+    // other's. A batch file holding such a line is kept as it is.
+    bool whole = true;
 };
 // The lines of the batch text, in order (empty lines left out).
 std::vector<BatchLine> ParseBatchLines(const std::string& batchText);
+// True when every line can be read in one way only (BatchLine::whole).
+bool AllLinesWhole(const std::vector<BatchLine>& lines);
 // The lines of the batch file; false when it exists but cannot be read
 // (a missing file is no lines). A move line with names outside ASCII is read
 // as an older engine's ANSI text (fromAnsi) when only that reading finds its
 // staged file, or its target or the target's folder, and it can be carried
 // in the OEM code page.
 bool ReadBatchLines(const std::string& batchPath, std::vector<BatchLine>& lines);
-// Writes the lines (each ended by a carriage return and line feed) beside the
-// batch file and then puts them in its place in one step, so that the
-// interpreter only ever sees a whole file; no lines delete the batch file.
-// False, with the old file whole, when that failed.
+// Writes the lines (each ended by a carriage return and line feed) into the
+// work file "<batch>.new" and then puts them in the batch file's place in one
+// step, so that the interpreter only ever sees a whole file; no lines delete
+// the batch file. A work file that an earlier writer left is removed first.
+// Nothing is written through a link: a batch file that is one, or a folder or
+// a link at the work file's name, gives false. False, with the old file whole
+// (byte for byte), when any step failed.
 bool WriteBatchLines(const std::string& batchPath, const std::vector<BatchLine>& lines);
+// True when the path leads through no link at its end: nothing is there, or
+// the file or folder there has no reparse point and its final path (every
+// link followed) is its folder's final path and its own name. A link shows
+// under Wine as a plain file (a file link) or as a folder with the
+// reparse-point attribute; deleting a file link there deletes what it leads
+// to, so such a name is never written, deleted or run. False also when the
+// name cannot be checked (it cannot be opened).
+bool IsLinkFree(const std::string& path);
+bool IsLinkFree(const std::wstring& path);
 // The MOVE line of a deferred replacement in the batch file's code page;
 // false when either name cannot be carried there.
 bool MoveLine(const std::string& staged, const std::string& target, BatchLine& line);

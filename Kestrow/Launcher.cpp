@@ -32,38 +32,48 @@ std::wstring FolderOf(const std::wstring& path)
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-// A move line still has work when its staged file is there (its target may
-// be held: the line waits for a later run), no later line names the same
-// target (that newer file wins), its target is no folder (the move would
-// put the file inside it) and the target's folder is there (the move makes
-// none). Every other move line is finished or can never succeed: its staged
-// file has gone, whether it was moved or never there.
+// A move line can succeed when its staged file is there (its target may be
+// held: the line waits for a later run), its target is no folder (the move
+// would put the file inside it) and the target's folder is there (the move
+// makes none). Every other move line is finished or can never succeed: its
+// staged file has gone, whether it was moved or never there.
+bool CanSucceed(const BatchLine& line)
+{
+    const std::wstring folder = FolderOf(line.target);
+    return line.isMove && IsFile(line.staged) && !IsFolder(line.target) && (folder.empty() || IsFolder(folder));
+}
+
+// A move line still has work when it can succeed and no later line for the
+// same target can (that newer file wins; a later line that can never
+// succeed overtakes nothing).
 bool StillToMove(const std::vector<BatchLine>& lines, std::size_t i)
 {
     const BatchLine& line = lines[i];
-    const std::wstring folder = FolderOf(line.target);
-    if (!line.isMove || !IsFile(line.staged) || IsFolder(line.target) || (!folder.empty() && !IsFolder(folder)))
+    if (!CanSucceed(line))
         return false;
     for (std::size_t j = i + 1; j < lines.size(); ++j) {
-        if (lines[j].isMove && SameFileName(lines[j].target, line.target))
+        if (lines[j].isMove && SameFileName(lines[j].target, line.target) && CanSucceed(lines[j]))
             return false;
     }
     return true;
 }
 
-// Drops the batch file's move lines that have nothing left to do (the staged
-// file of one that never will is deleted when it lies beside the batch file)
-// and keeps its other lines. False when the batch file could not be read or
-// rewritten.
+// Drops the batch file's move lines that have nothing left to do and keeps
+// its other lines; once the rewrite is done, the staged file of a line that
+// never will move (overtaken, or bound for a folder) is deleted when it lies
+// beside the batch file. False, with the batch file and every staged file as
+// they were, when the batch file could not be read, or read in one way only
+// (BatchLine::whole), or rewritten.
 bool DropFinishedMoves(const std::string& batchPath)
 {
     std::vector<BatchLine> lines;
-    if (!ReadBatchLines(batchPath, lines))
+    if (!ReadBatchLines(batchPath, lines) || !AllLinesWhole(lines))
         return false;
     std::wstring batch;
     if (!AnsiToWide(batchPath, batch))
         return false;
     std::vector<BatchLine> kept;
+    std::vector<std::wstring> unwanted;
     bool rewrite = false;   // an older engine's line goes in the OEM form
     for (std::size_t i = 0; i < lines.size(); ++i) {
         rewrite = rewrite || lines[i].fromAnsi;
@@ -72,10 +82,19 @@ bool DropFinishedMoves(const std::string& batchPath)
         } else if (StillToMove(lines, i)) {
             kept.push_back(lines[i]);
         } else if (IsFile(lines[i].staged) && SameFileName(FolderOf(lines[i].staged), FolderOf(batch))) {
-            ::DeleteFileW(lines[i].staged.c_str());
+            unwanted.push_back(lines[i].staged);
         }
     }
-    return (kept.size() == lines.size() && !rewrite) || WriteBatchLines(batchPath, kept);
+    if (kept.size() == lines.size() && !rewrite)
+        return true;
+    if (!WriteBatchLines(batchPath, kept))
+        return false;
+    for (const std::wstring& staged : unwanted) {
+        // Never through a link: deleting one deletes what it leads to.
+        if (IsLinkFree(staged))
+            ::DeleteFileW(staged.c_str());
+    }
+    return true;
 }
 
 // True when no move line of the batch file has work left.
@@ -160,11 +179,24 @@ bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst)
     const LauncherTimings& t = Timings();
     if (waitFirst)
         ::Sleep(t.waitBeforeBatchMs);
+    // A batch file, or its folder, that is a link is not the engine's: it is
+    // neither run nor rewritten nor deleted.
+    std::wstring batch;
+    wchar_t full[MAX_PATH * 2];
+    if (!AnsiToWide(batchPath, batch) || batch.empty())
+        return false;
+    const DWORD n = ::GetFullPathNameW(batch.c_str(), MAX_PATH * 2, full, nullptr);
+    if (n == 0 || n >= MAX_PATH * 2 || !IsLinkFree(std::wstring(full, n)) ||
+        !IsLinkFree(FolderOf(std::wstring(full, n))))
+        return false;
     const DWORD started = ::GetTickCount();
     for (;;) {
         // Lines that can never succeed, and older files overtaken by a newer
-        // one, are dropped before the interpreter sees them.
-        DropFinishedMoves(batchPath);
+        // one, are dropped before the interpreter sees them. A batch file
+        // that cannot be read whole (or rewritten so) is kept as it is and
+        // not run: the interpreter would read it otherwise.
+        if (!DropFinishedMoves(batchPath))
+            return false;
         if (!PathExists(batchPath))
             return true;   // nothing was left in it
         if (!RunBatchOnce(batchPath))

@@ -36,10 +36,14 @@ LauncherTimings& Timings();
 // timings allow) and deletes it once no move line has work left. A move line
 // whose staged file has gone is finished (moved, or never to be: it is
 // dropped); one whose staged file is still there waits (its target is held);
-// of two lines for one target only the later runs; a move onto a folder, or
-// into a folder that is not there, is dropped. A batch file kept for the next restart holds only the lines still
-// to do. True when it was deleted; an interpreter that outlasts its bound is
-// ended and the batch file kept.
+// of two lines for one target that can both succeed only the later runs (a
+// later line that can never succeed overtakes nothing); a move onto a
+// folder, or into a folder that is not there, is dropped. A batch file kept
+// for the next restart holds only the lines still to do. True when it was
+// deleted; an interpreter that outlasts its bound is ended and the batch file
+// kept. A batch file that cannot be read whole (a line read in one way only,
+// see BatchLine::whole), that could not be rewritten, or that is (or lies in
+// a folder that is) a link is kept as it is and not run.
 bool RunPreprocessBatch(const std::string& batchPath, bool waitFirst);
 
 // The whole run; the exit code is always 0.

@@ -372,58 +372,91 @@ int64_t HttpGet(const std::string& url, const std::string& file)
 
 namespace {
 
-// Deletes the staged file of a pending line that is no longer wanted, when
-// it lies in the program's own staging folder.
-void DeleteStaged(const RLV_Action& action, const BatchLine& line)
+// True for a file directly in the program's own staging folder.
+bool InStagingFolder(const RLV_Action& action, const std::wstring& file)
 {
     std::wstring temp;
-    if (!line.isMove || !AnsiToWide(action.tempDir, temp) || line.staged.size() <= temp.size() ||
-        !SameFileName(line.staged.substr(0, temp.size()), temp) ||
-        line.staged.find(L'\\', temp.size()) != std::wstring::npos)
-        return;
-    ::DeleteFileW(line.staged.c_str());
+    return AnsiToWide(action.tempDir, temp) && file.size() > temp.size() &&
+           SameFileName(file.substr(0, temp.size()), temp) && file.find(L'\\', temp.size()) == std::wstring::npos;
+}
+
+// A pending line as the engine writes it: a move in its plain form whose
+// staged file lies in the staging folder.
+bool OwnMove(const RLV_Action& action, const BatchLine& line)
+{
+    return line.isMove && line.plain && line.whole && InStagingFolder(action, line.staged);
+}
+
+// Deletes the staged file of a pending line that is no longer wanted, when
+// it lies in the program's own staging folder (never through a link).
+void DeleteStaged(const RLV_Action& action, const BatchLine& line)
+{
+    if (line.isMove && InStagingFolder(action, line.staged) && IsLinkFree(line.staged))
+        ::DeleteFileW(line.staged.c_str());
 }
 
 } // namespace
 
+bool OwnStagingFolder(const RLV_Action& action)
+{
+    std::string base;
+    if (!ProgramFolder(action, base) || action.tempDir.size() < 2 || action.tempDir.back() != '\\')
+        return false;
+    const std::string folder = action.tempDir.substr(0, action.tempDir.size() - 1);
+    return DirectoryExists(folder) && IsLinkFree(folder);
+}
+
 bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::string& target)
 {
+    // A staging folder that is not the program's own is not touched at all
+    // (the staged file in it is left).
+    if (!OwnStagingFolder(action))
+        return false;
     // The whole line is checked before anything is made: a name that the
-    // batch file could not carry is never staged.
+    // batch file could not carry is never staged. The batch file must be the
+    // program's own (no link) and readable in one way only: one that the
+    // launcher keeps unread is never rewritten, nor a replacement made past
+    // a pending line it may hold.
     BatchLine line;
     std::vector<BatchLine> pending;
     const std::size_t slash = target.find_last_of('\\');
-    if (!MoveLine(staged, target, line) || DirectoryExists(target) ||
-        !ReadBatchLines(action.preprocessBatPath, pending) ||
+    if (!MoveLine(staged, target, line) || DirectoryExists(target) || !IsLinkFree(action.preprocessBatPath) ||
+        !ReadBatchLines(action.preprocessBatPath, pending) || !AllLinesWhole(pending) ||
         // A folder is no file to replace; a target whose folders cannot be
         // made could never be moved into place.
         (slash != std::string::npos && slash > 0 && !CreateDirectoryTree(target.substr(0, slash)))) {
         ::DeleteFileA(staged.c_str());
         return false;
     }
-    // An older deferral of the same target is overtaken by this file: its
-    // line goes first, so that the launcher can never put it over this one.
+    // An older deferral of the same target is overtaken by this file.
     std::vector<BatchLine> kept, overtaken;
     for (const BatchLine& p : pending)
         (p.isMove && SameFileName(p.target, line.target) ? overtaken : kept).push_back(p);
-    if (!overtaken.empty() && !WriteBatchLines(action.preprocessBatPath, kept)) {
-        ::DeleteFileA(staged.c_str());
-        return false;
-    }
-    bool result = false;
     // In one step: the target is never deleted first.
     if (PathExists(target) &&
         ::MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        result = true;
-    } else {
-        // Deferred: the line of this file for the launcher.
-        kept.push_back(line);
-        result = WriteBatchLines(action.preprocessBatPath, kept);
-    }
-    if (!result) {
-        // Nothing changed: the older deferral stays as it was.
+        // Replaced at once: the older lines go from the batch file. Should
+        // that rewrite fail, their staged files still go, so that the
+        // launcher finds nothing of them to put over this one.
         if (!overtaken.empty())
-            WriteBatchLines(action.preprocessBatPath, pending);
+            WriteBatchLines(action.preprocessBatPath, kept);
+        for (const BatchLine& o : overtaken)
+            DeleteStaged(action, o);
+        return true;
+    }
+    // Deferred: only into a batch file that holds nothing but the engine's
+    // own moves (other text may keep the interpreter, and so the launcher,
+    // from ever reaching this line). The rest and the new line go in one
+    // replacement of the file; on any failure it stays as it was, and so do
+    // the staged files of the lines it holds.
+    for (const BatchLine& p : pending) {
+        if (!OwnMove(action, p)) {
+            ::DeleteFileA(staged.c_str());
+            return false;
+        }
+    }
+    kept.push_back(line);
+    if (!WriteBatchLines(action.preprocessBatPath, kept)) {
         ::DeleteFileA(staged.c_str());
         return false;
     }
@@ -440,7 +473,7 @@ bool DownloadFile(RLV_Action& action, const std::string& url, const std::string&
     // A target that is a folder, outside the program folder or that the
     // batch file could not carry is refused before any request.
     if (ResolveInsideAppDir(action, target, fullTarget) && !DirectoryExists(fullTarget) &&
-        DirectoryExists(action.tempDir) && MoveLine(action.tempDir + "avFFFF.tmp", fullTarget, probe)) {
+        OwnStagingFolder(action) && MoveLine(action.tempDir + "avFFFF.tmp", fullTarget, probe)) {
         const std::string download = NewUniqueFile(DownloadFolder());
         if (!download.empty()) {
             if (HttpGet(url, download) > 0) {
@@ -478,7 +511,10 @@ bool RestartSelf(RLV_Action& action)
         return false;
     std::string line = launcher + " /app=qmpelvaror /action=start /param=" +
                        (live && ::IsWindowVisible(window) ? "\"/q\"" : "\"/q /n\"");
-    if (GetFileSizeOf(action.preprocessBatPath) != 0) {
+    // Only the program's own batch file is handed to the launcher (not one
+    // that a link at it, or at the staging folder, leads to).
+    if (OwnStagingFolder(action) && IsLinkFree(action.preprocessBatPath) &&
+        GetFileSizeOf(action.preprocessBatPath) != 0) {
         if (!QuotePath(action.preprocessBatPath, pre))
             return false;
         line += " /pre=" + pre;

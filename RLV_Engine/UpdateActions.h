@@ -52,10 +52,19 @@ HttpLimits& DownloadLimits();
 // step, or adds its MOVE line to "Preprocess.bat" when that fails or the
 // target is not there yet; the target's missing folders are made first.
 // Either way a pending line of an older file for the same target is removed
-// (with its staged file), so that the launcher never puts it over this one.
-// False when neither was possible, for a target that is a folder and for
-// names the batch file cannot carry (the staged file is then removed).
+// (with its staged file, once the batch file no longer needs it), so that
+// the launcher never puts it over this one. False, with the batch file as it
+// was and the staged file removed, when neither was possible: for a target
+// that is a folder, for names the batch file cannot carry, when the batch
+// file is a link, when the batch file cannot be read
+// whole (BatchLine::whole), when a deferral would join lines that are not
+// the engine's own moves (other commands, another form, a staged file
+// elsewhere), and when the batch file cannot be written. False with nothing
+// touched when the staging folder is not the program's own (a link).
 bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::string& target);
+// True when the staging folder (tempDir) is a folder of the program folder's
+// own, not a link to one elsewhere.
+bool OwnStagingFolder(const RLV_Action& action);
 
 // Resolves a name of the script (relative: inside the folder; absolute: must
 // lie inside it) to a full path inside the action's program folder. Refuses

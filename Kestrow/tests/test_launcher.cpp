@@ -11,6 +11,7 @@
 #include "Raii.h"
 #include "Registry.h"
 #include "RunProcess.h"
+#include "TestLinks.h"
 
 namespace {
 
@@ -82,8 +83,13 @@ DWORD RunKestrow(const std::string& arguments)
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessA(nullptr, &copy[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    const DWORD started = ::GetTickCount();
+    if (!::CreateProcessA(nullptr, &copy[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        const DWORD error = ::GetLastError();
+        ADD_FAILURE() << "Kestrow.exe could not be started: error " << error << " after "
+                      << ::GetTickCount() - started << " ms";
         return 0xFFFFFFFF;
+    }
     raii::Handle process(pi.hProcess), thread(pi.hThread);
     if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0)
         return 0xFFFFFFFE;
@@ -161,6 +167,37 @@ TEST(LauncherArguments, MoveLinesOfTheBatchFile)
     EXPECT_EQ(lines[2].target, L"Caf\u00e9.dll");
     EXPECT_FALSE(lines[3].isMove);
     EXPECT_EQ(lines[3].text, "MOVE /Y \"broken");
+
+    // Which lines are moves in the engine's own form, and which can be read
+    // in one way only.
+    struct Case {
+        std::string text;
+        bool isMove, plain, whole;
+    } cases[] = {
+        {"MOVE /Y \"C:\\T\\a.tmp\" \"C:\\b.dll\"", true, true, true},
+        {"MOVE /Y \"C:\\T\\a.tmp\" \"C:\\b.dll\"\r\r", true, false, true},
+        {"move /y \"C:\\T\\a.tmp\" \"C:\\b.dll\"", true, false, true},
+        {"  MOVE /Y \"C:\\T\\a.tmp\" \"C:\\b.dll\"", true, false, true},
+        {"MOVE /Y \"C:\\T\\a.tmp\" \"C:\\b.dll\" & del x", true, false, true},
+        {"MOVE /Y \"C:\\T\\a.tmp\"  \"C:\\b.dll\"", true, false, true},
+        {"MOVE /Y \"C:\\T\\a.tmp\"\"C:\\b.dll\"", true, false, true},
+        {"MOVE /Y \"\" \"C:\\b.dll\"", true, false, true},
+        {"MOVE /Y \"C:\\T\\a.tmp\" \"C:\\b.dll\"\rMOVE /Y \"C:\\T\\c.tmp\" \"C:\\d.dll\"", true, false, false},
+        {"echo a\rdel x", false, false, false},
+        {"echo a", false, false, true},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = ParseBatchLines(c.text + "\r\n");
+        ASSERT_EQ(parsed.size(), 1u) << c.text;
+        EXPECT_EQ(parsed[0].isMove, c.isMove) << c.text;
+        EXPECT_EQ(parsed[0].plain, c.plain) << c.text;
+        EXPECT_EQ(parsed[0].whole, c.whole) << c.text;
+    }
+    // Lines ended by a carriage return alone are one line here.
+    const auto crOnly = ParseBatchLines("MOVE /Y \"a\" \"b\"\rMOVE /Y \"c\" \"d\"\r");
+    ASSERT_EQ(crOnly.size(), 1u);
+    EXPECT_FALSE(AllLinesWhole(crOnly));
+    EXPECT_TRUE(AllLinesWhole(ParseBatchLines("MOVE /Y \"a\" \"b\"\nMOVE /Y \"c\" \"d\"\n")));
 }
 
 TEST(LauncherRun, TheRestartLineStartsTheUpdaterAfterTheBatchFile)
@@ -346,26 +383,159 @@ TEST(LauncherRun, LinesThatCanNeverSucceedAreDropped)
 
 TEST(LauncherRun, OfTwoLinesForOneTargetTheLaterWins)
 {
+    // Of the lines for one target, the last one that can still succeed
+    // wins; a later line that never can (its staged file gone, or a folder)
+    // overtakes nothing, and the winner's staged file is never deleted.
     Programs p("overtaken");
     const std::string pre = p.updater + "Temp\\Preprocess.bat";
     const std::string target = p.updater + "Lib.dll";
-    const std::string older = p.updater + "Temp\\av6.tmp", newer = p.updater + "Temp\\av7.tmp";
-    ASSERT_TRUE(WriteText(target, "1.0.0.0"));
-    ASSERT_TRUE(WriteText(older, "1.0.0.1"));
-    ASSERT_TRUE(WriteText(newer, "1.0.0.2"));
-    // The newer line first would have the older file land last.
-    for (bool newerFirst : {false, true}) {
-        ASSERT_TRUE(WriteText(older, "1.0.0.1"));
-        ASSERT_TRUE(WriteText(newer, "1.0.0.2"));
-        const std::string a = "MOVE /Y \"" + older + "\" \"" + target + "\"\r\n";
-        const std::string b = "MOVE /Y \"" + newer + "\" \"" + p.updater + "LIB.DLL\"\r\n";
-        ASSERT_TRUE(WriteText(pre, newerFirst ? b + a : a + b));
-        EXPECT_TRUE(RunPreprocessBatch(pre, false));
-        EXPECT_EQ(ReadText(target), newerFirst ? "1.0.0.1" : "1.0.0.2") << "the later line's file";
-        EXPECT_FALSE(FileExists(older));
-        EXPECT_FALSE(FileExists(newer));
-        EXPECT_FALSE(FileExists(pre));
+    const std::string t = p.updater + "Temp\\";
+    enum Kind { File, Missing, Folder };
+    struct Staged {
+        const char* name;
+        Kind kind;
+        const char* target;   // the target as the line names it
+    };
+    struct Case {
+        const char* what;
+        std::vector<Staged> lines;
+        const char* landed;
+    } cases[] = {
+        {"older, then newer", {{"av6.tmp", File, "Lib.dll"}, {"av7.tmp", File, "LIB.DLL"}}, "av7.tmp"},
+        // The newer line first would have the older file land last.
+        {"newer, then older", {{"av7.tmp", File, "LIB.DLL"}, {"av6.tmp", File, "Lib.dll"}}, "av6.tmp"},
+        {"the last staged file missing",
+         {{"a1.tmp", File, "Lib.dll"}, {"a2.tmp", File, "Lib.dll"}, {"a3.tmp", Missing, "Lib.dll"}}, "a2.tmp"},
+        {"the last staged file a folder", {{"a1.tmp", File, "Lib.dll"}, {"a2.tmp", Folder, "Lib.dll"}}, "a1.tmp"},
+        {"only the first can succeed",
+         {{"a1.tmp", File, "Lib.dll"}, {"a2.tmp", Missing, "lib.dll"}, {"a3.tmp", Folder, "Lib.dll"}}, "a1.tmp"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteText(target, "1.0.0.0"));
+        std::string batch;
+        for (const Staged& s : c.lines) {
+            const std::string staged = t + s.name;
+            if (s.kind == File) {
+                ASSERT_TRUE(WriteText(staged, s.name)) << c.what;
+            } else if (s.kind == Folder) {
+                ASSERT_TRUE(::CreateDirectoryA(staged.c_str(), nullptr)) << c.what;
+            }
+            batch += "MOVE /Y \"" + staged + "\" \"" + p.updater + s.target + "\"\r\n";
+        }
+        ASSERT_TRUE(WriteText(pre, batch));
+        EXPECT_TRUE(RunPreprocessBatch(pre, false)) << c.what;
+        EXPECT_EQ(ReadText(target), c.landed) << c.what << ": the file of the line that wins";
+        EXPECT_FALSE(FileExists(pre)) << c.what;
+        for (const Staged& s : c.lines) {
+            // Every staged file has gone (moved, or overtaken); a folder stays.
+            EXPECT_EQ(::GetFileAttributesA((t + s.name).c_str()) != INVALID_FILE_ATTRIBUTES, s.kind == Folder)
+                << c.what << ": " << s.name;
+            if (s.kind == Folder) {
+                ASSERT_TRUE(::RemoveDirectoryA((t + s.name).c_str()));
+            }
+        }
     }
+}
+
+TEST(LauncherRun, ABatchFileThatCannotBeReadWholeIsKeptUnrun)
+{
+    // Lines ended by a carriage return alone (the launcher reads one line,
+    // the interpreter may read several) and a line whose staged file is
+    // named in the ANSI code page and its target in the OEM one (each
+    // reading finds only one of them): the batch file is kept byte for byte
+    // and not run, no staged file goes, no target changes; the program is
+    // started all the same.
+    const std::string scratch = doubles::ScratchFolder("unreadable");
+    const std::string folder = scratch + "\\Caf\xe9\\";   // "Cafe" with e acute, ANSI
+    const std::string folderOem = scratch + "\\Caf\x82\\";   // the same in the OEM code page
+    ASSERT_TRUE(CreateDirectoryTree(folder + "Temp"));
+    ASSERT_TRUE(::CopyFileA((doubles::BinFolder() + "\\ProgramRecorder.exe").c_str(), (folder + "pelvaro.exe").c_str(),
+                            FALSE));
+    RegSetString(nullptr, "AppPath", folder.c_str(), kAntiVirusKey);
+    const std::string pre = folder + "Temp\\Preprocess.bat";
+    const std::string a1 = folder + "Temp\\av1.tmp", a2 = folder + "Temp\\av2.tmp";
+    const std::string oemA1 = folderOem + "Temp\\av1.tmp", oemA2 = folderOem + "Temp\\av2.tmp";
+    struct Case {
+        const char* what;
+        std::string batch;
+    } cases[] = {
+        {"lines ended by a carriage return alone",
+         "MOVE /Y \"" + oemA1 + "\" \"" + folderOem + "A.dll\"\rMOVE /Y \"" + oemA2 + "\" \"" + folderOem + "B.dll\"\r"},
+        {"a carriage return inside the first line",
+         "MOVE /Y \"" + oemA1 + "\" \"" + folderOem + "A.dll\"\rREM\r\nMOVE /Y \"" + oemA2 + "\" \"" + folderOem +
+             "B.dll\"\r\n"},
+        {"a line of two code pages",
+         "MOVE /Y \"" + a1 + "\" \"" + folderOem + "A.dll\"\r\nMOVE /Y \"" + oemA2 + "\" \"" + folderOem + "B.dll\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool realLauncher : {false, true}) {
+            ASSERT_TRUE(WriteText(a1, "new a"));
+            ASSERT_TRUE(WriteText(a2, "new b"));
+            ASSERT_TRUE(WriteText(folder + "A.dll", "old a"));
+            ASSERT_TRUE(WriteText(folder + "B.dll", "old b"));
+            ASSERT_TRUE(WriteText(pre, c.batch));
+            if (realLauncher) {
+                ::DeleteFileA((folder + "pelvaro.exe.cmdline").c_str());
+                EXPECT_EQ(RunKestrow("/app=qmpelvaror /action=start /param=\"/q /n\" /pre=\"" + pre + "\""), 0u);
+                EXPECT_EQ(WaitForLine(folder + "pelvaro.exe.cmdline"), "\"" + folder + "pelvaro.exe\" /q /n\r\n")
+                    << c.what;
+            } else {
+                EXPECT_FALSE(RunPreprocessBatch(pre, false)) << c.what;
+            }
+            EXPECT_TRUE(ReadText(pre) == c.batch) << c.what << (realLauncher ? " (Kestrow.exe)" : "");
+            EXPECT_EQ(ReadText(a1), "new a") << c.what;
+            EXPECT_EQ(ReadText(a2), "new b") << c.what;
+            EXPECT_EQ(ReadText(folder + "A.dll"), "old a") << c.what;
+            EXPECT_EQ(ReadText(folder + "B.dll"), "old b") << c.what;
+        }
+    }
+    RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
+}
+
+TEST(LauncherRun, ABatchFileThroughALinkIsNeverRunRewrittenOrDeleted)
+{
+    // A link at the work file of the batch file's rewrite, the batch file a
+    // link to a batch file outside, and the batch file's folder a link to an
+    // outside folder: the launcher runs, rewrites and deletes nothing, and
+    // the outside files keep their content.
+    Programs p("links");
+    const std::string outside = p.scratch + "\\outside";
+    ASSERT_TRUE(CreateDirectoryTree(outside));
+    const std::string victim = outside + "\\victim.txt", evil = outside + "\\Preprocess.bat";
+    const std::string ran = outside + "\\ran.txt";
+    const std::string pre = p.updater + "Temp\\Preprocess.bat";
+    const std::string staged = p.updater + "Temp\\av1.tmp", target = p.updater + "Lib.dll";
+    ASSERT_TRUE(WriteText(victim, "victim"));
+    ASSERT_TRUE(WriteText(evil, "echo ran> \"" + ran + "\"\r\n"));
+    ASSERT_TRUE(WriteText(staged, "new"));
+    ASSERT_TRUE(WriteText(target, "old"));
+
+    // The rewrite (a stale line goes) would go through the work file.
+    const std::string batch = "MOVE /Y \"" + p.updater + "Temp\\none.tmp\" \"" + p.updater + "Missing.dll\"\r\n"
+                              "MOVE /Y \"" + staged + "\" \"" + target + "\"\r\n";
+    ASSERT_TRUE(WriteText(pre, batch));
+    ASSERT_TRUE(enginetest::MakeLink(pre + ".new", victim));
+    EXPECT_FALSE(RunPreprocessBatch(pre, false));
+    EXPECT_EQ(ReadText(victim), "victim");
+    EXPECT_EQ(ReadText(pre), batch);
+    EXPECT_EQ(ReadText(target), "old");
+    EXPECT_EQ(ReadText(staged), "new");
+    EXPECT_TRUE(enginetest::IsUnixLink(pre + ".new"));
+    EXPECT_TRUE(enginetest::RemoveLink(pre + ".new"));
+    ::DeleteFileA(pre.c_str());
+
+    // The batch file a link, and its folder a link.
+    ASSERT_TRUE(enginetest::MakeLink(pre, evil));
+    ASSERT_TRUE(enginetest::MakeLink(p.updater + "Linked", outside));
+    for (const std::string& path : {pre, p.updater + "Linked\\Preprocess.bat"}) {
+        EXPECT_FALSE(RunPreprocessBatch(path, false)) << path;
+        EXPECT_EQ(ReadText(evil), "echo ran> \"" + ran + "\"\r\n") << path;
+        EXPECT_FALSE(FileExists(ran)) << path;
+    }
+    EXPECT_TRUE(enginetest::IsUnixLink(pre));
+    EXPECT_TRUE(enginetest::RemoveLink(pre));
+    EXPECT_TRUE(enginetest::RemoveLink(p.updater + "Linked"));
+    EXPECT_EQ(ReadText(target), "old");
 }
 
 TEST(LauncherRun, NamesOutsideAsciiThroughTheRealLauncher)

@@ -109,54 +109,6 @@ void UseProxy(int port)
 
 namespace enginetest {
 
-namespace {
-
-std::string UnixName(const std::string& path)
-{
-    typedef char*(CDECL * ToUnix)(const wchar_t*);
-    ToUnix toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    wchar_t wide[MAX_PATH];
-    if (!toUnix || !::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH))
-        return std::string();
-    char* unix = toUnix(wide);
-    if (!unix)
-        return std::string();
-    std::string name = unix;
-    ::HeapFree(::GetProcessHeap(), 0, unix);
-    return name;
-}
-
-} // namespace
-
-::testing::AssertionResult MakeLink(const std::string& linkPath, const std::string& target)
-{
-    const std::string link = UnixName(linkPath), to = UnixName(target);
-    if (link.empty() || to.empty() || link.find('"') != std::string::npos || to.find('"') != std::string::npos)
-        return ::testing::AssertionFailure() << "no Unix name for " << linkPath << " or " << target;
-    if (!testsupport::StartLinuxProgram("/bin/ln -sfn \"" + to + "\" \"" + link + "\""))
-        return ::testing::AssertionFailure() << "ln could not be started for " << linkPath;
-    if (!doubles::WaitUntil([&] { return ::GetFileAttributesA(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES; }, 20000))
-        return ::testing::AssertionFailure() << "the link " << linkPath << " did not appear";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult RemoveLink(const std::string& linkPath)
-{
-    const std::string link = UnixName(linkPath);
-    if (link.empty() || link.find('"') != std::string::npos)
-        return ::testing::AssertionFailure() << "no Unix name for " << linkPath;
-    if (!testsupport::StartLinuxProgram("/bin/rm -f \"" + link + "\""))
-        return ::testing::AssertionFailure() << "rm could not be started for " << linkPath;
-    if (!doubles::WaitUntil([&] { return ::GetFileAttributesA(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES; }, 20000))
-        return ::testing::AssertionFailure() << "the link " << linkPath << " did not go";
-    return ::testing::AssertionSuccess();
-}
-
-} // namespace enginetest
-
-namespace enginetest {
-
 ::testing::AssertionResult ServeUpdates(loopback::LoopbackServer& server, const std::string& root)
 {
     loopback::ServerOptions o;

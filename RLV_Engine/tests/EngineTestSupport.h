@@ -9,6 +9,7 @@
 
 #include "LoopbackServer.h"
 #include "SuiteTestSupport.h"
+#include "TestLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -58,18 +59,6 @@ namespace enginetest {
 // WinInet of this process and its children reach the server through the
 // proxy at that port (the prefix's settings and http_proxy both set); 0 clears.
 void UseProxy(int port);
-}
-
-namespace enginetest {
-// A link at linkPath to the existing file or folder target. Wine 8 makes no
-// link through CreateSymbolicLinkW (it reports success and makes nothing) nor
-// through a reparse point, so the link is a Unix symbolic link made from the
-// Linux side, which Wine shows as a link: a folder with the reparse-point
-// attribute, a file as a plain file. False (with a message) when it did not
-// appear in time.
-::testing::AssertionResult MakeLink(const std::string& linkPath, const std::string& target);
-// Removes such a link (never what it leads to).
-::testing::AssertionResult RemoveLink(const std::string& linkPath);
 }
 
 namespace enginetest {

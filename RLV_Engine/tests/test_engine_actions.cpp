@@ -11,6 +11,7 @@
 #include "EngineTestSupport.h"
 #include "FileUtil.h"
 #include "IniFile.h"
+#include "LoopbackServer.h"
 #include "Raii.h"
 #include "Registry.h"
 #include "RunProcess.h"
@@ -249,11 +250,34 @@ TEST(EngineActions, NamesThroughALinkAreRefused)
     EXPECT_FALSE(RunAction("custom|file.dll|"));
     EXPECT_EQ(ReadText(outside + "\\victim.txt"), "victim");
     EXPECT_FALSE(FileExists(outside + "\\Custom.dll.calls"));
-    const std::string staged = action.tempDir + "av1.tmp";
-    ASSERT_TRUE(WriteText(staged, "evil"));
-    EXPECT_FALSE(DownloadFile(action, "http://updates.invalid/evil.exe", "link\\new\\deep\\evil2.exe"));
+    // Downloads of a file that passes every check, served: through a link
+    // none is requested (the first request the server records is the
+    // marker's, made after them), nothing is made outside; a name that
+    // resolves is fetched and put in place.
+    const std::string www = app.Scratch() + "\\www";
+    ASSERT_TRUE(CreateDirectoryTree(www));
+    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.1.signed.dll").c_str(), (www + "\\evil.exe").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA(FixturePath("data.txt").c_str(), (www + "\\marker.txt").c_str(), FALSE));
+    loopback::LoopbackServer server;
+    ASSERT_TRUE(ServeUpdates(server, www));
+    for (const char* target : {"link\\new\\deep\\evil2.exe", "link\\evil.exe", "real\\inner\\evil.exe", "file.dll",
+                               "back\\evil.exe"})
+        EXPECT_FALSE(DownloadFile(action, "http://updates.invalid/evil.exe", target)) << target;
+    const std::string marker = app.Scratch() + "\\marker.bin";
+    EXPECT_GT(HttpGet("http://updates.invalid/marker.txt", marker), 0);
+    ASSERT_TRUE(WriteText(app / "real\\x.dll", "old"));
+    EXPECT_TRUE(DownloadFile(action, "http://updates.invalid/evil.exe", "real\\x.dll"));
+    EXPECT_TRUE(ReadText(app / "real\\x.dll") == ReadText(FixturePath("lib-1.0.0.1.signed.dll")));
+    const auto requests = server.WaitForRequests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/marker.txt");
+    EXPECT_EQ(requests[1].path, "/evil.exe");
+    UseProxy(0);
+    server.Stop();
     EXPECT_FALSE(DirectoryExists(outside + "\\new"));
     EXPECT_EQ(ListFolder(outside), (std::vector<std::string>{"Custom.dll", "sub", "victim.txt"}));
+    EXPECT_EQ(ListFolder(outside + "\\sub"), std::vector<std::string>());
+    EXPECT_EQ(ReadText(outside + "\\victim.txt"), "victim");
     for (const char* l : {"link", "real\\inner", "file.dll", "back"})
         EXPECT_TRUE(RemoveLink(app / l)) << l;
 }
@@ -262,7 +286,15 @@ TEST(EngineActions, WholeNameCheckedBeforeAnythingIsMade)
 {
     // Names the batch file cannot carry ("%", and characters without an exact
     // form in the OEM code page): false, no folder made, nothing staged left.
+    // The download is served and would pass its checks: the first request
+    // the server records is the marker's, made after every refused one.
     AppFolder app("wholename");
+    const std::string www = app.Scratch() + "\\www";
+    ASSERT_TRUE(CreateDirectoryTree(www));
+    ASSERT_TRUE(::CopyFileA(FixturePath("lib-1.0.0.1.signed.dll").c_str(), (www + "\\x.dll").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA(FixturePath("data.txt").c_str(), (www + "\\marker.txt").c_str(), FALSE));
+    loopback::LoopbackServer server;
+    ASSERT_TRUE(ServeUpdates(server, www));
     Win32ScriptEnvironment env;
     RLV_Action action(env);
     for (const char* target : {"new%dir\\x.dll", "price \x80\\x.dll", "\x8c" "uvre\\deep\\x.dll", "it\x92s.dll"}) {
@@ -287,6 +319,13 @@ TEST(EngineActions, WholeNameCheckedBeforeAnythingIsMade)
     EXPECT_FALSE(stop);
     EXPECT_EQ(ListFolder(euro.Path()), std::vector<std::string>{"Temp"});
     EXPECT_EQ(ListFolder(euro / "Temp"), std::vector<std::string>());
+    const std::string marker = app.Scratch() + "\\marker.bin";
+    EXPECT_GT(HttpGet("http://updates.invalid/marker.txt", marker), 0);
+    const auto requests = server.WaitForRequests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/marker.txt");
+    UseProxy(0);
+    server.Stop();
 }
 
 TEST(EngineActions, AnOlderPendingFileNeverOutlivesANewerOne)
