@@ -398,7 +398,10 @@ TEST_F(IniTest, WritersOfOneFileAtOnceLoseNoPut)
 // the rewrite, the file holds all the new values or none of them.
 TEST_F(IniTest, SeveralValuesAreWrittenAllOrNone)
 {
-    std::string text = "[Head]\r\nPad=" + std::string(2000, 'p') + "\r\n[V]\r\nA=1\r\nB=1\r\nC=1\r\nD=1\r\n[Tail]\r\nT=end\r\n";
+    std::string text = "[Head]\r\n";
+    for (int i = 0; text.size() < 2000; ++i)
+        text += "H" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    text += "[V]\r\nA=1\r\nB=1\r\nC=1\r\nD=1\r\n[Tail]\r\nT=end\r\n";
     const std::vector<IniValue> values = {{"A", "22"}, {"B", "333"}, {"C", "4444"}, {"New", "55555"}};
     // The size of the whole rewrite, as the profile functions make it.
     const std::string twin = path_ + ".twin";
