@@ -296,8 +296,9 @@ TEST_F(DefinitionValuesTest, TheFourValuesAreWrittenAllOrNoneAndAFailureIsLogged
         const auto actions = Actions();
         const bool logged = std::find(actions.begin(), actions.end(), failedRow) != actions.end();
         EXPECT_EQ(news != 4, logged) << what << ": the log says whether the values were written";
-        if (wantNew)
+        if (wantNew) {
             EXPECT_EQ(4, news) << what;
+        }
         char before[2048] = "";
         ::GetPrivateProfileStringA("Before", "Key", "", before, sizeof before, siftix_.c_str());
         EXPECT_EQ(std::string(1500, 'b'), before) << what << ": the host's keys stay";
