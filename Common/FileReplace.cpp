@@ -1,5 +1,6 @@
 #include "FileReplace.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -21,7 +22,109 @@ std::string FolderOf(const std::string& path)
     return std::string(full, static_cast<std::size_t>(name - full));
 }
 
+std::uint64_t Join(DWORD high, DWORD low)
+{
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+const char kWorkSuffix[] = ".~new";
+
 } // namespace
+
+FileStamp FileStampOf(const std::string& path)
+{
+    FileStamp stamp;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return stamp;
+    stamp.exists = true;
+    stamp.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
+    stamp.lastWrite = Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    return stamp;
+}
+
+FileStamp FileStampOf(HANDLE file)
+{
+    FileStamp stamp;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return stamp;
+    stamp.exists = true;
+    stamp.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+    stamp.lastWrite = Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    return stamp;
+}
+
+std::string WorkFileFor(const std::string& target)
+{
+    char full[MAX_PATH] = "";
+    char* name = nullptr;
+    const DWORD n = ::GetFullPathNameA(target.c_str(), MAX_PATH, full, &name);
+    if (n == 0 || n >= MAX_PATH || !name || name == full)
+        return {};
+    const std::string path(full, n);
+    if (path.size() + sizeof kWorkSuffix <= MAX_PATH)
+        return path + kWorkSuffix;
+    // A name too long for the suffix: a short one made from the whole path.
+    std::string upper = path;
+    ::CharUpperBuffA(&upper[0], static_cast<DWORD>(upper.size()));
+    unsigned long long hash = 14695981039346656037ull;
+    for (unsigned char c : upper)
+        hash = (hash ^ c) * 1099511628211ull;
+    char shortName[32];
+    std::snprintf(shortName, sizeof shortName, "~%016llX%s", hash, kWorkSuffix);
+    return std::string(full, static_cast<std::size_t>(name - full)) + shortName;
+}
+
+// The turn of one writer of a file among all programs: a mutex named after
+// the file's full path in upper case. Where no such mutex can be had (one of
+// another user's, closed to this one) the write goes on without it, as it
+// did before there was one.
+class FileReplacement::Turn {
+public:
+    explicit Turn(const std::string& path)
+    {
+        char full[MAX_PATH] = "";
+        const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+        std::string name = n > 0 && n < MAX_PATH ? std::string(full, n) : path;
+        ::CharUpperBuffA(&name[0], static_cast<DWORD>(name.size()));
+        // A hash of the path keeps the name short and free of "\\".
+        unsigned long long hash = 14695981039346656037ull;
+        for (unsigned char c : name)
+            hash = (hash ^ c) * 1099511628211ull;
+        char mutexName[64];
+        for (const char* space : {"Global\\", "Local\\"}) {
+            std::snprintf(mutexName, sizeof mutexName, "%sOrvaneIniWrite%016llX", space, hash);
+            mutex_ = ::CreateMutexA(nullptr, FALSE, mutexName);
+            if (mutex_)
+                break;
+        }
+        if (!mutex_) {
+            held_ = true;
+            return;
+        }
+        const DWORD kPatienceMs = 10000;
+        const DWORD wait = ::WaitForSingleObject(mutex_, kPatienceMs);
+        owned_ = held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~Turn()
+    {
+        if (owned_)
+            ::ReleaseMutex(mutex_);
+        if (mutex_)
+            ::CloseHandle(mutex_);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    HANDLE mutex_ = nullptr;
+    bool owned_ = false;
+    bool held_ = false;
+};
 
 bool IsDeviceName(const std::string& path)
 {
@@ -52,6 +155,8 @@ bool IsDeviceName(const std::string& path)
     }
     return false;
 }
+
+FileReplacement::FileReplacement() = default;
 
 FileReplacement::~FileReplacement()
 {
@@ -86,14 +191,39 @@ bool FileReplacement::Begin(const std::string& target)
                 return Fail(ERROR_INVALID_NAME);
         }
     }
-    const std::string folder = FolderOf(target);
-    if (folder.empty())
+    const std::string work = WorkFileFor(target);
+    if (FolderOf(target).empty() || work.empty())
         return Fail(ERROR_INVALID_NAME);
-    char temp[MAX_PATH] = "";
-    if (!::GetTempFileNameA(folder.c_str(), "new", 0, temp))
-        return Fail(::GetLastError());
-    newPath_ = temp;
+    turn_.reset(new Turn(target));
+    if (!turn_->Held()) {
+        turn_.reset();
+        return Fail(ERROR_TIMEOUT);
+    }
+    // What is there now is an earlier writer's, which ended before its
+    // commit or drop (killed, or the machine went down): it goes.
+    if (::GetFileAttributesA(work.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        ::SetFileAttributesA(work.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!::DeleteFileA(work.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            const DWORD error = ::GetLastError();
+            turn_.reset();
+            return Fail(error);
+        }
+    }
+    HANDLE made = ::CreateFileA(work.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        turn_.reset();
+        return Fail(error);
+    }
+    ::CloseHandle(made);
+    newPath_ = work;
     return true;
+}
+
+void FileReplacement::ExpectTarget(const FileStamp& stamp)
+{
+    expectTarget_ = true;
+    expected_ = stamp;
 }
 
 bool FileReplacement::Write(const void* data, std::size_t size)
@@ -134,17 +264,22 @@ bool FileReplacement::Close()
     return !error_;
 }
 
-namespace {
-
 // A reader that has the target open for a moment (the profile functions of
 // another thread or program, a viewer's refresh) keeps it from being
 // replaced: the move is tried again for a short while before that counts as
-// a failure. A file held for longer stays as it is.
-bool MoveIntoPlace(const std::string& from, const std::string& to)
+// a failure. A file held for longer stays as it is. A writer that holds the
+// target may add to it and let it go within that while: so the target is
+// looked at before every move, and bytes that came after its content was
+// read are never moved over.
+bool FileReplacement::MoveIntoPlace()
 {
     const DWORD kPatienceMs = 2000, kStepMs = 20;
     for (DWORD waited = 0;; waited += kStepMs) {
-        if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (expectTarget_ && FileStampOf(target_) != expected_) {
+            ::SetLastError(kErrorTargetChanged);
+            return false;
+        }
+        if (::MoveFileExA(newPath_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         const DWORD error = ::GetLastError();
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || waited >= kPatienceMs) {
@@ -154,8 +289,6 @@ bool MoveIntoPlace(const std::string& from, const std::string& to)
         ::Sleep(kStepMs);
     }
 }
-
-} // namespace
 
 bool FileReplacement::Commit()
 {
@@ -174,13 +307,15 @@ bool FileReplacement::Commit()
             Fail(::GetLastError());
         file_ = INVALID_HANDLE_VALUE;
     }
-    if (!error_ && !MoveIntoPlace(newPath_, target_))
+    if (!error_ && !MoveIntoPlace())
         Fail(::GetLastError());
     if (error_) {
         Abandon();
         return false;
     }
     newPath_.clear();
+    expectTarget_ = false;
+    turn_.reset();
     return true;
 }
 
@@ -194,6 +329,8 @@ void FileReplacement::Abandon()
         ::DeleteFileA(newPath_.c_str());
         newPath_.clear();
     }
+    expectTarget_ = false;
+    turn_.reset();
 }
 
 DWORD ReplaceFileContent(const std::string& target, const void* data, std::size_t size)

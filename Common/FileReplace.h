@@ -6,14 +6,45 @@
 // Whatever fails (a full disk, a file held by another program, a read-only
 // target), the old file stays as it was, the new one is removed, and the
 // caller hears of it with the system's error number.
+//
+// The new file's name is tied to its target ("<name>.~new" beside it), and
+// the writers of one target, in one program or several, take turns (a mutex
+// named after the target's full path): so a new file that a killed writer
+// left behind is found and removed by the next writer of that target.
 #pragma once
 #include <windows.h>
+#include <cstdint>
 #include <cstddef>
+#include <memory>
 #include <string>
+
+// The error of a commit whose target changed after its content was read.
+constexpr DWORD kErrorTargetChanged = ERROR_FILE_INVALID;
+
+// A file as its attributes show it: whether it exists, its size and its last
+// write time.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::uint64_t lastWrite = 0;
+    bool operator==(const FileStamp& o) const noexcept
+    {
+        return exists == o.exists && size == o.size && lastWrite == o.lastWrite;
+    }
+    bool operator!=(const FileStamp& o) const noexcept { return !(*this == o); }
+};
+// The stamp of the file at `path` now (not existing when its attributes
+// cannot be read, or it is a folder).
+FileStamp FileStampOf(const std::string& path);
+// The stamp of an open file.
+FileStamp FileStampOf(HANDLE file);
+
+// The new file that a replacement of `target` writes beside it.
+std::string WorkFileFor(const std::string& target);
 
 class FileReplacement {
 public:
-    FileReplacement() = default;
+    FileReplacement();
     // A replacement not committed is dropped: its new file is removed.
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
@@ -25,7 +56,18 @@ public:
     // extension or a colon, or a path in "\\.\"), a folder, a read-only file
     // or something other than a disk file (ERROR_INVALID_NAME or
     // ERROR_ACCESS_DENIED), or when no new file can be made in its folder.
+    // Begin waits (at most 10 s) for the turn of the target's writers, and
+    // holds it until the commit or the drop (ERROR_TIMEOUT when it did not
+    // come); a new file of an earlier writer found beside the target is
+    // removed first.
     bool Begin(const std::string& target);
+    // The target as it must still be when the new file takes its place (the
+    // target as its content was read). Every move, the first and each one
+    // tried again while another program holds the target, looks at the
+    // target first: one that has changed since (rows added, another file
+    // in its place) fails the commit with kErrorTargetChanged, and the
+    // target keeps what was written to it.
+    void ExpectTarget(const FileStamp& stamp);
     // Appends the bytes to the new file. False when a write failed or came
     // back short, and for every write after that.
     bool Write(const void* data, std::size_t size);
@@ -50,7 +92,12 @@ public:
 
 private:
     bool Fail(DWORD error);
+    bool MoveIntoPlace();
 
+    class Turn;
+    std::unique_ptr<Turn> turn_;
+    bool expectTarget_ = false;
+    FileStamp expected_;
     std::string target_;
     std::string newPath_;
     HANDLE file_ = INVALID_HANDLE_VALUE;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <vector>
 
 std::string IniGetString(const char* section, const char* key, const char* defaultText,
@@ -71,9 +72,11 @@ std::string ProfilePath(const char* filePath)
 // being read. A file another program holds for a moment without sharing it
 // is waited for, within a bound: taken for an empty one, its copy would
 // replace it with the put key alone.
-DWORD ReadBytes(const std::string& path, std::string& bytes)
+DWORD ReadBytes(const std::string& path, std::string& bytes, FileStamp* stamp = nullptr)
 {
     bytes.clear();
+    if (stamp)
+        *stamp = FileStamp();
     const DWORD kPatienceMs = 2000, kStepMs = 20;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (DWORD waited = 0;; waited += kStepMs) {
@@ -86,8 +89,15 @@ DWORD ReadBytes(const std::string& path, std::string& bytes)
             return error ? error : ERROR_READ_FAULT;
         ::Sleep(kStepMs);
     }
+    // The file as it was read: its write time before the first byte, and the
+    // bytes read, so that a write during the read makes it differ afterwards.
+    const FileStamp seen = FileStampOf(file);
     const DWORD error = ReadToEnd(file, bytes) ? ERROR_SUCCESS : ::GetLastError();
     ::CloseHandle(file);
+    if (stamp && error == ERROR_SUCCESS) {
+        *stamp = seen;
+        stamp->size = bytes.size();
+    }
     return error;
 }
 
@@ -99,27 +109,8 @@ bool EndsWithLineBreak(const std::string& bytes)
     return n == 0 || bytes[n - 1] == '\n' || (n >= 2 && bytes[n - 2] == '\n' && bytes[n - 1] == '\0');
 }
 
-// A list the profile functions fill (names, or a section's lines), each item
-// ended by a NUL; read with room enough.
-template <typename Fill>
-std::vector<std::string> ReadProfileList(Fill fill)
-{
-    std::vector<std::string> items;
-    for (DWORD size = 4096; size <= (1u << 26); size *= 2) {
-        std::vector<char> buffer(size, '\0');
-        const DWORD n = fill(buffer.data(), size);
-        if (n >= size - 2 && size < (1u << 26))
-            continue;   // it may have been cut: read again with more room
-        for (const char* p = buffer.data(); p < buffer.data() + n && *p; p += std::strlen(p) + 1)
-            items.emplace_back(p);
-        break;
-    }
-    return items;
-}
-
-
 // The blanks the profile functions drop around names and values.
-const char kBlanks[] = " \t\v\f\r\n";
+const char kBlanks[] = " \t\v\f\r\n\x1a";
 
 std::string Trimmed(std::string s)
 {
@@ -128,32 +119,136 @@ std::string Trimmed(std::string s)
     return start == std::string::npos ? std::string() : s.substr(start, end - start + 1);
 }
 
-// Names compare as the profile functions find them: without the blanks
-// around them, in any case.
-bool SameName(const std::string& a, const char* b)
+bool IsBlank(wchar_t c)
 {
-    return b && ::lstrcmpiA(Trimmed(a).c_str(), Trimmed(b).c_str()) == 0;
+    return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x1a || c == 0xa0 || ::iswspace(c);
 }
 
-// Every line of every section as the profile functions read them, as
-// "section\nline" (the one being written left out); sorted, so that two files
-// compare whatever their order.
-std::vector<std::string> ProfileContent(const std::string& path, const char* section, const char* key)
+std::wstring Widened(const char* text, UINT codePage, int size = -1)
 {
-    std::vector<std::string> content;
-    const std::vector<std::string> sections = ReadProfileList(
-        [&](char* buffer, DWORD size) { return ::GetPrivateProfileSectionNamesA(buffer, size, path.c_str()); });
-    for (const std::string& name : sections) {
-        if (SameName(name, section) && !key)
-            continue;   // the section that goes
-        const std::vector<std::string> lines = ReadProfileList([&](char* buffer, DWORD size) {
-            return ::GetPrivateProfileSectionA(name.c_str(), buffer, size, path.c_str());
-        });
-        for (const std::string& line : lines) {
-            if (SameName(name, section) && SameName(line.substr(0, line.find('=')), key))
-                continue;   // the key being written
-            content.push_back(name + "\n" + line);
+    if (!text || size == 0)
+        return std::wstring();
+    const int n = ::MultiByteToWideChar(codePage, 0, text, size, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(codePage, 0, text, size, &wide[0], n);
+    if (size < 0 && !wide.empty() && wide.back() == L'\0')
+        wide.pop_back();
+    return wide;
+}
+
+std::wstring TrimmedWide(const std::wstring& s)
+{
+    std::size_t start = 0, end = s.size();
+    while (start < end && IsBlank(s[start]))
+        ++start;
+    while (end > start && IsBlank(s[end - 1]))
+        --end;
+    return s.substr(start, end - start);
+}
+
+// The file's text as the profile functions take it: UTF-16 (either byte
+// order) or UTF-8 after their marks, else the ANSI code page.
+std::wstring ProfileText(const std::string& bytes)
+{
+    const std::size_t n = bytes.size();
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (n >= 2 && ((b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff))) {
+        const bool little = b[0] == 0xff;
+        std::wstring text;
+        text.reserve(n / 2);
+        for (std::size_t i = 2; i + 1 < n; i += 2)
+            text += static_cast<wchar_t>(little ? b[i] | (b[i + 1] << 8) : (b[i] << 8) | b[i + 1]);
+        return text;
+    }
+    if (n >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf)
+        return Widened(bytes.data() + 3, CP_UTF8, static_cast<int>(n - 3));
+    return Widened(bytes.data(), CP_ACP, static_cast<int>(n));
+}
+
+// What is being written: a key and its text (a null text removes the key), or
+// with a null key the removal of the whole section.
+struct Put {
+    const char* key;
+    const char* text;
+};
+
+// Every line of every named section as the profile functions read them
+// (a section's lines as GetPrivateProfileSection gives them: "name=value",
+// or the name alone for a line without "=", comments and empty names left
+// out), as "section\nline", the lines being written left out; sorted, so
+// that two files compare whatever their order. One pass over the file's
+// text, so that the cost follows its size.
+std::vector<std::wstring> ProfileContent(const std::string& bytes, const char* section, const std::vector<Put>& puts)
+{
+    const std::wstring text = ProfileText(bytes);
+    const std::wstring target = TrimmedWide(Widened(section, CP_ACP));
+    std::vector<std::wstring> keys;
+    bool wholeSection = false;
+    for (const Put& put : puts) {
+        if (put.key)
+            keys.push_back(TrimmedWide(Widened(put.key, CP_ACP)));
+        else
+            wholeSection = true;
+    }
+    std::vector<std::wstring> content;
+    std::wstring current;
+    bool named = false, written = false;
+    const std::size_t end = text.size();
+    for (std::size_t next = 0; next < end;) {
+        std::size_t lineEnd = next;
+        while (lineEnd < end && text[lineEnd] != L'\n' && text[lineEnd] != L'\r')
+            ++lineEnd;
+        std::size_t start = next;
+        next = lineEnd;
+        while (next < end && (text[next] == L'\n' || text[next] == L'\r'))
+            ++next;
+        while (start < lineEnd && IsBlank(text[start]))
+            ++start;
+        while (lineEnd > start && IsBlank(text[lineEnd - 1]))
+            --lineEnd;
+        if (start >= lineEnd)
+            continue;
+        if (text[start] == L'[') {
+            std::size_t close = lineEnd - 1;
+            while (close > start && text[close] != L']')
+                --close;
+            if (close > start) {
+                current = text.substr(start + 1, close - start - 1);
+                named = !current.empty();
+                written = named && _wcsicmp(TrimmedWide(current).c_str(), target.c_str()) == 0;
+                continue;
+            }
         }
+        if (!named || (written && wholeSection) || text[start] == L';')
+            continue;
+        std::size_t equals = start;
+        while (equals < lineEnd && text[equals] != L'=')
+            ++equals;
+        std::size_t nameEnd = equals;
+        while (nameEnd > start && IsBlank(text[nameEnd - 1]))
+            --nameEnd;
+        if (nameEnd == start)
+            continue;
+        std::wstring name = text.substr(start, nameEnd - start);
+        // Names end at a NUL, as the profile functions keep them.
+        name.resize(std::wcslen(name.c_str()));
+        if (written) {
+            bool beingWritten = false;
+            for (const std::wstring& key : keys)
+                beingWritten = beingWritten || _wcsicmp(name.c_str(), key.c_str()) == 0;
+            if (beingWritten)
+                continue;
+        }
+        std::wstring line = current + L"\n" + name;
+        if (equals < lineEnd) {
+            std::size_t value = equals + 1;
+            while (value < lineEnd && IsBlank(text[value]))
+                ++value;
+            line += L"=" + text.substr(value, lineEnd - value);
+        }
+        content.push_back(std::move(line));
     }
     std::sort(content.begin(), content.end());
     return content;
@@ -169,92 +264,50 @@ std::string AsReadBack(const char* text)
     return value;
 }
 
-// The turn of one writer of a file among all programs: a mutex named after
-// the file's full path in upper case. Where no such mutex can be had (one of
-// another user's, closed to this one) the write goes on without it, as it
-// did before there was one.
-class WriterTurn {
-public:
-    explicit WriterTurn(const std::string& path)
-    {
-        char full[MAX_PATH] = "";
-        const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-        std::string name = n > 0 && n < MAX_PATH ? std::string(full, n) : path;
-        ::CharUpperBuffA(&name[0], static_cast<DWORD>(name.size()));
-        // A hash of the path keeps the name short and free of "\\".
-        unsigned long long hash = 14695981039346656037ull;
-        for (unsigned char c : name)
-            hash = (hash ^ c) * 1099511628211ull;
-        char mutexName[64];
-        for (const char* space : {"Global\\", "Local\\"}) {
-            std::snprintf(mutexName, sizeof mutexName, "%sOrvaneIniWrite%016llX", space, hash);
-            mutex_.reset(::CreateMutexA(nullptr, FALSE, mutexName));
-            if (mutex_)
-                break;
-        }
-        if (!mutex_) {
-            held_ = true;
-            return;
-        }
-        const DWORD kPatienceMs = 10000;
-        const DWORD wait = ::WaitForSingleObject(mutex_.get(), kPatienceMs);
-        owned_ = held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-    ~WriterTurn()
-    {
-        if (owned_)
-            ::ReleaseMutex(mutex_.get());
-    }
-    WriterTurn(const WriterTurn&) = delete;
-    WriterTurn& operator=(const WriterTurn&) = delete;
-    bool Held() const { return held_; }
+// How often a put starts again because another program changed the file
+// after it was read.
+constexpr int kPutAttempts = 3;
 
-private:
-    raii::Handle mutex_;
-    bool owned_ = false;
-    bool held_ = false;
-};
-
-} // namespace
-
-bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath)
+// One attempt of the puts; `changed` tells a target that changed after it was
+// read (worth another attempt).
+bool PutThroughCopy(const std::string& path, const char* section, const std::vector<Put>& puts, bool& changed)
 {
-    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(text))
-        return false;
-    if (!section || !filePath || !*filePath)
-        return ::WritePrivateProfileStringA(section, key, text, filePath) != FALSE;
-    // The profile functions rewrite the whole file in place and do not check
-    // their writes: on a full disk they leave it cut short and say it was
-    // written. So they write a copy beside the file, which replaces the
-    // file only when it reads back as the old one with this one change.
-    const std::string path = ProfilePath(filePath);
+    changed = false;
     // Two writers of one file, in this program or another, each change the
-    // copy of what they read: one at a time, or the later would undo the
-    // earlier's put.
-    const WriterTurn turn(path);
-    if (!turn.Held()) {
-        ::SetLastError(ERROR_TIMEOUT);
+    // copy of what they read: the replacement holds the file's turn from
+    // before the read to the end, or the later would undo the earlier's put.
+    FileReplacement replacement;
+    if (!replacement.Begin(path)) {
+        ::SetLastError(replacement.Error());
         return false;
     }
     std::string before;
-    const DWORD read = ReadBytes(path, before);
+    FileStamp stamp;
+    const DWORD read = ReadBytes(path, before, &stamp);
     const bool existed = read == ERROR_SUCCESS;
     if (!existed && read != ERROR_FILE_NOT_FOUND && read != ERROR_PATH_NOT_FOUND) {
         ::SetLastError(read);
         return false;
     }
-    FileReplacement replacement;
-    if (!replacement.Begin(path) || (!before.empty() && !replacement.Write(before)) || !replacement.Close()) {
+    replacement.ExpectTarget(stamp);
+    if ((!before.empty() && !replacement.Write(before)) || !replacement.Close()) {
         ::SetLastError(replacement.Error());
         return false;
     }
     const std::string& copy = replacement.NewPath();
-    // What the copy holds before the put, read as the profile functions read
+    // What the copy holds before the puts, read as the profile functions read
     // it: the very bytes that were read, whatever another program does to the
     // file meanwhile.
-    const std::vector<std::string> unchanged = existed ? ProfileContent(copy, section, key) : std::vector<std::string>();
-    const bool written = ::WritePrivateProfileStringA(section, key, text, copy.c_str()) != FALSE;
-    const DWORD error = ::GetLastError();
+    const std::vector<std::wstring> unchanged = ProfileContent(before, section, puts);
+    bool written = true;
+    DWORD error = 0;
+    for (const Put& put : puts) {
+        if (!::WritePrivateProfileStringA(section, put.key, put.text, copy.c_str())) {
+            written = false;
+            error = ::GetLastError();
+            break;
+        }
+    }
     // The profile functions keep what they wrote in memory: flushed and
     // dropped from there, the copy is read back from the disk.
     ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, copy.c_str());
@@ -267,22 +320,78 @@ bool IniWriteString(const char* section, const char* key, const char* text, cons
     // rewrite cut inside the last one reads back as whole, but was cut.
     std::string after;
     bool whole = ReadBytes(copy, after) == ERROR_SUCCESS && EndsWithLineBreak(after);
-    whole = whole && ProfileContent(copy, section, key) == unchanged;
-    if (whole && key && text) {
-        const std::string absent = std::string("\x01") + key + "\x02";
-        const std::string read = IniGetString(section, key, absent.c_str(), copy.c_str());
-        whole = read == AsReadBack(text) || read == text;
+    whole = whole && ProfileContent(after, section, puts) == unchanged;
+    for (const Put& put : puts) {
+        if (!whole || !put.key || !put.text)
+            continue;
+        const std::string absent = std::string("\x01") + put.key + "\x02";
+        const std::string back = IniGetString(section, put.key, absent.c_str(), copy.c_str());
+        whole = back == AsReadBack(put.text) || back == put.text;
     }
+    // Nor does the profile functions' memory keep the copy read back: the
+    // next put makes a copy of the same name, which must be read afresh
+    // (an empty one would otherwise take this one's encoding).
+    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, copy.c_str());
     if (!whole) {
         replacement.Abandon();
         ::SetLastError(ERROR_DISK_FULL);
         return false;
     }
     if (!replacement.Commit()) {
+        changed = replacement.Error() == kErrorTargetChanged;
         ::SetLastError(replacement.Error());
         return false;
     }
     return true;
+}
+
+// The puts in one replacement of the file: all of them, or none.
+bool PutAll(const char* section, const std::vector<Put>& puts, const char* filePath)
+{
+    // The profile functions rewrite the whole file in place and do not check
+    // their writes: on a full disk they leave it cut short and say it was
+    // written. So they write a copy beside the file, which replaces the
+    // file only when it reads back as the old one with these changes.
+    const std::string path = ProfilePath(filePath);
+    // A put of another program's (the mail server's) that lands between the
+    // read and the replacement is not moved over: the puts start again on
+    // the file as it is then.
+    bool changed = false;
+    for (int attempt = 0; attempt < kPutAttempts; ++attempt) {
+        if (PutThroughCopy(path, section, puts, changed))
+            return true;
+        if (!changed)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath)
+{
+    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(text))
+        return false;
+    if (!section || !filePath || !*filePath)
+        return ::WritePrivateProfileStringA(section, key, text, filePath) != FALSE;
+    return PutAll(section, {Put{key, text}}, filePath);
+}
+
+bool IniWriteStrings(const char* section, const std::vector<IniValue>& values, const char* filePath)
+{
+    if (!section || !filePath || !*filePath || values.empty() || HoldsLineBreak(section)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::vector<Put> puts;
+    for (const IniValue& value : values) {
+        if (value.key.empty() || HoldsLineBreak(value.key.c_str()) || HoldsLineBreak(value.text.c_str())) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        puts.push_back(Put{value.key.c_str(), value.text.c_str()});
+    }
+    return PutAll(section, puts, filePath);
 }
 
 int IniGetInt(const char* section, const char* key, int defaultValue, const char* filePath)

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include <vector>
 
 // The whole value, however long.
 std::string IniGetString(const char* section, const char* key, const char* defaultText,
@@ -20,8 +21,21 @@ char* IniGetString(const char* section, const char* key, const char* defaultText
 // file with this one change; when anything fails (a full disk, a file held
 // open by another program for longer than a moment) the file stays as it was
 // and the result is false (the thread's last error says why). Writers of one
-// file, in one program or several, take turns.
+// file, in one program or several, take turns; a copy a killed writer left
+// beside the file is removed by the next put. The cost of a put follows the
+// size of the file: it is read once, and compared once with the copy.
 bool IniWriteString(const char* section, const char* key, const char* text, const char* filePath);
+
+// One key and its text.
+struct IniValue {
+    std::string key;
+    std::string text;
+};
+// Several keys of one section in one replacement of the file, as
+// IniWriteString writes one: either every value is written, or none is and
+// the file stays as it was (false, the thread's last error says why). False,
+// and nothing written, for no value, an empty key, or a line break.
+bool IniWriteStrings(const char* section, const std::vector<IniValue>& values, const char* filePath);
 
 // The number written at the start of the value, or the default when the key is missing.
 int IniGetInt(const char* section, const char* key, int defaultValue, const char* filePath);

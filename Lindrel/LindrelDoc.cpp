@@ -122,9 +122,49 @@ bool CLindrelDoc::Reload()
     return LoadLog(m_strLogPath);
 }
 
-void CLindrelDoc::DeleteLogFile()
+namespace {
+
+// Whether nothing is at the path (a file or folder that is missing), as
+// against one that is there but cannot be read or deleted.
+bool Absent(const std::string& path)
 {
-    ::DeleteFileA(m_strLogPath.c_str());
+    if (path.empty())
+        return true;
+    if (::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace
+
+bool CLindrelDoc::Refresh()
+{
+    std::vector<LogSession> sessions;
+    LogFileStamp stamp;
+    bool cutShort = false;
+    if (!ReadLogSessions(m_strLogPath, sessions, &stamp, &cutShort)) {
+        if (!Absent(m_strLogPath)) {
+            // Held by another program, or unreadable: what the panes show
+            // is kept, and that is said.
+            ShowFileError(IDS_OPEN_FAILED);
+            return false;
+        }
+        sessions.clear();
+        stamp = LogFileStamp();
+        cutShort = false;
+    }
+    m_sessions = std::move(sessions);
+    m_loadStamp = stamp;
+    m_bCutShort = cutShort;
+    return true;
+}
+
+bool CLindrelDoc::DeleteLogFile()
+{
+    if (::DeleteFileA(m_strLogPath.c_str()))
+        return true;
+    return Absent(m_strLogPath);
 }
 
 bool CLindrelDoc::OnNewDocument()
@@ -209,8 +249,19 @@ bool CLindrelDoc::SaveLog(const std::string& path)
         if (!WriteSessions(replacement.NewPath(), *sessions))
             break;
         // Rows that came while the new file was written: read and write again.
-        if (overLoaded && StampOfFile(path).exists && StampOfFile(path) != expected)
-            continue;
+        if (overLoaded) {
+            const LogFileStamp now = StampOfFile(path);
+            if (now.exists && now != expected)
+                continue;
+            // And rows that come while the move waits for a writer that holds
+            // the log (the updater during its run) are never moved over: the
+            // save then fails, and says so.
+            FileStamp keep;
+            keep.exists = now.exists;
+            keep.size = now.size;
+            keep.lastWrite = now.lastWrite;
+            replacement.ExpectTarget(keep);
+        }
         replaced = replacement.Commit();
         break;
     }
@@ -272,8 +323,8 @@ void CLindrelDoc::PostRebuild()
 
 void CLindrelDoc::OnRefresh()
 {
-    Reload();
-    PostRebuild();
+    if (Refresh())
+        PostRebuild();
 }
 
 void CLindrelDoc::OnClearLog()
@@ -281,7 +332,12 @@ void CLindrelDoc::OnClearLog()
     CString title = AfxGetApp() ? AfxGetApp()->m_strAppName : CString();
     if (::MessageBoxA(MainWindow(), CString::Load(IDS_CLEAR_QUESTION), title, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    DeleteLogFile();
+    // A log another program holds, or one that is read-only, stays: that is
+    // said, and the panes keep showing it.
+    if (!DeleteLogFile()) {
+        ShowFileError(IDS_CLEAR_FAILED);
+        return;
+    }
     Reload();
     PostRebuild();
 }

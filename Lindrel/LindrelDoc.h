@@ -24,7 +24,14 @@ public:
 
     bool LoadLog(const std::string& path);
     bool Reload();
-    void DeleteLogFile();
+    // Reads the log again for Refresh: a log that is there but cannot be
+    // read is reported as Open reports it ("Could not open log file.") and
+    // the sessions stay as they were (false); a log that is not there
+    // leaves no sessions.
+    bool Refresh();
+    // True when the log is gone (deleted now, or not there); false, with
+    // the log as it was, when it could not be deleted.
+    bool DeleteLogFile();
 
     bool OnNewDocument() override;
     bool OnOpenDocument(const char* path) override;

@@ -29,6 +29,7 @@
 #define IDS_EXPORT_FAILED       61210
 #define IDS_OPEN_FAILED         61211
 #define IDS_SAVE_FAILED         61212
+#define IDS_CLEAR_FAILED        61213
 
 // Messages to the panes.
 #define WM_SHOW_SESSION         (WM_USER + 1)   // to the list: wParam session index, -1 all

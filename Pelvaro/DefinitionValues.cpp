@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "HostUserApi.h"
 #include "IniFile.h"
@@ -106,8 +107,14 @@ void WriteValuesOurselves()
     char texts[4][AV_VERSION_TEXT_SIZE];
     if (ReadVersions(texts)) {
         LogDefinitionCount(texts[2]);
+        // The four go into the file in one replacement: it holds the old four
+        // or the new four, never a mix; when they could not be written (a
+        // full disk, the file held by another program) the log says so.
+        std::vector<IniValue> values;
         for (int i = 0; i < 4; ++i)
-            IniWriteString(kVirusScannerSubKey, kValueNames[i], texts[i], ini.c_str());
+            values.push_back(IniValue{kValueNames[i], texts[i]});
+        if (!IniWriteStrings(kVirusScannerSubKey, values, ini.c_str()))
+            LogActionId(IDS_VALUES_NOT_WRITTEN, IDS_STATUS_FAILED, ini.c_str());
         for (int i = 0; i < 4; ++i)
             RegSetString(kVirusScannerSubKey, kValueNames[i], texts[i], kSiftcoreKey);
         return;

@@ -23,6 +23,30 @@ namespace {
 
 ReportMailLimits g_limits;
 
+// The queue counter during one report. Once its file could not be written
+// (held by another program, a full disk), the rest of the report hands out
+// the numbers after the last one without waiting for that file again, and
+// the log says once that the counter was not kept.
+struct ReportCounter {
+    bool inReport = false;
+    bool notKept = false;
+    std::string file;         // the counter file that was not kept
+    unsigned long last = 0;   // the last number handed out
+};
+ReportCounter g_counter;
+
+class ReportCounterScope {
+public:
+    ReportCounterScope()
+    {
+        g_counter = ReportCounter();
+        g_counter.inReport = true;
+    }
+    ~ReportCounterScope() { g_counter = ReportCounter(); }
+    ReportCounterScope(const ReportCounterScope&) = delete;
+    ReportCounterScope& operator=(const ReportCounterScope&) = delete;
+};
+
 constexpr char kDefaultSubject[] = "AV Update: $AV_UPDATER_RESULT$ - $MACHINENAME$ - $CURRENTTIME$";
 constexpr char kDefaultRawFolder[] = "c:\\quillmar\\RawFiles\\";
 constexpr char kPostmasterSuffix[] = "@$PRIMARYDOMAIN$";
@@ -278,10 +302,16 @@ std::string NextQueueFileName(const std::string& folder, int priority, const std
                               const std::string& extension)
 {
     const std::string counterFile = folder + kCounterFile;
-    char text[29] = "";
-    IniGetString("Highest", "Count", "0", text, sizeof text, counterFile.c_str());
-    unsigned long n = ParseCounter(text);
-    n = n > kQueueNumberMax ? 0 : NextNumber(n);
+    const bool kept = !(g_counter.notKept && ::lstrcmpiA(g_counter.file.c_str(), counterFile.c_str()) == 0);
+    unsigned long n = 0;
+    if (kept) {
+        char text[29] = "";
+        IniGetString("Highest", "Count", "0", text, sizeof text, counterFile.c_str());
+        n = ParseCounter(text);
+        n = n > kQueueNumberMax ? 0 : NextNumber(n);
+    } else {
+        n = NextNumber(g_counter.last);
+    }
     if (priority > 99)
         priority = 99;
     if (priority < 0)
@@ -303,7 +333,12 @@ std::string NextQueueFileName(const std::string& folder, int priority, const std
             continue;
         char number[16];
         std::snprintf(number, sizeof number, "%lu", n);
-        IniWriteString("Highest", "Count", number, counterFile.c_str());
+        if (kept && !IniWriteString("Highest", "Count", number, counterFile.c_str()) && g_counter.inReport) {
+            g_counter.notKept = true;
+            g_counter.file = counterFile;
+            LogActionId(IDS_COUNTER_NOT_KEPT, IDS_STATUS_FAILED, counterFile.c_str());
+        }
+        g_counter.last = n;
         return candidate;
     }
     return std::string();
@@ -443,6 +478,7 @@ int SendUpdateReport(const std::string& runLogPath)
         ExpandReportMacros(body);
     }
     int queued = 0;
+    const ReportCounterScope counter;
     for (std::string& recipient : recipients) {
         ExpandReportMacros(recipient);
         if (WriteRawMessage(recipient, sender, subject, body))

@@ -72,3 +72,6 @@
 #define IDS_REPORT_SENT             165
 #define IDS_REPORT_NOT_QUEUED       167
 #define IDS_DEFINITION_COUNT        210
+// (211 is the tray applet's title, which the exit looks up.)
+#define IDS_VALUES_NOT_WRITTEN      230
+#define IDS_COUNTER_NOT_KEPT        231

@@ -4,6 +4,7 @@
 #include "Raii.h"
 #include "SuiteTestSupport.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -202,4 +203,171 @@ TEST_F(FileReplaceTest, DeviceNamesAreRefused)
         }
     }
     EXPECT_TRUE(Names().empty());
+}
+
+namespace {
+
+// Another process of this program, running one case of its own (a disabled
+// one, run only when asked for) with the environment given here.
+class ChildCase {
+public:
+    ChildCase(const char* caseName, const std::vector<std::pair<std::string, std::string>>& environment)
+    {
+        for (const auto& v : environment)
+            ::SetEnvironmentVariableA(v.first.c_str(), v.second.c_str());
+        std::string line = testsupport::QuoteArg(testsupport::SelfPath()) +
+                           " --gtest_also_run_disabled_tests --gtest_filter=" + caseName;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        // Its own report goes nowhere: the parent's says what it did.
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        raii::FileHandle nul(::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                           OPEN_EXISTING, 0, nullptr));
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = startup.hStdError = nul.get();
+        PROCESS_INFORMATION info{};
+        if (::CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+            ::CloseHandle(info.hThread);
+            process_.reset(info.hProcess);
+        }
+        for (const auto& v : environment)
+            ::SetEnvironmentVariableA(v.first.c_str(), nullptr);
+    }
+    ~ChildCase()
+    {
+        if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+            ::TerminateProcess(process_.get(), 99);
+            ::WaitForSingleObject(process_.get(), 30000);
+        }
+    }
+    bool Started() const { return static_cast<bool>(process_); }
+    HANDLE Handle() const { return process_.get(); }
+    // The exit code, or STILL_ACTIVE when it did not end within the bound.
+    DWORD WaitExit(DWORD ms)
+    {
+        if (!process_ || ::WaitForSingleObject(process_.get(), ms) != WAIT_OBJECT_0)
+            return STILL_ACTIVE;
+        DWORD code = STILL_ACTIVE;
+        ::GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+    void Kill()
+    {
+        ::TerminateProcess(process_.get(), 9);
+        ::WaitForSingleObject(process_.get(), 30000);
+    }
+
+private:
+    raii::Handle process_;
+};
+
+std::string Environment(const char* name)
+{
+    char value[MAX_PATH] = "";
+    const DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
+    return n && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+} // namespace
+
+// The child of the case below: begins a replacement of the target, fills its
+// new file, says so and stays until it is killed.
+TEST(FileReplaceChild, DISABLED_BeginsAndIsKilled)
+{
+    const std::string target = Environment("FILEREPLACE_CHILD_TARGET");
+    const std::string ready = Environment("FILEREPLACE_CHILD_READY");
+    ASSERT_FALSE(target.empty());
+    FileReplacement replacement;
+    ASSERT_TRUE(replacement.Begin(target)) << replacement.Error();
+    ASSERT_TRUE(replacement.Write(std::string(200000, 'k')));
+    ASSERT_TRUE(replacement.Close());
+    raii::Handle event(::OpenEventA(EVENT_MODIFY_STATE, FALSE, ready.c_str()));
+    ASSERT_TRUE(event);
+    ::SetEvent(event.get());
+    raii::Handle never(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ::WaitForSingleObject(never.get(), 60000);   // the parent kills it long before
+}
+
+TEST_F(FileReplaceTest, ANewFileAKilledWriterLeftIsRemovedByTheNextWriter)
+{
+    const std::string target = Path("siftix.ini");
+    Put(target, "[S]\r\nK=old\r\n");
+    char ready[64];
+    std::snprintf(ready, sizeof ready, "FileReplaceChildReady%lu", ::GetCurrentProcessId());
+    raii::Handle event(::CreateEventA(nullptr, TRUE, FALSE, ready));
+    ASSERT_TRUE(event);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("killed writer " + std::to_string(round));
+        ::ResetEvent(event.get());
+        ChildCase child("FileReplaceChild.DISABLED_BeginsAndIsKilled",
+                        {{"FILEREPLACE_CHILD_TARGET", target}, {"FILEREPLACE_CHILD_READY", ready}});
+        ASSERT_TRUE(child.Started());
+        HANDLE waits[2] = {event.get(), child.Handle()};
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForMultipleObjects(2, waits, FALSE, 60000))
+            << testsupport::NotWithin("the child's new file", 60000);
+        child.Kill();
+        // The killed writer's new file is there, whole, beside the target.
+        EXPECT_EQ(2u, Names().size());
+        EXPECT_EQ("[S]\r\nK=old\r\n", Read(target));
+    }
+    // The next writer (whose turn the killed one abandoned) removes it.
+    EXPECT_EQ(ERROR_SUCCESS, ReplaceFileContent(target, "[S]\r\nK=new\r\n"));
+    EXPECT_EQ("[S]\r\nK=new\r\n", Read(target));
+    EXPECT_EQ(std::vector<std::string>{"siftix.ini"}, Names());
+    // A replacement dropped on purpose leaves nothing either.
+    {
+        FileReplacement dropped;
+        ASSERT_TRUE(dropped.Begin(target));
+        ASSERT_TRUE(dropped.Write("x"));
+    }
+    EXPECT_EQ(std::vector<std::string>{"siftix.ini"}, Names());
+}
+
+// A writer that holds the target (the updater during its run) keeps the new
+// file from its place; it writes its last rows and lets go at one of these
+// moments inside the commit's wait. The bytes it wrote are never moved over:
+// the commit fails and says why, and the target keeps every row.
+TEST_F(FileReplaceTest, ACommitNeverMovesOverBytesWrittenWhileItWaits)
+{
+    const std::string target = Path("pelvaro.log");
+    for (DWORD lastRowsAfterMs : {0u, 100u, 300u, 600u, 1000u, 1400u, 1800u}) {
+        SCOPED_TRACE("last rows " + std::to_string(lastRowsAfterMs) + " ms into the commit");
+        Put(target, "row 1\r\n");
+        raii::FileHandle writer(::CreateFileA(target.c_str(), FILE_APPEND_DATA,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer);
+        FileReplacement replacement;
+        ASSERT_TRUE(replacement.Begin(target));
+        // The content was made from the target as it is now.
+        replacement.ExpectTarget(FileStampOf(target));
+        ASSERT_TRUE(replacement.Write("row 1\r\nedited\r\n"));
+        raii::Handle go(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        std::thread run([&] {
+            if (::WaitForSingleObject(go.get(), 30000) != WAIT_OBJECT_0)
+                return;
+            ::Sleep(lastRowsAfterMs);   // the moment under test, not a wait for anything
+            // Its last rows a little apart, as the updater writes them.
+            DWORD n = 0;
+            ::WriteFile(writer.get(), "row 2\r\n", 7, &n, nullptr);
+            ::Sleep(40);
+            ::WriteFile(writer.get(), "row 3\r\n", 7, &n, nullptr);
+            writer.reset();
+        });
+        ::SetEvent(go.get());
+        const bool committed = replacement.Commit();
+        run.join();
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(kErrorTargetChanged, replacement.Error());
+        EXPECT_EQ("row 1\r\nrow 2\r\nrow 3\r\n", Read(target));
+        EXPECT_EQ(std::vector<std::string>{"pelvaro.log"}, Names());
+    }
+    // Unchanged since, the next commit lands.
+    FileReplacement again;
+    ASSERT_TRUE(again.Begin(target));
+    again.ExpectTarget(FileStampOf(target));
+    ASSERT_TRUE(again.Write("edited\r\n"));
+    EXPECT_TRUE(again.Commit()) << again.Error();
+    EXPECT_EQ("edited\r\n", Read(target));
 }

@@ -1,7 +1,9 @@
 // Ini routines against the platform's private-profile functions and real files.
 #include "IniFile.h"
+#include "Raii.h"
 #include "SuiteTestSupport.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -235,14 +237,23 @@ TEST_F(IniTest, RemovalsAndBareNamesGoThroughTheCopyToo)
     EXPECT_EQ("v", IniGetString("S", "K", "", bare.c_str()));
     ::DeleteFileA(inWindows.c_str());
 
-    // Nothing is left beside the file.
+    // Nothing is left beside either file: in the temporary folder, and in
+    // the Windows folder, where the bare name's copy was made.
     char dir[MAX_PATH];
     ::GetTempPathA(sizeof dir, dir);
-    WIN32_FIND_DATAA fd;
-    HANDLE find = ::FindFirstFileA((std::string(dir) + "new*.tmp").c_str(), &fd);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, find) << fd.cFileName;
-    if (find != INVALID_HANDLE_VALUE)
-        ::FindClose(find);
+    for (const std::string& folder : {std::string(dir), std::string(windows) + "\\"}) {
+        for (const char* pattern : {"new*.tmp", "*.~new", "ini_tests_*"}) {
+            WIN32_FIND_DATAA fd;
+            HANDLE find = ::FindFirstFileA((folder + pattern).c_str(), &fd);
+            if (find == INVALID_HANDLE_VALUE)
+                continue;
+            do {
+                const std::string name = fd.cFileName;
+                EXPECT_TRUE(folder + name == path_) << "left in " << folder << ": " << name;
+            } while (::FindNextFileA(find, &fd));
+            ::FindClose(find);
+        }
+    }
 }
 
 TEST_F(IniTest, OddFilesTakeThePutAsTheProfileFunctionsWouldWriteIt)
@@ -303,33 +314,169 @@ TEST_F(IniTest, OddFilesTakeThePutAsTheProfileFunctionsWouldWriteIt)
     ::DeleteFileA(twin.c_str());
 }
 
+// One writer of the case below, in a process of its own: its puts of
+// W<n>_0, W<n>_1, ... into the file.
+TEST(IniChild, DISABLED_PutsItsKeys)
+{
+    char file[MAX_PATH] = "", writer[16] = "", puts[16] = "";
+    ::GetEnvironmentVariableA("INI_CHILD_FILE", file, sizeof file);
+    ::GetEnvironmentVariableA("INI_CHILD_WRITER", writer, sizeof writer);
+    ::GetEnvironmentVariableA("INI_CHILD_PUTS", puts, sizeof puts);
+    ASSERT_NE('\0', file[0]);
+    for (int i = 0; i < std::atoi(puts); ++i) {
+        const std::string key = std::string("W") + writer + "_" + std::to_string(i);
+        EXPECT_TRUE(IniWriteString("S", key.c_str(), "1", file)) << key << ", error " << ::GetLastError();
+    }
+}
+
+// Writers of one file in several programs (and threads) take turns: a turn
+// that held only within one process would lose puts here.
 TEST_F(IniTest, WritersOfOneFileAtOnceLoseNoPut)
 {
     std::string text = "[S]\r\n";
     for (int i = 0; text.size() < 3000; ++i)
         text += "Key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
     WriteFile(text);
-    const int kWriters = 3, kPuts = 25;
+    const int kProcesses = 3, kThreads = 2, kPuts = 20;
+    std::vector<raii::Handle> children;
+    for (int w = 0; w < kProcesses; ++w) {
+        ::SetEnvironmentVariableA("INI_CHILD_FILE", file());
+        ::SetEnvironmentVariableA("INI_CHILD_WRITER", std::to_string(w).c_str());
+        ::SetEnvironmentVariableA("INI_CHILD_PUTS", std::to_string(kPuts).c_str());
+        std::string line = testsupport::QuoteArg(testsupport::SelfPath()) +
+                           " --gtest_also_run_disabled_tests --gtest_filter=IniChild.DISABLED_PutsItsKeys";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        // Its own report goes nowhere: the parent's says what it did.
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        raii::FileHandle nul(::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                           OPEN_EXISTING, 0, nullptr));
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = startup.hStdError = nul.get();
+        PROCESS_INFORMATION info{};
+        const bool started =
+            ::CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) != FALSE;
+        for (const char* name : {"INI_CHILD_FILE", "INI_CHILD_WRITER", "INI_CHILD_PUTS"})
+            ::SetEnvironmentVariableA(name, nullptr);
+        ASSERT_TRUE(started) << "writer process " << w;
+        ::CloseHandle(info.hThread);
+        children.emplace_back(info.hProcess);
+    }
     std::vector<std::thread> writers;
-    std::vector<int> failed(kWriters, 0);
-    for (int w = 0; w < kWriters; ++w)
-        writers.emplace_back([&, w] {
+    std::vector<int> failed(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
             for (int i = 0; i < kPuts; ++i) {
-                const std::string key = "W" + std::to_string(w) + "_" + std::to_string(i);
+                const std::string key = "W" + std::to_string(kProcesses + t) + "_" + std::to_string(i);
                 if (!IniWriteString("S", key.c_str(), "1", file()))
-                    ++failed[w];
+                    ++failed[t];
             }
         });
     for (std::thread& t : writers)
         t.join();
-    for (int w = 0; w < kWriters; ++w) {
-        EXPECT_EQ(0, failed[w]) << "writer " << w;
+    for (int w = 0; w < kProcesses; ++w) {
+        const DWORD waited = ::WaitForSingleObject(children[w].get(), 120000);
+        if (waited != WAIT_OBJECT_0)
+            ::TerminateProcess(children[w].get(), 99);
+        ASSERT_EQ(WAIT_OBJECT_0, waited) << testsupport::NotWithin("the end of writer process " + std::to_string(w), 120000);
+        DWORD code = 1;
+        ::GetExitCodeProcess(children[w].get(), &code);
+        EXPECT_EQ(0u, code) << "writer process " << w << " had a put fail";
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(0, failed[t]) << "writer thread " << t;
+    for (int w = 0; w < kProcesses + kThreads; ++w)
         for (int i = 0; i < kPuts; ++i) {
             const std::string key = "W" + std::to_string(w) + "_" + std::to_string(i);
-            EXPECT_EQ("1", IniGetString("S", key.c_str(), "", file())) << key;
+            EXPECT_EQ("1", IniGetString("S", key.c_str(), "", file())) << key << " lost";
         }
-    }
     EXPECT_EQ("value 7", IniGetString("S", "Key7", "", file()));
+}
+
+// Several keys in one replacement: under a file-size limit met anywhere in
+// the rewrite, the file holds all the new values or none of them.
+TEST_F(IniTest, SeveralValuesAreWrittenAllOrNone)
+{
+    std::string text = "[Head]\r\n";
+    for (int i = 0; text.size() < 2000; ++i)
+        text += "H" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    text += "[V]\r\nA=1\r\nB=1\r\nC=1\r\nD=1\r\n[Tail]\r\nT=end\r\n";
+    const std::vector<IniValue> values = {{"A", "22"}, {"B", "333"}, {"C", "4444"}, {"New", "55555"}};
+    // The size of the whole rewrite, as the profile functions make it.
+    const std::string twin = path_ + ".twin";
+    { std::ofstream out(twin, std::ios::binary); out << text; }
+    for (const IniValue& v : values)
+        ::WritePrivateProfileStringA("V", v.key.c_str(), v.text.c_str(), twin.c_str());
+    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, twin.c_str());
+    std::ifstream in(twin, std::ios::binary);
+    std::stringstream want;
+    want << in.rdbuf();
+    in.close();
+    ::DeleteFileA(twin.c_str());
+    const unsigned long long size = want.str().size();
+    for (unsigned long long limit = text.size() - 1; limit <= size + 1; ++limit) {
+        WriteFile(text);
+        bool put = false;
+        {
+            testsupport::FileSizeLimit full(limit);
+            ASSERT_TRUE(full.ok()) << full.error();
+            put = IniWriteStrings("V", values, file());
+        }
+        EXPECT_EQ(limit >= size, put) << "limit " << limit << " of " << size;
+        EXPECT_EQ(limit >= size ? want.str() : text, ReadFile()) << "limit " << limit;
+    }
+    // Refused whole: no value, an empty key, a line break in any of them.
+    WriteFile(text);
+    EXPECT_FALSE(IniWriteStrings("V", {}, file()));
+    EXPECT_FALSE(IniWriteStrings("V", {{"A", "9"}, {"", "9"}}, file()));
+    EXPECT_FALSE(IniWriteStrings("V", {{"A", "9"}, {"B", "9\r\n[X]"}}, file()));
+    EXPECT_FALSE(IniWriteStrings("V\n", {{"A", "9"}}, file()));
+    EXPECT_EQ(text, ReadFile());
+    // Held by another program past the wait: none, and the file as it was.
+    {
+        raii::FileHandle held(::CreateFileA(file(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(IniWriteStrings("V", values, file()));
+    }
+    EXPECT_EQ(text, ReadFile());
+}
+
+// A put reads the file once and compares it once: its cost follows the
+// file's size, against the plain profile put of the same file. The file is
+// one of many sections, where reading back section by section costs far
+// more than the file.
+TEST_F(IniTest, APutCostsInProportionToTheFile)
+{
+    std::string text;
+    for (int i = 0; i < 6000; ++i)
+        text += "[Section" + std::to_string(i) + "]\r\nKey=value " + std::to_string(i) + "\r\n";
+    const std::string twin = path_ + ".twin";
+    auto plainPut = [&](int i) {
+        const std::string value = "plain " + std::to_string(i);
+        ::WritePrivateProfileStringA("Section17", "Key", value.c_str(), twin.c_str());
+        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, twin.c_str());
+    };
+    WriteFile(text);
+    { std::ofstream out(twin, std::ios::binary); out << text; }
+    // Both once unmeasured, then alternating.
+    plainPut(0);
+    ASSERT_TRUE(IniWriteString("Section17", "Key", "put 0", file()));
+    DWORD plain = 0, ours = 0;
+    for (int i = 1; i <= 3; ++i) {
+        DWORD start = ::GetTickCount();
+        plainPut(i);
+        plain += ::GetTickCount() - start;
+        start = ::GetTickCount();
+        ASSERT_TRUE(IniWriteString("Section17", "Key", ("put " + std::to_string(i)).c_str(), file()));
+        ours += ::GetTickCount() - start;
+    }
+    ::DeleteFileA(twin.c_str());
+    EXPECT_EQ("put 3", IniGetString("Section17", "Key", "", file()));
+    EXPECT_EQ("value 5999", IniGetString("Section5999", "Key", "", file()));
+    // A handful of the plain put's reads and writes of the file; the read
+    // back section by section costs hundreds of them.
+    EXPECT_LT(ours, 12 * plain + 3000) << "3 puts took " << ours << " ms, 3 plain profile puts " << plain << " ms";
 }
 
 TEST_F(IniTest, AFileHeldForAMomentKeepsEveryKeyOfIt)

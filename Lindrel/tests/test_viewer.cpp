@@ -25,6 +25,7 @@
 namespace {
 
 using doubles::BoxAnswerer;
+using doubles::DialogAnswerer;
 constexpr char kAppTitle[] = "Castrel for Quillmar Log Viewer";
 
 struct ListLine {
@@ -320,6 +321,14 @@ const char kFourRuns[] =
     "#Run two\r\nDate\tTime\tAction\tStatus\tObject\r\nonly\tt\tlone\tFAILED\tx\r\n\r\n"
     "#Run three\r\nDate\tTime\tAction\tStatus\tObject\r\nfirst\t1\ta\tOK\t\r\nlast\t2\tb\t\tobj\r\n\r\n";
 
+// Whether the path names a folder now (a path that names nothing has every
+// attribute bit set, the folder's among them).
+bool IsFolder(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 ListLine Row(std::vector<std::string> t, int image) { return {std::move(t), image}; }
 ListLine Gap() { return {{"", "", "", "", ""}, -1}; }
 
@@ -479,18 +488,39 @@ TEST_F(Viewer, ClearLogDeletesTheFileOnlyOnYes)
     EXPECT_TRUE(FileExists(log));
     EXPECT_EQ("All Sessions (2)", RootText());
 
-    // Held open without delete sharing: the file stays and shows again.
-    HANDLE held = ::CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    {
-        BoxAnswerer box(kAppTitle, IDYES);
-        Command(ID_FILE_CLEAR_LOG);
-        EXPECT_TRUE(box.Seen());
+    // Held open without delete sharing, or read-only: the file stays, that
+    // is said, and the panes keep showing it.
+    Tree()->SelectItem(ChildWithData(1));
+    Settle();
+    const std::vector<ListLine> shown = Lines();
+    ASSERT_EQ(2u, shown.size());
+    for (const char* how : {"held", "read-only"}) {
+        SCOPED_TRACE(how);
+        raii::FileHandle held;
+        if (std::string(how) == "held") {
+            held.reset(::CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(held);
+        } else {
+            ASSERT_TRUE(::SetFileAttributesA(log.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        {
+            BoxAnswerer box(kAppTitle, IDYES);
+            BoxAnswerer error("Error", IDOK);
+            Command(ID_FILE_CLEAR_LOG);
+            EXPECT_TRUE(box.Seen());
+            EXPECT_EQ("Could not clear log file.", error.Text());
+            EXPECT_EQ(Frame()->m_hWnd, error.Owner());
+        }
+        held.reset();
+        ::SetFileAttributesA(log.c_str(), FILE_ATTRIBUTE_NORMAL);
+        Settle();
+        EXPECT_TRUE(FileExists(log));
+        EXPECT_EQ(2u, Doc()->m_sessions.size());
+        EXPECT_EQ("All Sessions (2)", RootText());
+        EXPECT_EQ(Tree()->GetSelectedItem(), ChildWithData(1)) << "the run shown stays selected";
+        EXPECT_EQ(shown, Lines());
     }
-    ::CloseHandle(held);
-    EXPECT_TRUE(FileExists(log));
-    EXPECT_EQ("All Sessions (2)", RootText());
 
     {
         BoxAnswerer box(kAppTitle, IDYES);
@@ -769,6 +799,109 @@ TEST_F(Viewer, SavingOverTheLogTheUpdaterHoldsOpenIsRefusedAndLosesNoRow)
     EXPECT_EQ(actions.size(), Actions(log).size());
 }
 
+TEST_F(Viewer, RefreshOfALogThatCannotBeReadSaysSoAndKeepsThePanes)
+{
+    PutBytes(log, kFourRuns);
+    Start();
+    Tree()->SelectItem(ChildWithData(0));
+    Settle();
+    const std::vector<ListLine> shown = Lines();
+    ASSERT_EQ(3u, shown.size());
+    const std::vector<TreeItem> children = Children();
+    // Another program holds the log without sharing it.
+    {
+        raii::FileHandle holder(::CreateFileA(log.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                              0, nullptr));
+        ASSERT_TRUE(holder);
+        for (int i = 0; i < 2; ++i) {
+            BoxAnswerer box("Error", IDOK);
+            Command(ID_FILE_REFRESH);
+            EXPECT_EQ("Could not open log file.", box.Text()) << "refresh " << i;
+            EXPECT_EQ(Frame()->m_hWnd, box.Owner());
+            Settle();
+            EXPECT_EQ(4u, Doc()->m_sessions.size());
+            EXPECT_EQ("All Sessions (4)", RootText());
+            EXPECT_EQ(children, Children());
+            EXPECT_EQ(shown, Lines()) << "the run shown stays";
+        }
+        // An export now writes what the panes show, not an empty file.
+        const std::string csv = folder + "\\held-export.csv";
+        ASSERT_TRUE(Doc()->ExportCsv(csv));
+        EXPECT_NE(std::string::npos, GetBytes(csv).find("start,OK")) << GetBytes(csv);
+        ::DeleteFileA(csv.c_str());
+    }
+    // Let go: Refresh reads it again; gone: no sessions and no box, as at start.
+    Command(ID_FILE_REFRESH);
+    EXPECT_EQ("All Sessions (4)", RootText());
+    ASSERT_TRUE(::DeleteFileA(log.c_str()));
+    {
+        DialogAnswerer none(nullptr, IDOK, IDOK, Frame()->m_hWnd);
+        Command(ID_FILE_REFRESH);
+        Settle();
+        EXPECT_EQ(0, none.Stop()) << "a missing log shows no box";
+    }
+    EXPECT_EQ("No Sessions", RootText());
+    EXPECT_TRUE(Doc()->m_sessions.empty());
+}
+
+// The updater ends its run (its last rows, then the close) while a save
+// waits for it to let go of the log: at each of these moments in the wait,
+// every row stays in the file, and a save that could not keep them says so.
+TEST_F(Viewer, ASaveNeverMovesOverTheRowsTheUpdaterWritesWhileTheSaveWaits)
+{
+    PutBytes(log, UpdaterLog(3, 2));
+    Start();
+    const std::vector<std::string> before = FilesIn(folder);
+    int refused = 0;
+    for (DWORD lastRowsAfterMs : {0u, 150u, 400u, 700u, 1000u, 1300u, 1600u}) {
+        SCOPED_TRACE("last rows " + std::to_string(lastRowsAfterMs) + " ms into the save");
+        PutBytes(log, UpdaterLog(3, 2));
+        TabLogFile updater;
+        ASSERT_TRUE(updater.Open(log, TabLogFile::Append));
+        updater.WriteSectionHeader("The running update", {"Date", "Time", "Action", "Status", "Object"});
+        updater.WriteEntry({TabLogFile::DateMarker, TabLogFile::TimeMarker, "early 0", "OK", ""});
+        updater.WriteEntry({TabLogFile::DateMarker, TabLogFile::TimeMarker, "early 1", "OK", ""});
+        // The viewer shows every row written so far.
+        Command(ID_FILE_REFRESH);
+        ASSERT_EQ("All Sessions (4)", RootText());
+        raii::Handle go(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(go);
+        std::thread writer([&] {
+            if (::WaitForSingleObject(go.get(), 30000) != WAIT_OBJECT_0)
+                return;
+            ::Sleep(lastRowsAfterMs);   // the moment under test, not a wait for anything
+            // Its last rows a little apart, as the updater writes them.
+            for (int i = 0; i < 3; ++i) {
+                if (i)
+                    ::Sleep(40);
+                const std::string action = "late " + std::to_string(i);
+                updater.WriteEntry({TabLogFile::DateMarker, TabLogFile::TimeMarker, action.c_str(), "OK", ""});
+            }
+            updater.EndSection();
+            updater.Close();
+        });
+        DialogAnswerer boxes("Error", IDOK, IDOK);
+        ::SetEvent(go.get());
+        const bool saved = Doc()->OnSaveDocument(log.c_str());
+        writer.join();
+        const int shownBoxes = boxes.Stop();
+        const std::string said = boxes.Text();
+        const std::vector<std::string> actions = Actions(log);
+        EXPECT_EQ(3u * 2 + 2 + 3, actions.size()) << "rows lost";
+        for (const char* row : {"early 0", "early 1", "late 0", "late 1", "late 2"})
+            EXPECT_NE(actions.end(), std::find(actions.begin(), actions.end(), row)) << row << " lost";
+        if (saved) {
+            EXPECT_EQ(0, shownBoxes);
+        } else {
+            ++refused;
+            EXPECT_EQ(1, shownBoxes);
+            EXPECT_EQ("Could not save log file.", said);
+        }
+        EXPECT_EQ(before, FilesIn(folder)) << "no new file left beside the log";
+    }
+    EXPECT_GT(refused, 0) << "no save met the updater's end of run inside its wait";
+}
+
 TEST_F(Viewer, ASaveThatCannotReplaceTheTargetLeavesItWhole)
 {
     PutBytes(log, UpdaterLog(1, 2));
@@ -794,7 +927,7 @@ TEST_F(Viewer, ASaveThatCannotReplaceTheTargetLeavesItWhole)
         EXPECT_FALSE(Doc()->OnSaveDocument(dir.c_str()));
         EXPECT_EQ("Could not save log file.", box.Text());
     }
-    EXPECT_TRUE((::GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) << dir << " is no longer a folder";
+    EXPECT_TRUE(IsFolder(dir)) << dir << " is no longer a folder";
     EXPECT_EQ(before, FilesIn(folder));
 }
 
@@ -912,7 +1045,7 @@ TEST_F(Viewer, AnExportThatFailsSaysSoAndKeepsTheOldFile)
     }
     EXPECT_EQ("old,export\r\n", GetBytes(old));
     EXPECT_EQ("kept\r\n", GetBytes(readOnly));
-    EXPECT_TRUE((::GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    EXPECT_TRUE(IsFolder(dir)) << dir << " is no longer a folder";
     EXPECT_EQ(before, FilesIn(folder)) << "no file made, none left half written";
     ::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -14,11 +15,14 @@
 
 #include "DefinitionValues.h"
 #include "DoubleProcess.h"
+#include "Raii.h"
+#include "SuiteTestSupport.h"
 #include "PelvaroApp.h"
 #include "Registry.h"
 #include "SuiteMessages.h"
 #include "UpdaterLog.h"
 #include "UpdaterMessages.h"
+#include "road_support.h"
 #include "test_support.h"
 
 namespace {
@@ -260,6 +264,73 @@ TEST_F(DefinitionValuesTest, VersionsThatCannotBeReadTakeOnlyTheFourValues)
     // A missing host AppPath: the ini path is "\siftix.ini"; nothing breaks.
     DeleteHklmTree(kQuillmarKey);
     ReloadWait();
+}
+
+// The four values go into "siftix.ini" in one replacement: whatever keeps
+// it from being written (a full disk met anywhere in the rewrite, the file
+// held by another program), it holds the four old values or the four new
+// ones, never a mix, and the log says when they could not be written.
+TEST_F(DefinitionValuesTest, TheFourValuesAreWrittenAllOrNoneAndAFailureIsLogged)
+{
+    // The host's own keys around the values, so that the file is larger
+    // than the run log ever gets (the limit holds for every file written).
+    std::string old = "[Before]\r\nKey=" + std::string(1500, 'b') + "\r\n[VirusScanner]\r\n";
+    for (const char* name : kValues)
+        old += std::string(name) + "=o\r\n";
+    old += "[After]\r\nKey=" + std::string(500, 'a') + "\r\n";
+    const char* const fresh[] = {"8.3.4.4", "N/A", "2500", "12/15/2026"};
+    std::size_t grown = old.size();
+    for (const char* value : fresh)
+        grown += std::strlen(value) - 1;
+    const std::string failedRow = "Could not write definition values";
+    auto check = [&](const std::string& what, bool wantNew) {
+        int news = 0, olds = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::string value = Ini(siftix_, kValues[i]);
+            news += value == fresh[i];
+            olds += value == "o";
+            EXPECT_EQ(fresh[i], Published(kValues[i])) << what << ": " << kValues[i];
+        }
+        EXPECT_TRUE((news == 4 && olds == 0) || (news == 0 && olds == 4))
+            << what << ": " << news << " new and " << olds << " old values\n" << ReadAll(siftix_);
+        const auto actions = Actions();
+        const bool logged = std::find(actions.begin(), actions.end(), failedRow) != actions.end();
+        EXPECT_EQ(news != 4, logged) << what << ": the log says whether the values were written";
+        if (wantNew) {
+            EXPECT_EQ(4, news) << what;
+        }
+        char before[2048] = "";
+        ::GetPrivateProfileStringA("Before", "Key", "", before, sizeof before, siftix_.c_str());
+        EXPECT_EQ(std::string(1500, 'b'), before) << what << ": the host's keys stay";
+        return news == 4;
+    };
+    int landed = 0, refused = 0;
+    for (unsigned long long limit = old.size() - 1; limit <= grown + 1; ++limit) {
+        ResetLog();
+        WriteBytes(siftix_, old);
+        {
+            testsupport::FileSizeLimit full(limit);
+            ASSERT_TRUE(full.ok()) << full.error();
+            ReloadWait();
+        }
+        (check("limit " + std::to_string(limit), limit >= grown) ? landed : refused)++;
+    }
+    EXPECT_GT(landed, 0);
+    EXPECT_GT(refused, 0);
+
+    // Held by another program without sharing: old values, and the row.
+    ResetLog();
+    WriteBytes(siftix_, old);
+    {
+        raii::FileHandle held(::CreateFileA(siftix_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(static_cast<bool>(held));
+        ReloadWait();
+    }
+    EXPECT_FALSE(check("held", false));
+    // With the file free again the next run writes the four.
+    ResetLog();
+    ReloadWait();
+    EXPECT_TRUE(check("free again", true));
 }
 
 // The filter's window exists: the updater waits for its reload and writes

@@ -630,3 +630,68 @@ TEST_F(ReportMailTest, HostLineToAHungWindowIsBounded)
 }
 
 } // namespace
+
+// The queue counter held by another program for the whole report: the first
+// message finds it cannot be written and says so in the log once; the rest
+// of the report does not wait for it again, and every message still gets a
+// name of its own.
+TEST_F(ReportMailTest, ACounterThatCannotBeWrittenIsGivenUpOnceForTheReport)
+{
+    const std::string runLog = root_ + "\\run.log";
+    {
+        TabLogFile f;
+        ASSERT_TRUE(f.Open(runLog, TabLogFile::Write));
+        f.WriteSectionHeader("Run", {"Date", "Time", "Action", "Status", "Object"});
+    }
+    const int kAdmins = 20;
+    std::string settings = "[NotifyPelvaro]\r\nEnabled=Yes\r\n[Administrators]\r\n";
+    for (int n = 1; n <= kAdmins; ++n)
+        settings += "Admin" + std::to_string(n) + "=admin" + std::to_string(n) + "@example.test\r\n";
+    WriteText(siftix_, settings);
+    WriteText(raw_ + "HIWATER.MRK", "[Highest]\r\nCount=41\r\n");
+    // The updater's own log, as a run has it open.
+    const std::string updaterLog = root_ + "\\updater.log";
+    Updater().useUpdateLog = false;
+    ASSERT_TRUE(Updater().runLog.Open(updaterLog, TabLogFile::Write));
+    CPelvaroApp app;
+    app.m_nRunResult = 3;
+    DWORD took = 0;
+    {
+        raii::FileHandle held(
+            ::CreateFileA((raw_ + "HIWATER.MRK").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(static_cast<bool>(held));
+        const DWORD start = ::GetTickCount();
+        EXPECT_EQ(1, SendUpdateReport(runLog));
+        took = ::GetTickCount() - start;
+    }
+    Updater().runLog.Close();
+    Updater().useUpdateLog = true;
+
+    std::vector<std::string> files = RawFiles();
+    ASSERT_EQ(static_cast<size_t>(kAdmins), files.size()) << "every administrator gets a message";
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(static_cast<size_t>(kAdmins), std::unique(files.begin(), files.end()) - files.begin());
+    int notKept = 0;
+    for (const std::string& line : ReadLines(updaterLog)) {
+        const std::vector<std::string> f = SplitTabs(line);
+        if (f.size() >= 5 && f[2] == "Could not keep queue counter") {
+            ++notKept;
+            EXPECT_EQ("FAILED", f[3]);
+            EXPECT_EQ(0, lstrcmpiA((raw_ + "HIWATER.MRK").c_str(), f[4].c_str())) << f[4];
+        }
+    }
+    EXPECT_EQ(1, notKept) << "the log says once that the counter was not kept";
+    // One wait for the held file (its bound is 2 s), not one per message: a
+    // bound far above one wait and far below the twenty.
+    EXPECT_LT(took, 15000u) << "the report waited for the held counter again and again";
+    EXPECT_EQ("41", Counter(raw_)) << "the held file is as it was";
+
+    // The next report writes the counter again, from the numbers this one used.
+    ::DeleteFileA(updaterLog.c_str());
+    for (const std::string& f : files)
+        ::DeleteFileA((root_ + "\\RawFiles\\" + f).c_str());
+    WriteText(siftix_, "[NotifyPelvaro]\r\nEnabled=Yes\r\n[Administrators]\r\nAdmin1=a@example.test\r\n");
+    EXPECT_EQ(1, SendUpdateReport(runLog));
+    EXPECT_EQ("42", Counter(raw_));
+}
+

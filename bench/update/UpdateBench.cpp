@@ -14,8 +14,15 @@
 // is shown too), and the ratio updater / bare of the throughput, the median
 // of the rounds' ratios, comes last.
 //
-// Usage: update_bench.exe [rounds [small files [small bytes [large bytes]]]]
-// (defaults 5, 300, 4096, 16 MB). Needs SUITE_PYTHON3 and SUITE_UPDATE_SERVER
+// A second figure is the cost of the whole quiet run, start to exit, with the
+// host's "siftix.ini" grown to many sections (the updater writes the four
+// definition values into it and reads the report's settings from it):
+// against the bare driver's process, start to exit, plus four plain profile
+// puts of the same values into a copy of the same file, timed here. That
+// ratio (reference / updater, the median of the rounds') comes last.
+//
+// Usage: update_bench.exe [rounds [small files [small bytes [large bytes [ini sections]]]]]
+// (defaults 5, 300, 4096, 16 MB, 5000). Needs SUITE_PYTHON3 and SUITE_UPDATE_SERVER
 // (the Unix paths of python3 and update_server.py), as the tests have them.
 #include <windows.h>
 
@@ -77,6 +84,7 @@ void ResetBases()
 }
 
 struct Run {
+    double wallUs = 0;      // the process, start to exit
     double us = 0;          // inside DoDownload
     size_t downloaded = 0;  // action events 104
     size_t events = 0;      // every event the SDK sent
@@ -118,10 +126,15 @@ bool Measure(bool updater, const DefinitionSet& defs, int number, Run& run)
                                std::to_string(number) + ".txt";
     ::DeleteFileA(record.c_str());
     ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, record.c_str());
+    LARGE_INTEGER frequency, begin, end;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&begin);
     Child c = updater ? StartPelvaro("/q")
                       : StartChild(SelfPath(), std::string("--bare \"") + kCommon + "\\UpdSdk.dll\" \"" + kCommon +
                                                    "\\pelvaror.xml\" \"" + kCommon + "\\\\\"");
     int rc = c.WaitExit(600000);
+    ::QueryPerformanceCounter(&end);
+    run.wallUs = (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart;
     ::SetEnvironmentVariableA(UPDSDK_RECORD_VARIABLE, nullptr);
     if (rc != 0) {
         c.Kill();
@@ -152,7 +165,42 @@ void PrintFigures(const char* name, const std::vector<double>& us, size_t files,
                 megabytes * 1e6 / best);
 }
 
-int RunBench(int rounds, int smallFiles, size_t smallBytes, size_t largeBytes)
+// The host's settings file of the layout with that many sections of its own
+// added (about 17 bytes each), the report's settings and the old values kept.
+std::string HostIni()
+{
+    return std::string(kRoot) + "\\qm\\app\\siftix.ini";
+}
+
+std::string GrownHostIni(int sections)
+{
+    std::string text = "[Administrators]\r\nAdmin1=postmaster@example.org\r\n"
+                       "[VirusScanner]\r\nEngineVersion=0\r\nEngineDate=0\r\nDBCount=0\r\nDBLastUpdate=0\r\n";
+    for (int i = 0; i < sections; ++i)
+        text += "[S" + std::to_string(i) + "]\r\nK=v" + std::to_string(i) + "\r\n";
+    return text;
+}
+
+// The reference's own part: four plain profile puts of the definition
+// values into a copy of the grown file, as the platform makes them.
+double PlainPutsUs(const std::string& grown)
+{
+    const std::string copy = std::string(kRoot) + "\\plain-siftix.ini";
+    WriteBytes(copy, grown);
+    const char* const names[] = {"EngineVersion", "EngineDate", "DBCount", "DBLastUpdate"};
+    const char* const values[] = {"8.3.4.4", "N/A", "2500", "12/15/2026"};
+    LARGE_INTEGER frequency, begin, end;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&begin);
+    for (int i = 0; i < 4; ++i)
+        ::WritePrivateProfileStringA("VirusScanner", names[i], values[i], copy.c_str());
+    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, copy.c_str());
+    ::QueryPerformanceCounter(&end);
+    ::DeleteFileA(copy.c_str());
+    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart;
+}
+
+int RunBench(int rounds, int smallFiles, size_t smallBytes, size_t largeBytes, int iniSections)
 {
     const std::string failed = MakeUpdateLayout(kRoot, 0, 4096);
     if (!failed.empty())
@@ -172,17 +220,21 @@ int RunBench(int rounds, int smallFiles, size_t smallBytes, size_t largeBytes)
         return Fail("the update server did not start: " + server.Error()), 1;
     WriteSdkSettings(std::string(kCommon) + "\\pelvaror.xml", {server.BaseUrl() + "/AntiVirus/Updates/"});
 
+    const std::string grown = GrownHostIni(iniSections);
+    WriteBytes(HostIni(), grown);
     std::printf("update bench: %zu files (%d x %zu bytes, 1 x %zu bytes and the 3 of the base set), %.2f MB;\n"
-                "  %d rounds after a warm-up run of each, alternating which goes first; time inside DoDownload\n",
-                defs.files.size(), smallFiles, smallBytes, largeBytes, megabytes, rounds);
+                "  %d rounds after a warm-up run of each, alternating which goes first; time inside DoDownload;\n"
+                "  the host's siftix.ini of %d sections (%zu bytes) for the whole quiet run\n",
+                defs.files.size(), smallFiles, smallBytes, largeBytes, megabytes, rounds, iniSections, grown.size());
     std::fflush(stdout);
     Run warm;
     if (!Measure(true, defs, 0, warm) || !Measure(false, defs, 0, warm))
         return 1;
-    std::vector<double> upd, bare, ratios;
+    std::vector<double> upd, bare, ratios, updWall, refWall, wallRatios;
     size_t updEvents = 0, bareEvents = 0;
     for (int r = 1; r <= rounds; ++r) {
         Run a, b;
+        WriteBytes(HostIni(), grown);
         bool updaterFirst = r % 2 == 1;
         if (updaterFirst ? !Measure(true, defs, r, a) || !Measure(false, defs, r, b)
                          : !Measure(false, defs, r, b) || !Measure(true, defs, r, a))
@@ -190,10 +242,16 @@ int RunBench(int rounds, int smallFiles, size_t smallBytes, size_t largeBytes)
         upd.push_back(a.us);
         bare.push_back(b.us);
         ratios.push_back(b.us / a.us);
+        const double reference = b.wallUs + PlainPutsUs(grown);
+        updWall.push_back(a.wallUs);
+        refWall.push_back(reference);
+        wallRatios.push_back(reference / a.wallUs);
         updEvents = a.events;
         bareEvents = b.events;
-        std::printf("  round %d (%s first): updater %9.0f us, bare %9.0f us, ratio %.3f\n", r,
-                    updaterFirst ? "updater" : "bare", a.us, b.us, b.us / a.us);
+        std::printf("  round %d (%s first): updater %9.0f us, bare %9.0f us, ratio %.3f;"
+                    " whole run: updater %10.0f us, reference %10.0f us, ratio %.3f\n", r,
+                    updaterFirst ? "updater" : "bare", a.us, b.us, b.us / a.us, a.wallUs, reference,
+                    reference / a.wallUs);
         std::fflush(stdout);
     }
     server.Stop();
@@ -203,6 +261,10 @@ int RunBench(int rounds, int smallFiles, size_t smallBytes, size_t largeBytes)
     double ratio = Median(ratios);
     std::printf("ratio updater / bare (throughput, median of the rounds): %.3f (goal at least 0.9: %s)\n", ratio,
                 ratio >= 0.9 ? "met" : "NOT met");
+    std::printf("whole quiet run with siftix.ini of %d sections: updater median %.0f us, reference (bare driver's"
+                " run + 4 plain profile puts) median %.0f us\n",
+                iniSections, Median(updWall), Median(refWall));
+    std::printf("ratio reference / updater (whole quiet run, median of the rounds): %.3f\n", Median(wallRatios));
     return 0;
 }
 
@@ -216,9 +278,10 @@ int main(int argc, char** argv)
     int smallFiles = argc > 2 ? std::atoi(argv[2]) : 300;
     size_t smallBytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 4096;
     size_t largeBytes = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 16u << 20;
-    if (rounds < 1 || smallFiles < 0) {
-        std::printf("usage: update_bench.exe [rounds [small files [small bytes [large bytes]]]]\n");
+    int iniSections = argc > 5 ? std::atoi(argv[5]) : 5000;
+    if (rounds < 1 || smallFiles < 0 || iniSections < 0) {
+        std::printf("usage: update_bench.exe [rounds [small files [small bytes [large bytes [ini sections]]]]]\n");
         return 2;
     }
-    return RunBench(rounds, smallFiles, smallBytes, largeBytes);
+    return RunBench(rounds, smallFiles, smallBytes, largeBytes, iniSections);
 }
