@@ -318,17 +318,18 @@ suite_ensure_template() {
 suite_clone_prefix() {
   local tpl="$1" clone="$2" driver="${3:-null}" try
   mkdir -p "$(dirname "$clone")" || return 1
-  for try in 1 2; do
-    suite_ensure_template "$tpl" "$driver" || return 1
+  for try in 1 2 3; do
     rm -rf "$clone"
     (
       flock -s -w "$(suite_template_wait)" 9 || { echo "waited $(suite_template_wait) s for the template's lock"; exit 1; }
-      [ -z "$(suite_template_state "$tpl")" ] || exit 3   # made again meanwhile
+      [ -z "$(suite_template_state "$tpl")" ] || exit 3   # to be made (again) first
       suite_copy_prefix "$tpl" "$clone"
     ) 9>"$tpl.lock" 2>"$clone.err"
     case $? in
       0) rm -f "$clone.err"; return 0 ;;
-      3) continue ;;
+      3) [ "$try" -lt 3 ] && suite_ensure_template "$tpl" "$driver" && continue
+         rm -f "$clone.err"
+         return 1 ;;
     esac
     echo "wine-run: could not copy the template $tpl into $clone: $(tr '\n' ' ' < "$clone.err")" >&2
     rm -rf "$clone" "$clone.err"
