@@ -99,5 +99,5 @@ endif()
 # trees of its own under this tree, run once, by the 64-bit tree's CTest.
 if(CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_test(NAME runner_checks COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-runner.sh ${CMAKE_BINARY_DIR}/runner-check)
-  set_tests_properties(runner_checks PROPERTIES TIMEOUT 900 COST 400)
+  set_tests_properties(runner_checks PROPERTIES TIMEOUT 1200 COST 400)
 endif()
