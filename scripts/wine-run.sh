@@ -138,7 +138,7 @@ guard="$(
       suite_prune_kept
       echo "wine-run: $name was killed; prefix kept in $clone" >&2
     fi
-  ) </dev/null >/dev/null 2>&1 &
+  ) </dev/null >/dev/null &
   echo $!
 )"
 
