@@ -6,7 +6,7 @@ NAT_BUILD := build/native
 W32_BUILD := build/win32
 CTEST_J   ?= $(JOBS)
 
-.PHONY: all setup build build-win build-win32 build-win32-all build-native test test-win test-win32 test-native demo demo-in stress fuzz-long clean
+.PHONY: all setup build build-win build-win32 build-win32-all build-native test test-win test-win32 test-native demo demo-in demo-build stress fuzz-long clean
 
 all: build
 
@@ -27,68 +27,52 @@ $(NAT_BUILD)/CMakeCache.txt:
 build-win: setup $(WIN_BUILD)/CMakeCache.txt
 	cmake --build $(WIN_BUILD) -j$(JOBS)
 
-# The eight shipping files; where the machine runs no 32-bit code, these are
-# all the 32-bit tree builds (its tests and doubles could not run here).
+# The eight shipping files alone.
 SHIPPING  := Pelvaro Lindrel Tovenik Kestrow Corvastel Brenvik RLV_Engine OrvaneAntiVirus
 
 build-win32: setup $(W32_BUILD)/CMakeCache.txt
-	@if scripts/probe-win32.sh $(W32_BUILD) >/dev/null; then \
-	  cmake --build $(W32_BUILD) -j$(JOBS); \
-	else \
-	  echo "32-bit tree: the shipping files only (this machine runs no 32-bit code)"; \
-	  cmake --build $(W32_BUILD) -j$(JOBS) --target $(SHIPPING); \
-	fi
+	cmake --build $(W32_BUILD) -j$(JOBS) --target $(SHIPPING)
 
-# Every target of the 32-bit tree, tests included, whether or not they can run.
+# Every target of the 32-bit tree, tests and doubles included, on every
+# machine, whether or not it can run them: a test that does not compile fails
+# here, never only where 32-bit code runs.
 build-win32-all: setup $(W32_BUILD)/CMakeCache.txt
 	cmake --build $(W32_BUILD) -j$(JOBS)
 
 build-native: setup $(NAT_BUILD)/CMakeCache.txt
 	cmake --build $(NAT_BUILD) -j$(JOBS)
 
-build: build-win build-win32 build-native
+build: build-win build-win32-all build-native
 
+# The test recipes end in CTest itself (exec), so that make's SIGTERM reaches
+# it; the Wine runners of a CTest that ends end their prefixes.
 test-win: build-win
-	cd $(WIN_BUILD) && ctest -j$(CTEST_J) --output-on-failure --no-tests=error
+	cd $(WIN_BUILD) && exec ctest -j$(CTEST_J) --output-on-failure --no-tests=error
 
-# The calling conventions of the 32-bit files' entry points (read from the
-# files, so on every machine), then the 32-bit tree's tests under 32-bit Wine
-# in win32 prefixes when this machine runs 32-bit code; otherwise one line
+# Every target of the 32-bit tree is built first (on every machine). Then the
+# calling conventions of the 32-bit files' entry points (read from the files,
+# so on every machine), then the 32-bit tree's tests under 32-bit Wine in
+# win32 prefixes when this machine runs 32-bit code; otherwise one line
 # saying why they were left out.
-test-win32: build-win32
+test-win32: build-win32-all
 	scripts/check-win32-exports.sh $(W32_BUILD)
 	@if why=$$(scripts/probe-win32.sh $(W32_BUILD)); then \
 	  echo "32-bit run: the tests of $(W32_BUILD) under 32-bit Wine"; \
-	  cd $(W32_BUILD) && ctest -j$(CTEST_J) --output-on-failure --no-tests=error; \
+	  cd $(W32_BUILD) && exec ctest -j$(CTEST_J) --output-on-failure --no-tests=error; \
 	else \
-	  echo "32-bit run left out: $$why (the 64-bit tree's tests run as before)"; \
+	  echo "32-bit run left out: $$why (its tests and doubles were compiled; the 64-bit tree's tests run as before)"; \
 	fi
 
 test-native: build-native
-	cd $(NAT_BUILD) && ctest -j$(CTEST_J) --output-on-failure --no-tests=error
+	cd $(NAT_BUILD) && exec ctest -j$(CTEST_J) --output-on-failure --no-tests=error
 
-# The 64-bit tree is built first, on every core. Its tests then run while the
-# 32-bit and the native tree build and test beside them (the Windows tests
-# leave the cores part idle while they wait on windows, processes and the
-# loopback server); those two trees' output follows the 64-bit tests' own, in
-# build/test-others.log too. Every tree runs even when another failed, so that
-# one tree's failure hides nothing of the others; the summary names what failed.
+# Every tree, built and tested (scripts/test-trees.sh): the 64-bit tree first,
+# then its tests beside the 32-bit and the native tree's build and tests;
+# one line at the end names the trees that failed. Its logs go to
+# TEST_LOG_DIR. A SIGTERM to make ends every tree's runs as Ctrl-C does.
+TEST_LOG_DIR ?= build
 test: setup
-	@mkdir -p build; rm -f build/.rc-win32 build/.rc-native; failed=""; \
-	$(MAKE) --no-print-directory build-win || failed="$$failed 64-bit($(WIN_BUILD))"; \
-	( { $(MAKE) --no-print-directory test-win32; echo $$? > build/.rc-win32; \
-	    $(MAKE) --no-print-directory test-native; echo $$? > build/.rc-native; } \
-	  > build/test-others.log 2>&1 ) & others=$$!; \
-	if [ -z "$$failed" ]; then \
-	  $(MAKE) --no-print-directory test-win || failed="$$failed 64-bit($(WIN_BUILD))"; \
-	fi; \
-	wait $$others; \
-	echo "---- the 32-bit and the native tree (built and tested beside the 64-bit tests)"; \
-	cat build/test-others.log; \
-	[ "$$(cat build/.rc-win32 2>/dev/null)" = 0 ] || failed="$$failed 32-bit($(W32_BUILD))"; \
-	[ "$$(cat build/.rc-native 2>/dev/null)" = 0 ] || failed="$$failed native($(NAT_BUILD))"; \
-	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
-	echo "make test: every tree passed"
+	@exec scripts/test-trees.sh "$(MAKE)" "$(TEST_LOG_DIR)" "$(WIN_BUILD)" "$(W32_BUILD)" "$(NAT_BUILD)"
 
 # The updater's start and stop, scans through the engine wrapper as the host's
 # content filter does them, the settings sheet's pages, the plug-in's verdicts,
@@ -101,7 +85,15 @@ demo: setup
 	  DEMO_TREE=$$(scripts/probe-win32.sh $(W32_BUILD) >/dev/null && echo $(W32_BUILD) || echo $(WIN_BUILD))
 
 DEMO_TREE ?= $(WIN_BUILD)
-demo-in: $(if $(filter $(W32_BUILD),$(DEMO_TREE)),build-win32,build-win)
+# What the demo runs: the shipping files and the doubles, programs and
+# fixtures its roads use; nothing else of the tree (a test that does not
+# compile never stops the demo).
+DEMO_TARGETS := $(SHIPPING) ContentFilter HostMainWindow kave8 DORodo corvastel_sheet_demo rasapi_double \
+  PluginHost asapsdk UpdateCaller signed_fixtures UpdSdk TrayStandIn tray_viewer_demo update_demo_driver
+demo-build: setup $(DEMO_TREE)/CMakeCache.txt
+	cmake --build $(DEMO_TREE) -j$(JOBS) --target $(DEMO_TARGETS)
+
+demo-in: demo-build
 	@if [ "$(DEMO_TREE)" = "$(W32_BUILD)" ]; then \
 	  echo "demo: runs the shipping 32-bit files ($(W32_BUILD)) under 32-bit Wine"; \
 	else \

@@ -13,6 +13,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 . "$here/demo-common.sh"
 demo_tree demo-plugin "${1:-}" PluginHost.exe Brenvik.dll asapsdk.dll
+suite_wine_for "$build"
 
 # make_scene <prefix>: the host installation and the queue inside a prefix.
 make_scene() {
@@ -39,19 +40,18 @@ iwf-listed|flags=2 ref=DEMO-IWF|bad@outside.example|bob@demo.example
 whitelisted-sender|class=4 ref=DEMO-WL|partner@trusted.example|bob@demo.example
 excluded-recipient|class=4 ref=DEMO-EX|spammer@outside.example|postmaster@demo.example
 LIST
-  WINEPREFIX="$1" "$SUITE_WINE" reg add 'HKLM\SOFTWARE\Orvane Technologies\Quillmar' /v AppPath /d 'C:\demo\host\App' /f >/dev/null 2>&1
-  WINEPREFIX="$1" "$SUITE_WINE" reg add 'HKLM\SOFTWARE\Orvane Technologies\Quillmar' /v Version /d '9.6.0' /f >/dev/null 2>&1
+  WINEPREFIX="$1" "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" reg add 'HKLM\SOFTWARE\Orvane Technologies\Quillmar' /v AppPath /d 'C:\demo\host\App' /f >/dev/null 2>&1
+  WINEPREFIX="$1" "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" reg add 'HKLM\SOFTWARE\Orvane Technologies\Quillmar' /v Version /d '9.6.0' /f >/dev/null 2>&1
 }
 
-suite_ensure_template "$build/wine/template" || exit 125
 prefix="$build/wine/demo-plugin"
-suite_clone_prefix "$build/wine/template" "$prefix"
+suite_clone_prefix "$build/wine/template" "$prefix" || exit 125
 export WINEPREFIX="$prefix"
-"$SUITE_WINESERVER" -p
+"${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINESERVER" -p
 make_scene "$prefix"
 
 echo "== PluginHost.exe classifies the queue through C:\\demo\\plugin\\Brenvik.dll (4 threads)"
-out="$("$SUITE_WINE" "$bin/PluginHost.exe" /plugin 'C:\demo\plugin\Brenvik.dll' /queue 'C:\demo\queue' \
+out="$("${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" "$bin/PluginHost.exe" /plugin 'C:\demo\plugin\Brenvik.dll' /queue 'C:\demo\queue' \
         /threads 4 /records 'C:\demo' 2>/dev/null | tr -d '\r')"
 rc=$?
 "$SUITE_WINESERVER" -k 2>/dev/null; "$SUITE_WINESERVER" -w 2>/dev/null

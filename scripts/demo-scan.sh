@@ -14,15 +14,14 @@ demo_tree demo-scan "${1:-}" ContentFilter.exe HostMainWindow.exe OrvaneAntiViru
 suite_wine_for "$build"
 echo "== $(suite_tree_arch "$build") tree $build, run by $SUITE_WINE"
 
-suite_ensure_template "$build/wine/template" || exit 125
 prefix="$build/wine/demo-scan"
-suite_clone_prefix "$build/wine/template" "$prefix"
+suite_clone_prefix "$build/wine/template" "$prefix" || exit 125
 export WINEPREFIX="$prefix"
-"$SUITE_WINESERVER" -p
+"${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINESERVER" -p
 trap '"$SUITE_WINESERVER" -k 2>/dev/null; "$SUITE_WINESERVER" -w 2>/dev/null' EXIT
 
-wine() { "$SUITE_WINE" "$@"; }
-winpath() { "$SUITE_WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+wine() { "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" "$@"; }
+winpath() { "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 regset() { wine reg add "$1" /v "$2" /d "$3" /f >/dev/null 2>&1; }
 
 # The scene: the suite's folders, a host installation, two files to scan.

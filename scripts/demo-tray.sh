@@ -18,9 +18,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 . "$here/demo-common.sh"
 demo_tree demo-tray "${1:-}" Tovenik.exe Lindrel.exe TrayViewerDemo.exe
+suite_wine_for "$build"
 
 step() { echo; echo "== $*"; }
-wine() { "$SUITE_WINE" "$@"; }
+wine() { "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" "$@"; }
 regset() { wine reg add "$1" /v "$2" /d "$3" /f >/dev/null 2>&1; }
 fail() { echo "demo-tray: $*" >&2; exit 1; }
 drive() {  # one step of the driver; its complaint, if any, ends the demo

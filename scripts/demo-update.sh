@@ -33,6 +33,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 demo_tree demo-update "${1:-}" RLV_Engine.dll Kestrow.exe Pelvaro.exe UpdateCaller.exe fixtures/stamp Corvastel.dll \
     OrvaneAntiVirus.dll kave8.dll UpdSdk.dll DORodo.dll HostMainWindow.exe TrayStandIn.exe ContentFilter.exe \
     update_demo_driver.exe
+suite_wine_for "$build"
 python3="$(command -v python3)"
 server_pid=
 watch_pid=
@@ -45,7 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 step() { echo; echo "== $*"; }
-wine() { "$SUITE_WINE" "$@"; }
+wine() { "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" "$@"; }
 regset() { wine reg add "$1" /v "$2" /d "$3" /f >/dev/null 2>&1; }
 # start_server ROOT NAME: the loopback server, from the Linux side, serving
 # ROOT with its port file and record <demo>/NAME-port, NAME-requests.jsonl;
@@ -384,7 +385,7 @@ wine "$bin/update_demo_driver.exe" watch-dword 'SOFTWARE\Orvane Technologies\Sif
     120000 > "$demo/definitions-reload.txt" 2>/dev/null &
 watch_reload_pid=$!
 for i in $(seq 1 150); do [ -s "$demo/definitions-reload.txt" ] && break; sleep 0.2; done
-timeout 300 "$SUITE_WINE" "$app_unix/Pelvaro.exe" /q >/dev/null 2>&1
+timeout 300 "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" "$app_unix/Pelvaro.exe" /q >/dev/null 2>&1
 echo "exit code of \"Pelvaro /q\": $?"
 wait_exit "$watch_reload_pid" 30
 echo "IsReloading during the run (the filter's reload of the new definitions):"

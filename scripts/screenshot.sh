@@ -19,38 +19,13 @@ shot_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SHOT_TIMEOUT=${SHOT_TIMEOUT:-60}
 SHOT_DESKTOP_SIZE=${SHOT_DESKTOP_SIZE:-1024x768}
 
-# shot_make_template <dir>: a prefix of the tree's architecture (see
-# shot_new_prefix) whose graphics driver is X11, without window-manager
-# decorations (no 2 s per closed window).
-shot_make_template() {
-    local tpl="$1"
-    rm -rf "$tpl.tmp"
-    mkdir -p "$(dirname "$tpl")"
-    WINEPREFIX="$tpl.tmp" timeout -k 10 "$SUITE_PREFIX_TIMEOUT" "$SUITE_WINE" wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX="$tpl.tmp" "$SUITE_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
-    WINEPREFIX="$tpl.tmp" "$SUITE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-    WINEPREFIX="$tpl.tmp" "$SUITE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-    WINEPREFIX="$tpl.tmp" "$SUITE_WINESERVER" -w
-    if [ "$(suite_prefix_arch "$tpl.tmp")" != "$WINEARCH" ] || ! grep -q '"Managed"="N"' "$tpl.tmp/user.reg"; then
-        echo "screenshot: could not create the X11 Wine prefix" >&2
-        return 1
-    fi
-    mv "$tpl.tmp" "$tpl"
-}
-
-# shot_ensure_template <build-dir>: sets SHOT_TEMPLATE, making it once.
+# shot_ensure_template <build-dir>: sets SHOT_TEMPLATE, making it once: a
+# prefix of the tree's architecture whose graphics driver is X11, without
+# window-manager decorations (no 2 s per closed window), made, checked and
+# made again as the tests' template is (suite_ensure_template).
 shot_ensure_template() {
     SHOT_TEMPLATE="$1/wine/x11-template"
-    suite_template_ready "$SHOT_TEMPLATE" && return 0
-    mkdir -p "$1/wine"
-    (
-        flock 9
-        if ! suite_template_ready "$SHOT_TEMPLATE"; then
-            rm -rf "$SHOT_TEMPLATE"
-            shot_make_template "$SHOT_TEMPLATE" && touch "$SHOT_TEMPLATE/.ready"
-        fi
-    ) 9>"$SHOT_TEMPLATE.lock"
-    suite_template_ready "$SHOT_TEMPLATE"
+    suite_ensure_template "$SHOT_TEMPLATE" x11
 }
 
 # shot_new_prefix <build-dir>: a private copy of the template in WINEPREFIX,
@@ -60,9 +35,12 @@ shot_new_prefix() {
     suite_wine_for "$1"
     shot_ensure_template "$1" || return 1
     SHOT_PREFIX="$1/wine/run/shot-$$"
-    suite_clone_prefix "$SHOT_TEMPLATE" "$SHOT_PREFIX"
+    if ! suite_clone_prefix "$SHOT_TEMPLATE" "$SHOT_PREFIX" x11; then
+        echo "screenshot: no whole X11 Wine prefix could be made" >&2
+        return 1
+    fi
     export WINEPREFIX="$SHOT_PREFIX"
-    "$SUITE_WINESERVER" -p
+    "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINESERVER" -p
 }
 
 # shot_start_x: Xvfb on a free display; sets DISPLAY and SHOT_XVFB_PID.
@@ -92,7 +70,7 @@ shot_start_x() {
 # shot_run <program.exe> [args...]: runs the program in the virtual desktop,
 # in the background; sets SHOT_PROGRAM_PID.
 shot_run() {
-    "$SUITE_WINE" explorer "/desktop=Suite,$SHOT_DESKTOP_SIZE" "$@" >/dev/null 2>&1 &
+    "${SUITE_UNPRIVILEGED[@]}" "$SUITE_WINE" explorer "/desktop=Suite,$SHOT_DESKTOP_SIZE" "$@" >/dev/null 2>&1 &
     SHOT_PROGRAM_PID=$!
 }
 

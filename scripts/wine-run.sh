@@ -9,12 +9,20 @@
 #   SUITE_KEEP_PREFIX=1  keep the clone after the run
 #   SUITE_TEST_TIMEOUT   CTest's limit of the program (seconds): the runner
 #                        ends the program itself 20 s before it
+#   SUITE_KEEP_FAILED    how many prefixes of failed or ended runs a tree
+#                        keeps, the newest (default 5)
 # Whatever ends the run (the program's own end, SIGTERM, SIGINT or SIGHUP,
-# the runner's bound, even SIGKILL of the runner), nothing started in the
-# clone outlives it: the prefix's wineserver is ended with every Wine process
-# of it, and any other process carrying the clone in its environment (a
-# loopback server a test started) is ended too. A clone kept (a failed or
-# ended run, or SUITE_KEEP_PREFIX) is named on stderr.
+# the runner's bound, the end of the process that started the runner, such
+# as CTest or make ended by a signal, even SIGKILL of the runner), nothing
+# started in the clone outlives it: the prefix's wineserver is ended with
+# every Wine process of it, and any other process carrying the clone in its
+# environment (a loopback server a test started) is ended too. A clone kept
+# (a failed or ended run, or SUITE_KEEP_PREFIX) is named on stderr; under
+# CTest the clone is named when the run starts too, so that CTest's output
+# holds it even when CTest ends the program at its limit (and drops what the
+# runner says after that).
+# A clone that cannot be made whole (a full disk, a file-size limit) ends the
+# run at once with exit 125 and the reason; the program does not run.
 # The loopback servers' python and script (SUITE_PYTHON3, SUITE_UPDATE_SERVER)
 # default to the ones the tree's CTest hands its programs, so one case runs
 # by hand as it runs under CTest.
@@ -52,14 +60,38 @@ if [ -n "${SUITE_PREFIX:-}" ]; then
 fi
 
 tpl="$build/wine/template"
-suite_ensure_template "$tpl" || exit 125
 name="$(basename "$prog" .exe)"
 clone="$build/wine/run/$name-$$"
-suite_clone_prefix "$tpl" "$clone"
+if ! suite_clone_prefix "$tpl" "$clone"; then
+  echo "wine-run: $name not run: no whole private Wine prefix could be made" >&2
+  exit 125
+fi
+if [ -n "${SUITE_TEST_TIMEOUT:-}" ]; then
+  echo "wine-run: $name runs in $clone (kept there if the run does not pass)" >&2
+fi
 
 runner=$$
+starter=$PPID
 child=""
 guard=""
+
+# suite_parent_of <pid>: the parent process of a process (empty once gone).
+suite_parent_of() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+  read -r _ stat _ <<< "${stat##*) }"
+  echo "$stat"
+}
+
+# suite_prune_kept: of the prefixes kept after failed or ended runs in this
+# tree, only the newest SUITE_KEEP_FAILED stay.
+suite_prune_kept() {
+  local keep="${SUITE_KEEP_FAILED:-5}" marks
+  marks="$(grep -l '^failed' "$build"/wine/run/*/.wine-run-ended 2>/dev/null |
+           while read -r m; do echo "$(stat -c %Y "$m") $m"; done | sort -rn | tail -n "+$((keep + 1))" | cut -d' ' -f2-)"
+  [ -n "$marks" ] || return 0
+  printf '%s\n' "$marks" | while read -r m; do rm -rf "${m%/.wine-run-ended}"; done
+}
 
 # suite_end_prefix: ends everything of the clone (the program, Wine's
 # services, the stand-ins, the wineserver, loopback servers), each wait bounded.
@@ -81,15 +113,29 @@ suite_end_prefix() {
 # The guard lives outside the runner's process tree, so that it outlasts a
 # SIGKILL of the tree (as CTest ends a test at its limit): it waits for the
 # runner to go and, if the runner could not end the prefix itself, does.
+# It also ends the run when the runner's starter goes (CTest or make ended
+# by SIGTERM leave their runners behind): the runner then gets a SIGTERM.
+# A signal to the whole process group (Ctrl-C, a group's SIGTERM) reaches the
+# runner, which ends the run itself; the guard goes on until the runner has
+# marked the run ended.
 guard="$(
   (
-    trap '' INT HUP
-    trap 'exit 0' TERM
+    trap '' INT HUP PIPE
+    trap '[ -e "$clone/.wine-run-ended" ] || [ ! -d "$clone" ] && exit 0' TERM
+    told=""
     # (sleep in the background: a TERM from the runner ends the wait at once,
     # and the sleep keeps none of the runner's output open)
-    while kill -0 "$runner" 2>/dev/null; do sleep 1 2>/dev/null & wait $!; done
+    while kill -0 "$runner" 2>/dev/null; do
+      if [ -z "$told" ] && [ "$(suite_parent_of "$runner")" != "$starter" ]; then
+        kill -TERM "$runner" 2>/dev/null
+        told=1
+      fi
+      sleep 1 2>/dev/null & wait $!
+    done
     if [ -d "$clone" ] && [ ! -e "$clone/.wine-run-ended" ]; then
       suite_end_prefix
+      echo "failed: killed" > "$clone/.wine-run-ended"
+      suite_prune_kept
       echo "wine-run: $name was killed; prefix kept in $clone" >&2
     fi
   ) </dev/null >/dev/null &
@@ -99,21 +145,25 @@ guard="$(
 # The prefix is named in the environment of the Wine processes only, never
 # of the runner's own helpers (the guard, the sweep), which the sweep would
 # take for processes of the prefix.
-in_prefix=(env "WINEPREFIX=$clone" "SUITE_WINEPREFIX=$clone")
+# They run without root's power over files they do not own (see wine-env.sh):
+# the files the clone shares with the template are not theirs to write.
+in_prefix=(env "WINEPREFIX=$clone" "SUITE_WINEPREFIX=$clone" "${SUITE_UNPRIVILEGED[@]}")
 
 finish() {
   local rc=$1 why=$2
-  trap '' INT TERM HUP
+  # (the one reading the runner's output may be gone: CTest or make ended)
+  trap '' INT TERM HUP PIPE
   if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
     kill -TERM "$child" 2>/dev/null
     for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$child" 2>/dev/null || break; sleep 0.5; done
   fi
   suite_end_prefix
-  : > "$clone/.wine-run-ended"
+  if [ "$rc" -eq 0 ]; then echo kept; else echo "failed: $why"; fi > "$clone/.wine-run-ended"
   kill -TERM "$guard" 2>/dev/null
   if [ "$rc" -eq 0 ] && [ -z "${SUITE_KEEP_PREFIX:-}" ]; then
     rm -rf "$clone"
   else
+    [ "$rc" -eq 0 ] || suite_prune_kept
     echo "wine-run: $name $why; prefix kept in $clone" >&2
   fi
   exit "$rc"
