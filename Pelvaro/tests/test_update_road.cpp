@@ -19,6 +19,7 @@
 #include "Raii.h"
 #include "SuiteMessages.h"
 #include "UpdSdkControl.h"
+#include "UpdaterMessages.h"
 #include "resource.h"
 #include "road_support.h"
 #include "test_support.h"
@@ -898,7 +899,12 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
             }
             }
 
-            const DWORD stopAt = ::GetTickCount();
+            // The clock starts when the updater has taken the stop (its
+            // cancel event is set), so the time a "/k" instance takes to
+            // start on a busy machine is not counted against the run.
+            raii::Handle cancel(::OpenEventW(SYNCHRONIZE, FALSE, UPDATER_CANCEL_EVENT_NAME));
+            ASSERT_TRUE(cancel.get() != nullptr) << "the running updater has no cancel event";
+            ASSERT_EQ(WAIT_TIMEOUT, ::WaitForSingleObject(cancel.get(), 0)) << "the run began cancelled";
             Child stop;
             if (way == Stop)
                 stop = Run("/k");
@@ -906,6 +912,9 @@ TEST_F(UpdateRoad, StopCancelAndCloseEndTheRealRunWithinAStepInEveryStage)
                 ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
             else
                 ::PostMessageA(sheet, WM_CLOSE, 0, 0);
+            ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(cancel.get(), 60000))
+                << "the updater did not take the stop within 60 s";
+            const DWORD stopAt = ::GetTickCount();
             const int code = run.WaitExit(60000);
             const DWORD took = ::GetTickCount() - stopAt;
             EXPECT_EQ(way == Stop ? 0 : 2, code);
