@@ -305,10 +305,38 @@ STDMETHODIMP COrvaneAVCfg::GetRASConnections(VARIANT* pConnections) {
     });
 }
 
+namespace {
+
+// The libraries only the sheet needs are bound at their first call (see the
+// DLL's build). They are loaded here first, so that a library that cannot be
+// loaded fails DoModal with the load's error instead of raising the delayed
+// bind's exception through the host; and after this thread's windowing is
+// set up, so that the libraries' own start (which registers window classes
+// under the loader lock) finds it made and never waits on another thread
+// that starts COM, and so its windowing, at the same moment.
+HRESULT LoadSheetLibraries() {
+    ::GetDesktopWindow();
+    static const char* const kLibraries[] = {"comctl32.dll", "comdlg32.dll", "shell32.dll"};
+    for (const char* name : kLibraries) {
+        if (::GetModuleHandleA(name)) continue;
+        // Kept for the process's life, as a delayed bind keeps it.
+        if (!::LoadLibraryA(name)) {
+            const DWORD error = ::GetLastError();
+            return HRESULT_FROM_WIN32(error ? error : ERROR_MOD_NOT_FOUND);
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
 STDMETHODIMP COrvaneAVCfg::DoModal(LONG hwndParent) {
-    return cfg::RunMember([&] {
+    return cfg::RunMember([&]() -> HRESULT {
+        const HRESULT libraries = LoadSheetLibraries();
+        if (FAILED(libraries)) return libraries;
         HWND parent = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hwndParent));
         ShowSettingsSheet(this, parent);
+        return S_OK;
     });
 }
 

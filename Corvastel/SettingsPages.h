@@ -19,12 +19,27 @@ protected:
     // A COM string into a control, and a control's text as a new COM string
     // (both as wide text).
     void SetItemFromBstr(int id, BSTR value);
-    void PutItemText(int id, HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*put)(BSTR));
+    HRESULT PutItemText(int id, HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*put)(BSTR));
+    // A get's result while the page is filled: the first failure is kept,
+    // and a page whose settings could not all be read writes none of them.
+    void Got(HRESULT hr) {
+        if (FAILED(hr) && SUCCEEDED(m_readResult)) m_readResult = hr;
+    }
+    // OnApply's first step: false (with the reason shown) when the page's
+    // settings could not be read, so that nothing of the page is written.
+    bool MayApply();
+    // A put's result: true when it was written; otherwise the reason is
+    // shown and the sheet stays open (OnApply returns what this returns).
+    bool Put(HRESULT hr);
     std::wstring ItemText(int id) const;
     // The decimal value of a control's text; 0 when it is empty.
     LONG ItemNumber(int id) const;
 
     IOrvaneAVCfg* m_pCfg;
+    HRESULT m_readResult = S_OK;
+
+private:
+    void ShowFailure(const char* what, HRESULT hr);
 };
 
 class CPropPageURLs : public CCfgPage {

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <new>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -64,11 +65,42 @@ std::wstring CCfgPage::ItemText(int id) const {
     return text;
 }
 
-void CCfgPage::PutItemText(int id, HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*put)(BSTR)) {
+HRESULT CCfgPage::PutItemText(int id, HRESULT (STDMETHODCALLTYPE IOrvaneAVCfg::*put)(BSTR)) {
     const std::wstring text = ItemText(id);
     raii::Bstr value(text.data(), static_cast<UINT>(text.size()));
     if (!value.get()) throw std::bad_alloc();
-    (m_pCfg->*put)(value.get());
+    return (m_pCfg->*put)(value.get());
+}
+
+void CCfgPage::ShowFailure(const char* what, HRESULT hr) {
+    std::string text = what;
+    char* reason = nullptr;
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<char*>(&reason), 0, nullptr);
+    char code[32];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    text += "\r\n\r\n";
+    if (n && reason) text += std::string(reason, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    text += std::string(n && reason ? " (" : "") + "Error " + code + (n && reason ? ")" : "");
+    if (reason) ::LocalFree(reason);
+    char caption[256] = {};
+    ::LoadStringA(AfxGetResourceHandle(), IDS_SHEET_CAPTION, caption, sizeof caption);
+    HWND sheet = ::GetParent(m_hWnd);
+    ::MessageBoxA(sheet ? sheet : m_hWnd, text.c_str(), caption, MB_OK | MB_ICONERROR);
+}
+
+bool CCfgPage::MayApply() {
+    if (SUCCEEDED(m_readResult)) return true;
+    ShowFailure("The settings on this page could not be read, so none of them were saved.", m_readResult);
+    return false;
+}
+
+bool CCfgPage::Put(HRESULT hr) {
+    if (SUCCEEDED(hr)) return true;
+    ShowFailure("The settings could not be saved.", hr);
+    return false;
 }
 
 LONG CCfgPage::ItemNumber(int id) const {
@@ -87,11 +119,11 @@ void CPropPageURLs::DoDataExchange(CDataExchange* dx) { DDX_Check(dx, IDC_URL_KA
 bool CPropPageURLs::OnInitDialog() {
     CCfgPage::OnInitDialog();
     raii::Variant urls;
-    m_pCfg->get_UpdateURLs(urls.get());
+    Got(m_pCfg->get_UpdateURLs(urls.get()));
     for (const std::wstring& url : WideItems(*urls.get()))
         ::SendDlgItemMessageW(m_hWnd, IDC_URL_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(url.c_str()));
     LONG first = -1;   // an absent setting ticks the box
-    m_pCfg->get_UseKasperskyServersFirst(&first);
+    Got(m_pCfg->get_UseKasperskyServersFirst(&first));
     m_nKasperskyFirst = first != 0 ? BST_CHECKED : BST_UNCHECKED;
     UpdateData(false);
 
@@ -159,8 +191,10 @@ bool CPropPageURLs::OnApply() {
         items.push_back(Utf8(EntryText(list, LB_GETTEXTLEN, LB_GETTEXT, static_cast<WPARAM>(i))));
     raii::Variant urls;
     cfg::MakeStringArray(items, kListCodePage, urls.get());
-    m_pCfg->put_UpdateURLs(*urls.get());
-    m_pCfg->put_UseKasperskyServersFirst(m_nKasperskyFirst == BST_CHECKED ? -1 : 0);
+    if (!MayApply()) return false;
+    if (!Put(m_pCfg->put_UpdateURLs(*urls.get())) ||
+        !Put(m_pCfg->put_UseKasperskyServersFirst(m_nKasperskyFirst == BST_CHECKED ? -1 : 0)))
+        return false;
     return CCfgPage::OnApply();
 }
 
@@ -182,7 +216,7 @@ void CPropPageConnection::EnableDialup(bool enable) {
 bool CPropPageConnection::OnInitDialog() {
     CCfgPage::OnInitDialog();
     LONG type = 0;
-    m_pCfg->get_ConnectionType(&type);
+    Got(m_pCfg->get_ConnectionType(&type));
     if (type == 0) {
         m_nConnectionType = 0;
         EnableDialup(false);
@@ -193,7 +227,7 @@ bool CPropPageConnection::OnInitDialog() {
         m_nConnectionType = -1;   // no radio; the controls stay as they are
     }
     LONG hangUp = 0;
-    m_pCfg->get_HangUpAfterUpdate(&hangUp);
+    Got(m_pCfg->get_HangUpAfterUpdate(&hangUp));
     m_nHangUp = hangUp != 0 ? BST_CHECKED : BST_UNCHECKED;
     UpdateData(false);
 
@@ -205,7 +239,7 @@ bool CPropPageConnection::OnInitDialog() {
 
     // The stored entry is selected only when its whole name matches.
     raii::Bstr stored;
-    m_pCfg->get_DialupConnection(stored.put());
+    Got(m_pCfg->get_DialupConnection(stored.put()));
     const std::wstring name(stored.get() ? stored.get() : L"", stored.length());
     LRESULT count = ::SendMessageW(combo, CB_GETCOUNT, 0, 0);
     LRESULT match = -1;
@@ -218,9 +252,9 @@ bool CPropPageConnection::OnInitDialog() {
     ::SendDlgItemMessageA(m_hWnd, IDC_CONN_USERNAME, EM_SETLIMITTEXT, 255, 0);
     ::SendDlgItemMessageA(m_hWnd, IDC_CONN_PASSWORD, EM_SETLIMITTEXT, cfg::kMaxIniValueLength, 0);
     raii::Bstr user, password;
-    m_pCfg->get_DialupUsername(user.put());
+    Got(m_pCfg->get_DialupUsername(user.put()));
     SetItemFromBstr(IDC_CONN_USERNAME, user.get());
-    m_pCfg->get_DialupPassword(password.put());
+    Got(m_pCfg->get_DialupPassword(password.put()));
     SetItemFromBstr(IDC_CONN_PASSWORD, password.get());
     return true;
 }
@@ -241,11 +275,13 @@ bool CPropPageConnection::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 bool CPropPageConnection::OnApply() {
     UpdateData(true);
-    m_pCfg->put_ConnectionType(m_nConnectionType);
-    PutItemText(IDC_CONN_NAME, &IOrvaneAVCfg::put_DialupConnection);
-    PutItemText(IDC_CONN_USERNAME, &IOrvaneAVCfg::put_DialupUsername);
-    PutItemText(IDC_CONN_PASSWORD, &IOrvaneAVCfg::put_DialupPassword);
-    m_pCfg->put_HangUpAfterUpdate(m_nHangUp == BST_CHECKED ? -1 : 0);
+    if (!MayApply()) return false;
+    if (!Put(m_pCfg->put_ConnectionType(m_nConnectionType)) ||
+        !Put(PutItemText(IDC_CONN_NAME, &IOrvaneAVCfg::put_DialupConnection)) ||
+        !Put(PutItemText(IDC_CONN_USERNAME, &IOrvaneAVCfg::put_DialupUsername)) ||
+        !Put(PutItemText(IDC_CONN_PASSWORD, &IOrvaneAVCfg::put_DialupPassword)) ||
+        !Put(m_pCfg->put_HangUpAfterUpdate(m_nHangUp == BST_CHECKED ? -1 : 0)))
+        return false;
     return CCfgPage::OnApply();
 }
 
@@ -256,33 +292,33 @@ CPropPageProxy::CPropPageProxy(IOrvaneAVCfg* cfg) : CCfgPage(IDD_PROPPAGE_PROXY,
 bool CPropPageProxy::OnInitDialog() {
     CCfgPage::OnInitDialog();
     LONG useProxy = 0;
-    m_pCfg->get_UseFTPProxy(&useProxy);
+    Got(m_pCfg->get_UseFTPProxy(&useProxy));
     Check(IDC_PROXY_USE, useProxy != 0);
     LONG autoDetect = useProxy;
-    m_pCfg->get_AutoDetectProxyServer(&autoDetect);
+    Got(m_pCfg->get_AutoDetectProxyServer(&autoDetect));
     CheckRadioButton(IDC_PROXY_AUTODETECT, IDC_PROXY_CUSTOM_ADDR,
                      autoDetect != 0 ? IDC_PROXY_AUTODETECT : IDC_PROXY_CUSTOM_ADDR);
     LONG auth = 0;
-    m_pCfg->get_UseFTPProxyAuth(&auth);
+    Got(m_pCfg->get_UseFTPProxyAuth(&auth));
     Check(IDC_PROXY_AUTH, auth != 0);
     LONG ntlm = auth;
-    m_pCfg->get_UseNTLMAuth(&ntlm);
+    Got(m_pCfg->get_UseNTLMAuth(&ntlm));
     CheckRadioButton(IDC_PROXY_NTLM, IDC_PROXY_CUSTOM_AUTH, ntlm != 0 ? IDC_PROXY_NTLM : IDC_PROXY_CUSTOM_AUTH);
 
     raii::Bstr address, user, password;
-    m_pCfg->get_FTPProxyAddress(address.put());
+    Got(m_pCfg->get_FTPProxyAddress(address.put()));
     SetItemFromBstr(IDC_PROXY_ADDRESS, address.get());
     LONG port = 0;
-    m_pCfg->get_FTPProxyPort(&port);
+    Got(m_pCfg->get_FTPProxyPort(&port));
     if (port != 0) SetDlgItemInt(IDC_PROXY_PORT, static_cast<UINT>(port), true);
     else SetDlgItemText(IDC_PROXY_PORT, "");
-    m_pCfg->get_FTPProxyUsername(user.put());
+    Got(m_pCfg->get_FTPProxyUsername(user.put()));
     SetItemFromBstr(IDC_PROXY_USERNAME, user.get());
-    m_pCfg->get_FTPProxyPassword(password.put());
+    Got(m_pCfg->get_FTPProxyPassword(password.put()));
     SetItemFromBstr(IDC_PROXY_PASSWORD, password.get());
 
     LONG passive = 0;
-    m_pCfg->get_UsePassiveFTP(&passive);
+    Got(m_pCfg->get_UsePassiveFTP(&passive));
     Check(IDC_PROXY_PASSIVE, passive != 0);
 
     OnUseProxy();   // ends with the rule of the authorization box
@@ -340,15 +376,17 @@ bool CPropPageProxy::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 bool CPropPageProxy::OnApply() {
-    m_pCfg->put_UseFTPProxy(Checked(IDC_PROXY_USE) ? -1 : 0);
-    m_pCfg->put_UseFTPProxyAuth(Checked(IDC_PROXY_AUTH) ? -1 : 0);
-    m_pCfg->put_UseNTLMAuth(Checked(IDC_PROXY_NTLM) ? -1 : 0);
-    m_pCfg->put_AutoDetectProxyServer(Checked(IDC_PROXY_AUTODETECT) ? -1 : 0);
-    PutItemText(IDC_PROXY_ADDRESS, &IOrvaneAVCfg::put_FTPProxyAddress);
-    m_pCfg->put_FTPProxyPort(ItemNumber(IDC_PROXY_PORT));
-    PutItemText(IDC_PROXY_USERNAME, &IOrvaneAVCfg::put_FTPProxyUsername);
-    PutItemText(IDC_PROXY_PASSWORD, &IOrvaneAVCfg::put_FTPProxyPassword);
-    m_pCfg->put_UsePassiveFTP(Checked(IDC_PROXY_PASSIVE) ? -1 : 0);
+    if (!MayApply()) return false;
+    if (!Put(m_pCfg->put_UseFTPProxy(Checked(IDC_PROXY_USE) ? -1 : 0)) ||
+        !Put(m_pCfg->put_UseFTPProxyAuth(Checked(IDC_PROXY_AUTH) ? -1 : 0)) ||
+        !Put(m_pCfg->put_UseNTLMAuth(Checked(IDC_PROXY_NTLM) ? -1 : 0)) ||
+        !Put(m_pCfg->put_AutoDetectProxyServer(Checked(IDC_PROXY_AUTODETECT) ? -1 : 0)) ||
+        !Put(PutItemText(IDC_PROXY_ADDRESS, &IOrvaneAVCfg::put_FTPProxyAddress)) ||
+        !Put(m_pCfg->put_FTPProxyPort(ItemNumber(IDC_PROXY_PORT))) ||
+        !Put(PutItemText(IDC_PROXY_USERNAME, &IOrvaneAVCfg::put_FTPProxyUsername)) ||
+        !Put(PutItemText(IDC_PROXY_PASSWORD, &IOrvaneAVCfg::put_FTPProxyPassword)) ||
+        !Put(m_pCfg->put_UsePassiveFTP(Checked(IDC_PROXY_PASSIVE) ? -1 : 0)))
+        return false;
     return CCfgPage::OnApply();
 }
 
@@ -359,10 +397,10 @@ CPropPageLogFile::CPropPageLogFile(IOrvaneAVCfg* cfg) : CCfgPage(IDD_PROPPAGE_LO
 bool CPropPageLogFile::OnInitDialog() {
     CCfgPage::OnInitDialog();
     LONG use = 0;
-    m_pCfg->get_UseLogFile(&use);
+    Got(m_pCfg->get_UseLogFile(&use));
     Check(IDC_LOG_USE, use != 0);
     LONG size = 0;
-    m_pCfg->get_LogFileMaxSize(&size);
+    Got(m_pCfg->get_LogFileMaxSize(&size));
     SetDlgItemInt(IDC_LOG_MAXSIZE, static_cast<UINT>(size), true);
     Enable(IDC_LOG_MAXSIZE, use != 0);
     return true;
@@ -379,8 +417,10 @@ bool CPropPageLogFile::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 bool CPropPageLogFile::OnApply() {
-    m_pCfg->put_UseLogFile(Checked(IDC_LOG_USE) ? -1 : 0);
-    m_pCfg->put_LogFileMaxSize(ItemNumber(IDC_LOG_MAXSIZE));
+    if (!MayApply()) return false;
+    if (!Put(m_pCfg->put_UseLogFile(Checked(IDC_LOG_USE) ? -1 : 0)) ||
+        !Put(m_pCfg->put_LogFileMaxSize(ItemNumber(IDC_LOG_MAXSIZE))))
+        return false;
     return CCfgPage::OnApply();
 }
 

@@ -161,7 +161,41 @@ done <<EOF
 $table
 EOF
 
+# Corvastel.dll binds the sheet's libraries at their first call (delay-import
+# libraries made from module-definition files in its build folder). Every
+# function of theirs that the DLL uses must be an export of that library
+# under the name the delayed bind asks for (the definition's name without
+# its "@N"): one that is not never binds, and its first call raises the
+# bind's exception through the host.
+delayed=0
+wine_pe=/usr/lib/i386-linux-gnu/wine/i386-windows
+defs="$(ls "$1"/Corvastel/gen/*-delay.def 2>/dev/null)"
+if [ -z "$defs" ]; then
+  fault "Corvastel.dll: no delay-import definitions in $1/Corvastel/gen"
+fi
+imps="$("$objdump" -t "$bin/Corvastel.dll" | awk '$NF ~ /^__imp__/ { n = $NF; sub(/^__imp__/, "", n); print n }')"
+for def in $defs; do
+  lib="$(awk '$1 == "LIBRARY" { print $2; exit }' "$def")"
+  if [ ! -f "$wine_pe/$lib" ]; then
+    fault "Corvastel.dll: $wine_pe/$lib is missing: its delayed imports cannot be checked"
+    continue
+  fi
+  exports="$("$objdump" -p "$wine_pe/$lib" | awk '
+    /^\[Ordinal\/Name Pointer\] Table/ { t = 1; next }
+    t && /^$/ { t = 0 }
+    t { print $NF }')"
+  used="$(awk 'f && NF { print $1 } $1 == "EXPORTS" { f = 1 }' "$def" | grep -xF -f <(printf '%s\n' "$imps"))"
+  for name in $used; do
+    plain="${name%@*}"
+    if ! printf '%s\n' "$exports" | grep -qxF "$plain"; then
+      fault "Corvastel.dll: its delayed import $plain of $lib is no export of $lib"
+      continue
+    fi
+    delayed=$((delayed + 1))
+  done
+done
+
 if [ "$faults" -ne 0 ]; then
   exit 1
 fi
-echo "32-bit entry points: $checked checked, each with the calling convention and argument bytes of its caller"
+echo "32-bit entry points: $checked checked, each with the calling convention and argument bytes of its caller; $delayed delayed imports of Corvastel.dll, each an export of its library"

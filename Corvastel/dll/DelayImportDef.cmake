@@ -13,8 +13,11 @@ string(REGEX MATCHALL "[ \t]I __imp_[^\r\n]+" entries "${symbols}")
 set(names "")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE "^[ \t]I __imp_" "" name "${entry}")
-  if(UNDERSCORE)
-    string(REGEX REPLACE "^_" "" name "${name}")
+  # Exactly one underscore, the C decoration: CMake's REGEX REPLACE with "^_"
+  # would take every leading one, and turn comctl32's _TrackMouseEvent into
+  # a TrackMouseEvent of comctl32, which then stood in for user32's.
+  if(UNDERSCORE AND name MATCHES "^_")
+    string(SUBSTRING "${name}" 1 -1 name)
   endif()
   list(APPEND names "${name}")
 endforeach()

@@ -5,6 +5,13 @@
 //          starts COM at the same moment;
 //   puts   two apartment threads each create an object and put 200 values;
 //   sheet  one object's settings sheet, shown through the DLL and cancelled.
+//   sheetrace  the first sheet, shown on a thread other than the main one,
+//          while another thread starts COM at the same moment;
+//   classobject  the first class factory by CoGetClassObject, and one from
+//          DllGetClassObject called directly, each while another thread
+//          starts COM;
+//   nosheet  the sheet where its libraries cannot be loaded (the test
+//          disables them): DoModal returns a failure, the host lives on.
 // Every wait is bounded: a run whose threads do not come back says which did
 // not, and ends with exit code 3. Lines on standard output tell the test what
 // happened ("comctl32 at creation: yes|no", "created: <hr>", ...).
@@ -67,6 +74,79 @@ DWORD WINAPI CreateFirstObject(void* arg) {
         r += "; put " + Hex(put) + ", get " + Hex(got) + " = " + std::to_string(v);
         cfg->Release();
     }
+    if (SUCCEEDED(hr)) ::CoUninitialize();
+    w->result = r;
+    ::InterlockedExchange(&w->done, 1);
+    return 0;
+}
+
+// Shows the sheet on this (non-main) thread; the timer cancels it.
+int ShowSheetOnce(std::string* line);
+
+DWORD WINAPI ShowFirstSheet(void* arg) {
+    Worker* w = static_cast<Worker*>(arg);
+    ::WaitForSingleObject(g_start, kBoundMs);
+    std::string line;
+    ShowSheetOnce(&line);
+    w->result = line;
+    ::InterlockedExchange(&w->done, 1);
+    return 0;
+}
+
+DWORD WINAPI FirstClassObject(void* arg) {
+    Worker* w = static_cast<Worker*>(arg);
+    ::WaitForSingleObject(g_start, kBoundMs);
+    HRESULT hr = ::CoInitialize(nullptr);
+    std::string r = "init " + Hex(hr);
+    CLSID clsid;
+    HRESULT found = ::CLSIDFromProgID(L"Corvastel.OrvaneAVCfg", &clsid);
+    IClassFactory* factory = nullptr;
+    HRESULT got = SUCCEEDED(found) ? ::CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                                        reinterpret_cast<void**>(&factory))
+                                   : found;
+    r += "; class object: " + Hex(got);
+    if (factory) {
+        IOrvaneAVCfg* cfg = nullptr;
+        HRESULT created = factory->CreateInstance(nullptr, IID_IOrvaneAVCfg, reinterpret_cast<void**>(&cfg));
+        r += "; created: " + Hex(created);
+        if (cfg) cfg->Release();
+        factory->Release();
+    }
+    if (SUCCEEDED(hr)) ::CoUninitialize();
+    w->result = r;
+    ::InterlockedExchange(&w->done, 1);
+    return 0;
+}
+
+// The host that binds the server itself: LoadLibrary, then its export.
+typedef HRESULT(STDAPICALLTYPE* DllGetClassObjectFn)(REFCLSID, REFIID, void**);
+
+DWORD WINAPI DirectClassObject(void* arg) {
+    Worker* w = static_cast<Worker*>(arg);
+    ::WaitForSingleObject(g_start, kBoundMs);
+    HRESULT hr = ::CoInitialize(nullptr);
+    std::string r = "init " + Hex(hr);
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dll = path;
+    dll = dll.substr(0, dll.find_last_of('\\') + 1) + "Corvastel.dll";
+    HMODULE module = ::LoadLibraryA(dll.c_str());
+    r += std::string("; loaded: ") + (module ? "yes" : "no");
+    if (module) {
+        DllGetClassObjectFn get = reinterpret_cast<DllGetClassObjectFn>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "DllGetClassObject")));
+        IClassFactory* factory = nullptr;
+        HRESULT got = get ? get(CLSID_OrvaneAVCfg, IID_IClassFactory, reinterpret_cast<void**>(&factory)) : E_FAIL;
+        r += "; class object: " + Hex(got);
+        if (factory) {
+            IOrvaneAVCfg* cfg = nullptr;
+            HRESULT created = factory->CreateInstance(nullptr, IID_IOrvaneAVCfg, reinterpret_cast<void**>(&cfg));
+            r += "; created: " + Hex(created);
+            if (cfg) cfg->Release();
+            factory->Release();
+        }
+    }
+    // Left loaded: the host does not know whether COM still holds it.
     if (SUCCEEDED(hr)) ::CoUninitialize();
     w->result = r;
     ::InterlockedExchange(&w->done, 1);
@@ -165,7 +245,7 @@ void CALLBACK CancelSheet(HWND, UINT, UINT_PTR, DWORD) {
     ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
 }
 
-int ShowSheet() {
+int ShowSheetOnce(std::string* out) {
     HRESULT hr = ::CoInitialize(nullptr);
     IOrvaneAVCfg* cfg = nullptr;
     HRESULT created = CreateByProgId(&cfg);
@@ -179,6 +259,13 @@ int ShowSheet() {
         cfg->Release();
     }
     if (SUCCEEDED(hr)) ::CoUninitialize();
+    *out = line;
+    return 0;
+}
+
+int ShowSheet() {
+    std::string line;
+    ShowSheetOnce(&line);
     Say(line);
     return 0;
 }
@@ -195,7 +282,19 @@ int main(int argc, char** argv) {
         Worker workers[] = {{"first", Put200, 0, 0, {}}, {"second", Put200, 1, 0, {}}};
         return RunWorkers(workers, 2);
     }
-    if (mode == "sheet") return ShowSheet();
-    Say("usage: FirstObjectClient race|puts|sheet");
+    if (mode == "sheet" || mode == "nosheet") return ShowSheet();
+    if (mode == "sheetrace") {
+        Worker workers[] = {{"sheet thread", ShowFirstSheet, 0, 0, {}}, {"starter", StartCom, 1, 0, {}}};
+        return RunWorkers(workers, 2);
+    }
+    if (mode == "classobject") {
+        Worker workers[] = {{"factory", FirstClassObject, 0, 0, {}}, {"starter", StartCom, 1, 0, {}}};
+        return RunWorkers(workers, 2);
+    }
+    if (mode == "directclassobject") {
+        Worker workers[] = {{"direct", DirectClassObject, 0, 0, {}}, {"starter", StartCom, 1, 0, {}}};
+        return RunWorkers(workers, 2);
+    }
+    Say("usage: FirstObjectClient race|puts|sheet|sheetrace|classobject|directclassobject|nosheet");
     return 2;
 }

@@ -73,3 +73,49 @@ TEST_F(FirstObjectTest, TheSheetLoadsItsLibrariesWhenShown) {
     ASSERT_EQ(0, rc) << out;
     EXPECT_TRUE(OutputHas(out, "sheet: created: 00000000; comctl32 at creation: no; DoModal 00000000; sheet seen: yes")) << out;
 }
+
+// The other first uses a host makes while another of its threads starts
+// COM: the first sheet shown on a thread other than the main one, the
+// first class factory from CoGetClassObject, and one from the export called
+// directly. Each run is a new process; none may wait on the other thread.
+TEST_F(FirstObjectTest, OtherFirstUsesWhileAnotherThreadStartsCom) {
+    struct Case {
+        const char* mode;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"sheetrace", "sheet thread: sheet: created: 00000000; comctl32 at creation: no; DoModal 00000000; sheet seen: yes"},
+        {"classobject", "factory: init 00000000; class object: 00000000; created: 00000000"},
+        {"directclassobject", "direct: init 00000000; loaded: yes; class object: 00000000; created: 00000000"},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < 4; ++run) {
+            SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(run + 1));
+            std::string out;
+            const int rc = RunFirstObjectClient(c.mode, &out);
+            ASSERT_EQ(0, rc) << out;
+            EXPECT_TRUE(OutputHas(out, c.line)) << out;
+            EXPECT_TRUE(OutputHas(out, "starter: init 00000000")) << out;
+        }
+    }
+}
+
+// A host where the sheet's libraries cannot be bound (here comctl32 is
+// disabled for the client): DoModal fails with the load's error and shows
+// nothing; the host is not ended by the failed bind.
+TEST_F(FirstObjectTest, SheetWhoseLibrariesCannotBeLoadedFailsWithoutEndingTheHost) {
+    // Wine's per-program library overrides, in this program's own prefix:
+    // an empty value disables the library for that program.
+    const char kKey[] = "Software\\Wine\\AppDefaults\\FirstObjectClient.exe\\DllOverrides";
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                               nullptr));
+    ::RegSetValueExA(key, "comctl32", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    ::RegCloseKey(key);
+    std::string out;
+    const int rc = RunFirstObjectClient("nosheet", &out);
+    ::RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\FirstObjectClient.exe");
+    ASSERT_EQ(0, rc) << out;
+    EXPECT_TRUE(OutputHas(out, "sheet: created: 00000000; comctl32 at creation: no; DoModal 8007007e; sheet seen: no"))
+        << out;
+}

@@ -92,6 +92,55 @@ void ListSelect(HWND page, int id, int i) { ::SendDlgItemMessageA(page, id, LB_S
 void PressOk(HWND sheet) { ::SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0); }
 void PressCancel(HWND sheet) { ::SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0); }
 
+// The message boxes a press brings up over the sheet, answered with OK by a
+// timer of this thread (it runs in the box's own modal loop); their texts.
+struct BoxAnswers {
+    HWND sheet = nullptr;
+    std::vector<std::string> texts;
+};
+BoxAnswers* g_boxes = nullptr;
+
+BOOL CALLBACK CollectText(HWND hwnd, LPARAM lParam) {
+    char cls[64] = {}, text[1024] = {};
+    ::GetClassNameA(hwnd, cls, sizeof cls);
+    if (std::string(cls) == "Static" && ::GetWindowTextA(hwnd, text, sizeof text) > 0)
+        *reinterpret_cast<std::string*>(lParam) += text;
+    return TRUE;
+}
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM lParam) {
+    char cls[64] = {};
+    ::GetClassNameA(hwnd, cls, sizeof cls);
+    if (hwnd == g_boxes->sheet || std::string(cls) != "#32770" || !::IsWindowVisible(hwnd) ||
+        ::GetWindow(hwnd, GW_OWNER) != g_boxes->sheet)
+        return TRUE;
+    *reinterpret_cast<HWND*>(lParam) = hwnd;
+    return FALSE;
+}
+
+void CALLBACK AnswerBox(HWND, UINT, UINT_PTR, DWORD) {
+    if (!g_boxes) return;
+    HWND box = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+    if (!box || ::GetPropA(box, "answered")) return;
+    ::SetPropA(box, "answered", reinterpret_cast<HANDLE>(1));
+    std::string text;
+    ::EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
+    g_boxes->texts.push_back(text);
+    ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+}
+
+std::vector<std::string> PressOkAnsweringBoxes(HWND sheet) {
+    BoxAnswers boxes;
+    boxes.sheet = sheet;
+    g_boxes = &boxes;
+    UINT_PTR timer = ::SetTimer(nullptr, 0, 30, AnswerBox);
+    PressOk(sheet);
+    ::KillTimer(nullptr, timer);
+    g_boxes = nullptr;
+    return boxes.texts;
+}
+
 class SheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -544,4 +593,56 @@ TEST_F(SheetTest, TextBeyondTheAnsiPageIsKept) {
     raii::Variant back;
     cfg->get_UpdateURLs(back.get());
     EXPECT_EQ((std::vector<std::wstring>{urls[0], urls[1], added, urls[2]}), ArrayStrings(*back.get()));
+}
+
+// The house rule for a dialog: settings that could not be read are not
+// written, and a save that failed keeps the sheet open with the reason. The
+// settings file is held by another program past the read's wait while the
+// object is made (its members then fail), or while OK saves.
+TEST_F(SheetTest, OkWithSettingsNotReadOrNotSavedKeepsTheSheetOpenWithTheReason) {
+    struct Case {
+        const char* name;
+        bool heldAtCreation;   // else held while OK saves
+        const char* text;
+        const char* error;   // the members' failure, as the box names it
+    };
+    const Case cases[] = {
+        {"file not read", true, "The settings on this page could not be read, so none of them were saved.", "0x80070020"},
+        // A file held open cannot be replaced.
+        {"file not saved", false, "The settings could not be saved.", "0x80070005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(xml, SampleXml()));
+        raii::ComPtr<IOrvaneAVCfg> cfg;
+        if (c.heldAtCreation) {
+            raii::FileHandle f(::CreateFileA(xml.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(f);
+            cfg = NewCfg();
+        } else {
+            cfg = NewCfg();
+        }
+        ASSERT_TRUE(cfg);
+        const std::string before = ReadBytes(xml);
+        RunSheet(cfg.get(), [&](HWND sheet) {
+            HWND urls = Page(sheet);
+            SetText(urls, IDC_URL_NEW, "http://added.example/");
+            Click(urls, IDC_URL_ADD);
+            HWND proxy = Select(sheet, 2);
+            Click(proxy, IDC_PROXY_USE);
+            std::vector<std::string> boxes;
+            {
+                raii::FileHandle f;
+                if (!c.heldAtCreation)
+                    f.reset(::CreateFileA(xml.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                boxes = PressOkAnsweringBoxes(sheet);
+            }
+            EXPECT_TRUE(::IsWindow(sheet)) << "the sheet closed";
+            ASSERT_EQ(1u, boxes.size());
+            EXPECT_NE(std::string::npos, boxes[0].find(c.text)) << boxes[0];
+            EXPECT_NE(std::string::npos, boxes[0].find(c.error)) << boxes[0];
+            PressCancel(sheet);
+        });
+        EXPECT_EQ(before, ReadBytes(xml));
+    }
 }
