@@ -18,10 +18,14 @@ bool StartLinuxProgram(const std::string& utf8CommandLine)
     PROCESS_INFORMATION info = {};
     if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return false;
-    if (info.hThread)
+    // Wine starts a Linux program without a process handle and leaves the
+    // rest of the record as the stack held it: that "thread handle" is
+    // nobody's or another thread's, and is never closed. Only a start that
+    // gave a process handle gave a thread handle too.
+    if (info.hProcess) {
         ::CloseHandle(info.hThread);
-    if (info.hProcess)
         ::CloseHandle(info.hProcess);
+    }
     return true;
 }
 

@@ -555,15 +555,22 @@ DWORD BlockEnable()
     return enable;
 }
 
-// Puts the bytes into the file and reads them back. Under Wine a write just
-// after a dialog's thread has ended now and then fails with an invalid
-// handle: it is tried again, a few times.
+// Puts the bytes into the file and reads them back; says which step failed.
 ::testing::AssertionResult PutFile(const std::string& path, const std::string& bytes)
 {
-    for (int attempt = 0; attempt < 5; ++attempt)
-        if (WriteFileBytes(path, bytes) && ReadFileBytes(path) == bytes)
-            return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " could not be written with " << bytes.size() << " bytes";
+    raii::FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file)
+        return ::testing::AssertionFailure() << path << " could not be created: error " << ::GetLastError();
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size())
+        return ::testing::AssertionFailure() << path << " took " << written << " of " << bytes.size()
+                                             << " bytes: error " << ::GetLastError();
+    if (!::CloseHandle(file.release()))
+        return ::testing::AssertionFailure() << path << " could not be closed: error " << ::GetLastError();
+    if (ReadFileBytes(path) != bytes)
+        return ::testing::AssertionFailure() << path << " does not read back as written";
+    return ::testing::AssertionSuccess();
 }
 
 // Holds a file as another program does: open for reading, sharing only what `share` allows.
@@ -805,6 +812,42 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// Fills the stack below the caller's frame with one value: whatever a call
+// made next from there leaves unwritten reads as that value.
+__attribute__((noinline)) void FillStackBelow(HANDLE value)
+{
+    volatile HANDLE area[16384];
+    for (volatile HANDLE& slot : area)
+        slot = value;
+}
+
+}  // namespace
+
+// The disk-full limit of the sweep below is set and put back by Linux
+// programs the test starts (prlimit, and once the shell that finds the
+// process's own pid). Wine starts such a program and reports success without
+// a process handle, and leaves the rest of the record unwritten: the thread
+// handle it gives back is whatever lay on the stack there, often the number
+// of a handle the process used a moment before and another thread holds now
+// (a dialog thread's message queue, say). Closing it closes that thread's
+// handle, and the thread's own close at its end then hits whatever took the
+// number meanwhile, such as a file this thread has just opened (a write on
+// it failing with an invalid handle). The start runs here over a stack
+// filled with the number of a handle the process holds: it must stay open.
+TEST(DiskFullHelpers, ALinuxProgramTheyStartClosesNoHandleOfTheProcess)
+{
+    raii::Handle held(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    ASSERT_TRUE(held);
+    FillStackBelow(held.get());
+    ASSERT_TRUE(testsupport::StartLinuxProgram("/bin/true"));
+    DWORD flags = 0;
+    EXPECT_TRUE(::GetHandleInformation(held.get(), &flags))
+        << "the handle " << held.get() << " was closed behind its owner's back: error " << ::GetLastError();
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(held.get(), 0)) << "the handle is no longer the event";
+}
 
 // A file-size limit swept over OK's saves (the settings file's eleven keys,
 // each one byte longer than before, and the two scores): whatever the limit,

@@ -246,12 +246,13 @@ bool LoopbackServer::Start(const ServerOptions& options, DWORD timeoutMs)
     PROCESS_INFORMATION pi = {};
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
-    // A Linux program starts, but no process handle comes back.
-    if (CreateProcessA(pythonDos.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        if (pi.hThread)
-            CloseHandle(pi.hThread);
-        if (pi.hProcess)
-            CloseHandle(pi.hProcess);
+    // A Linux program starts, but no process handle comes back, and Wine
+    // leaves the rest of the record as the stack held it: its "thread
+    // handle" may be another thread's and is never closed.
+    if (CreateProcessA(pythonDos.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) &&
+        pi.hProcess) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
     }
 
     const std::string portFile = folder_ + "\\port";
