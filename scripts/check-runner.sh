@@ -130,7 +130,9 @@ esac
 win="$work/win"
 tpl="$win/wine/template"
 probe="$win/bin/runner_probe.exe"
-run() { SUITE_BUILD_DIR="$win" "$here/wine-run.sh" "$probe" "$@"; }
+# (under umask 0, as some CI machines have it: the template's shared files
+# must be closed to the clones' programs whatever the umask they were made under)
+run() { (umask 0; SUITE_BUILD_DIR="$win" "$here/wine-run.sh" "$probe" "$@"); }
 whole=""
 wine_whole=""
 # need_template: a made template (one run makes it), its checksums noted.
