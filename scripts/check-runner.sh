@@ -2,7 +2,8 @@
 # The Wine runner and make test under faults:
 #   scripts/check-runner.sh <work folder> [check...]
 # (checks: template-limit copy-limit shared-write damaged ctest-limit
-# ctest-term make-term; all of them by default, each on its own when named)
+# ctest-term make-term make-kill; all of them by default, each on its own
+# when named)
 #
 # In scratch trees of its own (scripts/runner-check, configured under the
 # work folder: a 64-bit, a 32-bit and a native one) it checks that
@@ -15,15 +16,16 @@
 #   - a damaged template is found and made again;
 #   - when CTest ends a program at its limit, its output names the kept
 #     prefix, and nothing of that prefix runs on;
-#   - a SIGTERM to CTest, and one to "make test", end every run: nothing of
-#     any prefix (nor CTest, make or a test) is left running, the template is
-#     whole and the next run passes.
+#   - a SIGTERM to CTest, and one to "make test", and a SIGKILL to make
+#     test's process group, end every run: nothing of any prefix (nor CTest,
+#     make or a test) is left running, the template is whole and the next
+#     run passes.
 # Every wait is bounded. Exit 0 when every check passed; each failure is one
 # line "check-runner: FAIL: ...". It ends whatever of its own runs it left.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-all_checks="template-limit copy-limit shared-write damaged ctest-limit ctest-term make-term"
+all_checks="template-limit copy-limit shared-write damaged ctest-limit ctest-term make-term make-kill"
 if [ $# -lt 1 ]; then
   echo "usage: $0 <work folder> [$all_checks]" >&2
   exit 2
@@ -123,7 +125,7 @@ configure() {  # <tree> <cmake options...>
 }
 configure "$work/win" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-x86_64.cmake"
 case " $checks " in
-  *" make-term "*)
+  *" make-term "*|*" make-kill "*)
     configure "$work/win32" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake"
     configure "$work/native" -DCMAKE_C_COMPILER=cc ;;
 esac
@@ -273,6 +275,28 @@ check_make_term() {
   end_ours
 }
 
+# ---- a SIGKILL to make test's process group ("timeout -s KILL", a CI job's
+# end): no one passes a signal on, yet every tree's runs end
+check_make_kill() {
+  need_template
+  rm -f "$work/marks"/*.started
+  (cd "$repo" && exec setsid make test WIN_BUILD="$win" W32_BUILD="$work/win32" NAT_BUILD="$work/native" \
+     TEST_LOG_DIR="$work/logs" JOBS=2 CTEST_J=3 > "$work/logs/make-kill.log" 2>&1) &
+  make_pid=$!
+  if ! marks 180 hang-1 hang-2 native-hang; then
+    fail "make test's waiting tests did not start within 180 s: $(tail -n 5 "$work/logs/make-kill.log" | tr '\n' ' ')"
+  else
+    kill -KILL -- "-$make_pid"
+    wait "$make_pid" 2>/dev/null
+    if ! wait_gone 90; then
+      fail "90 s after a SIGKILL to make test's process group its runs still run: $(ours)"
+    else
+      ok "a SIGKILL to make test's process group ends every tree's runs and their prefixes"
+    fi
+  fi
+  end_ours
+}
+
 # ---- afterwards: the template whole, the next run green
 check_after() {
   if [ "$(sums "$tpl")" != "$whole" ]; then
@@ -289,11 +313,11 @@ check_after() {
 
 for c in $checks; do
   case "$c" in
-    template-limit|copy-limit|shared-write|damaged|ctest-limit|ctest-term|make-term) "check_${c//-/_}" ;;
+    template-limit|copy-limit|shared-write|damaged|ctest-limit|ctest-term|make-term|make-kill) "check_${c//-/_}" ;;
     *) echo "check-runner: no check $c (checks: $all_checks)" >&2; exit 2 ;;
   esac
 done
-case " $checks " in *" ctest-term "*|*" make-term "*) check_after ;; esac
+case " $checks " in *" ctest-term "*|*" make-term "*|*" make-kill "*) check_after ;; esac
 
 if [ "$failures" -ne 0 ]; then
   echo "check-runner: $failures checks failed (logs and trees in $work)"
