@@ -2,7 +2,7 @@
 # The Wine runner and make test under faults:
 #   scripts/check-runner.sh <work folder> [check...]
 # (checks: template-limit copy-limit shared-write damaged ctest-limit
-# ctest-term make-term make-kill; all of them by default, each on its own
+# ctest-term ctest-kill make-term make-kill; all of them by default, each on its own
 # when named)
 #
 # In scratch trees of its own (scripts/runner-check, configured under the
@@ -16,8 +16,8 @@
 #   - a damaged template is found and made again;
 #   - when CTest ends a program at its limit, its output names the kept
 #     prefix, and nothing of that prefix runs on;
-#   - a SIGTERM to CTest, and one to "make test", and a SIGKILL to make
-#     test's process group, end every run: nothing of any prefix (nor CTest,
+#   - a SIGTERM to CTest, and one to "make test", and a SIGKILL to CTest's
+#     or to make test's process group, end every run: nothing of any prefix (nor CTest,
 #     make or a test) is left running, the template is whole and the next
 #     run passes.
 # Every wait is bounded. Exit 0 when every check passed; each failure is one
@@ -25,7 +25,7 @@
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-all_checks="template-limit copy-limit shared-write damaged ctest-limit ctest-term make-term make-kill"
+all_checks="template-limit copy-limit shared-write damaged ctest-limit ctest-term ctest-kill make-term make-kill"
 if [ $# -lt 1 ]; then
   echo "usage: $0 <work folder> [$all_checks]" >&2
   exit 2
@@ -254,6 +254,29 @@ check_ctest_term() {
   end_ours
 }
 
+# ---- a SIGKILL to CTest's process group ("timeout -s KILL N ctest"): the
+# runners die with it, their guards end the prefixes and mark them kept
+check_ctest_kill() {
+  need_template
+  rm -f "$work/marks"/*.started
+  (cd "$win" && exec setsid ctest -R '^hang-' -j2 > "$work/logs/ctest-kill.log" 2>&1) &
+  ctest_pid=$!
+  if ! marks 120 hang-1 hang-2; then
+    fail "the two waiting tests did not start within 120 s: $(tail -n 5 "$work/logs/ctest-kill.log" | tr '\n' ' ')"
+  else
+    kill -KILL -- "-$ctest_pid"
+    wait "$ctest_pid" 2>/dev/null
+    if ! wait_gone 60; then
+      fail "60 s after a SIGKILL to CTest's process group its runs still run: $(ours)"
+    elif [ "$(grep -l '^failed' "$win"/wine/run/runner_probe-*/.wine-run-ended 2>/dev/null | wc -l)" -lt 2 ]; then
+      fail "the prefixes of the runs ended by a SIGKILL to CTest's process group are not marked kept"
+    else
+      ok "a SIGKILL to CTest's process group ends its runs and their prefixes"
+    fi
+  fi
+  end_ours
+}
+
 # ---- a SIGTERM to make test
 check_make_term() {
   need_template
@@ -313,11 +336,11 @@ check_after() {
 
 for c in $checks; do
   case "$c" in
-    template-limit|copy-limit|shared-write|damaged|ctest-limit|ctest-term|make-term|make-kill) "check_${c//-/_}" ;;
+    template-limit|copy-limit|shared-write|damaged|ctest-limit|ctest-term|ctest-kill|make-term|make-kill) "check_${c//-/_}" ;;
     *) echo "check-runner: no check $c (checks: $all_checks)" >&2; exit 2 ;;
   esac
 done
-case " $checks " in *" ctest-term "*|*" make-term "*|*" make-kill "*) check_after ;; esac
+case " $checks " in *" ctest-term "*|*" ctest-kill "*|*" make-term "*|*" make-kill "*) check_after ;; esac
 
 if [ "$failures" -ne 0 ]; then
   echo "check-runner: $failures checks failed (logs and trees in $work)"
