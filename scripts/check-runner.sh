@@ -1,7 +1,7 @@
 #!/bin/bash
 # The Wine runner and make test under faults:
 #   scripts/check-runner.sh <work folder> [check...]
-# (checks: template-limit copy-limit shared-write damaged ctest-limit
+# (checks: template-limit template-term copy-limit shared-write damaged ctest-limit
 # ctest-term ctest-kill make-term make-kill; all of them by default, each on its own
 # when named)
 #
@@ -10,6 +10,8 @@
 #   - a template made under a file-size limit is never taken as made, the
 #     failure names the exit code and Wine's last lines, and the next run
 #     without the limit makes it and passes;
+#   - a SIGTERM to a runner's process group while it makes the template
+#     leaves nothing of the making running;
 #   - a program whose prefix copy is cut short by a file-size limit does not
 #     run, the run fails saying why, and the template stays whole;
 #   - a program cannot write the files its prefix shares with the template;
@@ -25,7 +27,7 @@
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-all_checks="template-limit copy-limit shared-write damaged ctest-limit ctest-term ctest-kill make-term make-kill"
+all_checks="template-limit template-term copy-limit shared-write damaged ctest-limit ctest-term ctest-kill make-term make-kill"
 if [ $# -lt 1 ]; then
   echo "usage: $0 <work folder> [$all_checks]" >&2
   exit 2
@@ -170,6 +172,33 @@ check_template_limit() {
   else
     ok "the next run without the limit made the template and passed"
   fi
+}
+
+# ---- a SIGTERM to the runner's process group (Ctrl-C, make test's SIGTERM)
+# while it makes the template: nothing of the making runs on
+check_template_term() {
+  local pid _ tmp_seen=""
+  rm -rf "$tpl" "$tpl.tmp"
+  whole=""
+  (SUITE_BUILD_DIR="$win" exec setsid "$here/wine-run.sh" "$probe" ran > "$work/logs/template-term.log" 2>&1) &
+  pid=$!
+  for _ in $(seq 1 240); do
+    if grep -qlzxF "WINEPREFIX=$tpl.tmp" /proc/[0-9]*/environ 2>/dev/null; then tmp_seen=1; break; fi
+    sleep 0.5
+  done
+  if [ -z "$tmp_seen" ]; then
+    fail "no Wine process of the template's making started within 120 s: $(tail -n 5 "$work/logs/template-term.log" | tr '\n' ' ')"
+  else
+    kill -TERM -- "-$pid"
+    wait "$pid" 2>/dev/null
+    if ! wait_gone 60; then
+      fail "60 s after a SIGTERM to the runner's process group the template's making still runs: $(ours)"
+    else
+      ok "a SIGTERM to the runner's process group ends the template's making"
+    fi
+  fi
+  end_ours
+  WINEPREFIX="$tpl.tmp" "${SUITE_WINESERVER64:-/usr/lib/wine/wineserver64}" -k 2>/dev/null
 }
 
 # ---- a prefix copy cut short by a file-size limit (half the registry's size)
@@ -336,7 +365,7 @@ check_after() {
 
 for c in $checks; do
   case "$c" in
-    template-limit|copy-limit|shared-write|damaged|ctest-limit|ctest-term|ctest-kill|make-term|make-kill) "check_${c//-/_}" ;;
+    template-limit|template-term|copy-limit|shared-write|damaged|ctest-limit|ctest-term|ctest-kill|make-term|make-kill) "check_${c//-/_}" ;;
     *) echo "check-runner: no check $c (checks: $all_checks)" >&2; exit 2 ;;
   esac
 done
