@@ -116,9 +116,10 @@ stress: build-win
 
 # Every check of the Wine runner and of make test under faults (make test's
 # runner_checks runs the short ones): file-size limits while a template is
-# made and while a prefix is copied, a program writing the shared files, a
-# damaged template, CTest's limit, a SIGTERM to CTest and to make test, a
-# SIGKILL to make test's process group. About 4 min alone, 10 under load.
+# made and while a prefix is copied, a SIGTERM while a template is made, a
+# program writing the shared files, a damaged template, CTest's limit, a
+# SIGTERM to CTest and to make test, a SIGKILL to CTest's and to make test's
+# process group. Several minutes; over 10 on a loaded machine.
 check-runner: setup
 	scripts/check-runner.sh $(WIN_BUILD)/runner-check-all
 

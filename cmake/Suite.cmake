@@ -97,8 +97,9 @@ endif()
 # the 64-bit tree's CTest runs the short ones, once: a file-size limit while
 # a template is made and while a prefix is copied, a program writing the
 # files its prefix shares, and a SIGTERM to CTest. All of them (a damaged
-# template made again, CTest's limit, a SIGTERM to make test and a SIGKILL
-# to its process group too) take several minutes more: "make check-runner".
+# template made again, CTest's limit, a SIGTERM while a template is made and
+# to make test, a SIGKILL to CTest's and to make test's process group too)
+# take several minutes more: "make check-runner".
 if(CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_test(NAME runner_checks COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-runner.sh ${CMAKE_BINARY_DIR}/runner-check
            template-limit copy-limit shared-write ctest-term)
