@@ -183,11 +183,12 @@ check_template_term() {
   (SUITE_BUILD_DIR="$win" exec setsid "$here/wine-run.sh" "$probe" ran > "$work/logs/template-term.log" 2>&1) &
   pid=$!
   for _ in $(seq 1 240); do
-    if grep -qlzxF "WINEPREFIX=$tpl.tmp" /proc/[0-9]*/environ 2>/dev/null; then tmp_seen=1; break; fi
+    # (Wine has started: its first start has made the prefix's drive)
+    if [ -d "$tpl.tmp/drive_c" ]; then tmp_seen=1; break; fi
     sleep 0.5
   done
   if [ -z "$tmp_seen" ]; then
-    fail "no Wine process of the template's making started within 120 s: $(tail -n 5 "$work/logs/template-term.log" | tr '\n' ' ')"
+    fail "Wine's first start in the template's making did not begin within 120 s: $(tail -n 5 "$work/logs/template-term.log" | tr '\n' ' ')"
   else
     kill -TERM -- "-$pid"
     wait "$pid" 2>/dev/null
