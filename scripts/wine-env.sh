@@ -194,12 +194,8 @@ suite_make_prefix_once() {
       [ "$rc" -eq 0 ] || echo "(exit $rc)" >>"$log"
       return "$rc"
     }
-    # (timeout --foreground: Wine's processes stay in the caller's process
-    # group, so that Ctrl-C or a SIGTERM to it ends the making too; a step
-    # that runs into its bound is ended, and the failed attempt's prefix
-    # with every process of it)
-    reg() { step timeout --foreground -k 10 60 "$SUITE_WINE" reg add "$@" /f; }
-    step timeout --foreground -k 10 "$SUITE_PREFIX_TIMEOUT" "$SUITE_WINE" wineboot -i || exit
+    reg() { step timeout -k 10 60 "$SUITE_WINE" reg add "$@" /f; }
+    step timeout -k 10 "$SUITE_PREFIX_TIMEOUT" "$SUITE_WINE" wineboot -i || exit
     reg 'HKCU\Software\Wine\Drivers' /v Graphics /d "$driver" || exit
     if [ "$driver" = x11 ]; then
       # No window-manager decorations: no 2 s per closed window.
@@ -208,7 +204,7 @@ suite_make_prefix_once() {
     fi
     reg 'HKLM\Software\Wine\SuiteTemplate' /v Made /d "$made" || exit
     reg 'HKCU\Software\Wine\SuiteTemplate' /v Made /d "$made" || exit
-    step timeout --foreground -k 10 60 "$SUITE_WINESERVER" -w
+    step timeout -k 10 60 "$SUITE_WINESERVER" -w
   )
 }
 
