@@ -119,7 +119,7 @@ stress: build-win
 # made and while a prefix is copied, a SIGTERM while a template is made, a
 # program writing the shared files, a damaged template, CTest's limit, a
 # SIGTERM to CTest and to make test, a SIGKILL to CTest's and to make test's
-# process group. Several minutes; over 10 on a loaded machine.
+# process group. About 4 min on two cores; over 10 on a loaded machine.
 check-runner: setup
 	scripts/check-runner.sh $(WIN_BUILD)/runner-check-all
 
