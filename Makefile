@@ -6,7 +6,7 @@ NAT_BUILD := build/native
 W32_BUILD := build/win32
 CTEST_J   ?= $(JOBS)
 
-.PHONY: all setup build build-win build-win32 build-win32-all build-native test test-win test-win32 test-native demo demo-in demo-build stress fuzz-long clean
+.PHONY: all setup build build-win build-win32 build-win32-all build-native test test-win test-win32 test-native demo demo-in demo-build stress fuzz-long check-runner clean
 
 all: build
 
@@ -113,6 +113,15 @@ STRESS_MESSAGES ?= 10000
 stress: build-win
 	SUITE_BUILD_DIR=$(CURDIR)/$(WIN_BUILD) BRENVIK_STRESS_MESSAGES=$(STRESS_MESSAGES) \
 	  bash -c 'time scripts/wine-run.sh $(WIN_BUILD)/bin/brenvik_stress.exe'
+
+# Every check of the Wine runner and of make test under faults (make test's
+# runner_checks runs the short ones): file-size limits while a template is
+# made and while a prefix is copied, a SIGTERM while a template is made, a
+# program writing the shared files, a damaged template, CTest's limit, a
+# SIGTERM to CTest and to make test, a SIGKILL to CTest's and to make test's
+# process group. About 4 min on two cores; over 10 on a loaded machine.
+check-runner: setup
+	scripts/check-runner.sh $(WIN_BUILD)/runner-check-all
 
 # A longer fuzz run of every target: make fuzz-long FUZZ_SECONDS=600
 FUZZ_SECONDS ?= 600

@@ -92,12 +92,16 @@ if(CMAKE_CROSSCOMPILING)
   file(WRITE ${CMAKE_BINARY_DIR}/wine-arch "${SUITE_WINEARCH}\n")
 endif()
 
-# The Wine runner's and make test's own checks under faults (a file-size
-# limit while a template is made and while a prefix is copied, a program
-# writing the files its prefix shares, a damaged template, CTest's limit,
-# SIGTERM to CTest and to make test): scripts/check-runner.sh, in scratch
-# trees of its own under this tree, run once, by the 64-bit tree's CTest.
+# The Wine runner's and make test's own checks under faults
+# (scripts/check-runner.sh, in scratch trees of its own under this tree):
+# the 64-bit tree's CTest runs the short ones, once: a file-size limit while
+# a template is made and while a prefix is copied, a program writing the
+# files its prefix shares, and a SIGTERM to CTest. All of them (a damaged
+# template made again, CTest's limit, a SIGTERM while a template is made and
+# to make test, a SIGKILL to CTest's and to make test's process group too)
+# take several minutes more: "make check-runner".
 if(CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8)
-  add_test(NAME runner_checks COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-runner.sh ${CMAKE_BINARY_DIR}/runner-check)
-  set_tests_properties(runner_checks PROPERTIES TIMEOUT 1200 COST 400)
+  add_test(NAME runner_checks COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-runner.sh ${CMAKE_BINARY_DIR}/runner-check
+           template-limit copy-limit shared-write ctest-term)
+  set_tests_properties(runner_checks PROPERTIES TIMEOUT 900 COST 400)
 endif()

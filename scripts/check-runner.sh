@@ -1,29 +1,33 @@
 #!/bin/bash
 # The Wine runner and make test under faults:
 #   scripts/check-runner.sh <work folder> [check...]
-# (checks: template-limit copy-limit shared-write damaged ctest-limit
-# ctest-term make-term; all of them by default, each on its own when named)
+# (checks: template-limit template-term copy-limit shared-write damaged ctest-limit
+# ctest-term ctest-kill make-term make-kill; all of them by default, each on its own
+# when named)
 #
 # In scratch trees of its own (scripts/runner-check, configured under the
 # work folder: a 64-bit, a 32-bit and a native one) it checks that
 #   - a template made under a file-size limit is never taken as made, the
 #     failure names the exit code and Wine's last lines, and the next run
 #     without the limit makes it and passes;
+#   - a SIGTERM to a runner's process group while it makes the template
+#     leaves nothing of the making running;
 #   - a program whose prefix copy is cut short by a file-size limit does not
 #     run, the run fails saying why, and the template stays whole;
 #   - a program cannot write the files its prefix shares with the template;
 #   - a damaged template is found and made again;
 #   - when CTest ends a program at its limit, its output names the kept
 #     prefix, and nothing of that prefix runs on;
-#   - a SIGTERM to CTest, and one to "make test", end every run: nothing of
-#     any prefix (nor CTest, make or a test) is left running, the template is
-#     whole and the next run passes.
+#   - a SIGTERM to CTest, and one to "make test", and a SIGKILL to CTest's
+#     or to make test's process group, end every run: nothing of any prefix (nor CTest,
+#     make or a test) is left running, the template is whole and the next
+#     run passes.
 # Every wait is bounded. Exit 0 when every check passed; each failure is one
 # line "check-runner: FAIL: ...". It ends whatever of its own runs it left.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-all_checks="template-limit copy-limit shared-write damaged ctest-limit ctest-term make-term"
+all_checks="template-limit template-term copy-limit shared-write damaged ctest-limit ctest-term ctest-kill make-term make-kill"
 if [ $# -lt 1 ]; then
   echo "usage: $0 <work folder> [$all_checks]" >&2
   exit 2
@@ -123,14 +127,16 @@ configure() {  # <tree> <cmake options...>
 }
 configure "$work/win" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-x86_64.cmake"
 case " $checks " in
-  *" make-term "*)
+  *" make-term "*|*" make-kill "*)
     configure "$work/win32" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake"
     configure "$work/native" -DCMAKE_C_COMPILER=cc ;;
 esac
 win="$work/win"
 tpl="$win/wine/template"
 probe="$win/bin/runner_probe.exe"
-run() { SUITE_BUILD_DIR="$win" "$here/wine-run.sh" "$probe" "$@"; }
+# (under umask 0, as some CI machines have it: the template's shared files
+# must be closed to the clones' programs whatever the umask they were made under)
+run() { (umask 0; SUITE_BUILD_DIR="$win" "$here/wine-run.sh" "$probe" "$@"); }
 whole=""
 wine_whole=""
 # need_template: a made template (one run makes it), its checksums noted.
@@ -166,6 +172,34 @@ check_template_limit() {
   else
     ok "the next run without the limit made the template and passed"
   fi
+}
+
+# ---- a SIGTERM to the runner's process group (Ctrl-C, make test's SIGTERM)
+# while it makes the template: nothing of the making runs on
+check_template_term() {
+  local pid _ tmp_seen=""
+  rm -rf "$tpl" "$tpl.tmp"
+  whole=""
+  (SUITE_BUILD_DIR="$win" exec setsid "$here/wine-run.sh" "$probe" ran > "$work/logs/template-term.log" 2>&1) &
+  pid=$!
+  for _ in $(seq 1 240); do
+    # (Wine has started: its first start has made the prefix's drive)
+    if [ -d "$tpl.tmp/drive_c" ]; then tmp_seen=1; break; fi
+    sleep 0.5
+  done
+  if [ -z "$tmp_seen" ]; then
+    fail "Wine's first start in the template's making did not begin within 120 s: $(tail -n 5 "$work/logs/template-term.log" | tr '\n' ' ')"
+  else
+    kill -TERM -- "-$pid"
+    wait "$pid" 2>/dev/null
+    if ! wait_gone 60; then
+      fail "60 s after a SIGTERM to the runner's process group the template's making still runs: $(ours)"
+    else
+      ok "a SIGTERM to the runner's process group ends the template's making"
+    fi
+  fi
+  end_ours
+  WINEPREFIX="$tpl.tmp" "${SUITE_WINESERVER64:-/usr/lib/wine/wineserver64}" -k 2>/dev/null
 }
 
 # ---- a prefix copy cut short by a file-size limit (half the registry's size)
@@ -250,6 +284,29 @@ check_ctest_term() {
   end_ours
 }
 
+# ---- a SIGKILL to CTest's process group ("timeout -s KILL N ctest"): the
+# runners die with it, their guards end the prefixes and mark them kept
+check_ctest_kill() {
+  need_template
+  rm -f "$work/marks"/*.started
+  (cd "$win" && exec setsid ctest -R '^hang-' -j2 > "$work/logs/ctest-kill.log" 2>&1) &
+  ctest_pid=$!
+  if ! marks 120 hang-1 hang-2; then
+    fail "the two waiting tests did not start within 120 s: $(tail -n 5 "$work/logs/ctest-kill.log" | tr '\n' ' ')"
+  else
+    kill -KILL -- "-$ctest_pid"
+    wait "$ctest_pid" 2>/dev/null
+    if ! wait_gone 60; then
+      fail "60 s after a SIGKILL to CTest's process group its runs still run: $(ours)"
+    elif [ "$(grep -l '^failed' "$win"/wine/run/runner_probe-*/.wine-run-ended 2>/dev/null | wc -l)" -lt 2 ]; then
+      fail "the prefixes of the runs ended by a SIGKILL to CTest's process group are not marked kept"
+    else
+      ok "a SIGKILL to CTest's process group ends its runs and their prefixes"
+    fi
+  fi
+  end_ours
+}
+
 # ---- a SIGTERM to make test
 check_make_term() {
   need_template
@@ -271,6 +328,28 @@ check_make_term() {
   end_ours
 }
 
+# ---- a SIGKILL to make test's process group ("timeout -s KILL", a CI job's
+# end): no one passes a signal on, yet every tree's runs end
+check_make_kill() {
+  need_template
+  rm -f "$work/marks"/*.started
+  (cd "$repo" && exec setsid make test WIN_BUILD="$win" W32_BUILD="$work/win32" NAT_BUILD="$work/native" \
+     TEST_LOG_DIR="$work/logs" JOBS=2 CTEST_J=3 > "$work/logs/make-kill.log" 2>&1) &
+  make_pid=$!
+  if ! marks 180 hang-1 hang-2 native-hang; then
+    fail "make test's waiting tests did not start within 180 s: $(tail -n 5 "$work/logs/make-kill.log" | tr '\n' ' ')"
+  else
+    kill -KILL -- "-$make_pid"
+    wait "$make_pid" 2>/dev/null
+    if ! wait_gone 90; then
+      fail "90 s after a SIGKILL to make test's process group its runs still run: $(ours)"
+    else
+      ok "a SIGKILL to make test's process group ends every tree's runs and their prefixes"
+    fi
+  fi
+  end_ours
+}
+
 # ---- afterwards: the template whole, the next run green
 check_after() {
   if [ "$(sums "$tpl")" != "$whole" ]; then
@@ -287,11 +366,11 @@ check_after() {
 
 for c in $checks; do
   case "$c" in
-    template-limit|copy-limit|shared-write|damaged|ctest-limit|ctest-term|make-term) "check_${c//-/_}" ;;
+    template-limit|template-term|copy-limit|shared-write|damaged|ctest-limit|ctest-term|ctest-kill|make-term|make-kill) "check_${c//-/_}" ;;
     *) echo "check-runner: no check $c (checks: $all_checks)" >&2; exit 2 ;;
   esac
 done
-case " $checks " in *" ctest-term "*|*" make-term "*) check_after ;; esac
+case " $checks " in *" ctest-term "*|*" ctest-kill "*|*" make-term "*|*" make-kill "*) check_after ;; esac
 
 if [ "$failures" -ne 0 ]; then
   echo "check-runner: $failures checks failed (logs and trees in $work)"

@@ -31,11 +31,46 @@ trap 'forward INT' INT
 trap 'forward HUP' HUP
 
 # start <command...>: in the background, in a session (and so a process
-# group) of its own; sets started to its pid, which is the group's id.
+# group) of its own, watched (see watch); sets started to its pid, which is
+# the group's id.
 start() {
   setsid "$@" &
   started=$!
   groups+=("$started")
+  watch "$started"
+}
+
+# watch <group>: a watcher in a session of its own, which a signal to make's
+# process group does not reach: a SIGKILL to that group ("timeout -s KILL N
+# make test", the end of a CI job) or to make or this script alone gives no
+# one a chance to pass a signal on, and the steps' own sessions keep
+# running. Once this script is gone, or no longer the child of the make that
+# started it, while the group still runs, the group gets a SIGTERM as
+# forward() gives it (and a SIGKILL if it still runs 120 s later).
+me=$$
+starter=$PPID
+watch() {
+  # shellcheck disable=SC2016
+  setsid bash -c '
+    me=$1 starter=$2 g=$3
+    parent() {
+      local s
+      s="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+      read -r _ s _ <<< "${s##*) }"
+      echo "$s"
+    }
+    while kill -0 -- "-$g" 2>/dev/null; do
+      if [ "$(parent "$me")" != "$starter" ]; then
+        kill -TERM -- "-$g" 2>/dev/null
+        for _ in $(seq 1 240); do
+          kill -0 -- "-$g" 2>/dev/null || exit 0
+          sleep 0.5
+        done
+        kill -KILL -- "-$g" 2>/dev/null
+        exit 0
+      fi
+      sleep 1
+    done' bash "$me" "$starter" "$1" </dev/null >/dev/null 2>&1 &
 }
 
 # wait_for <pid>: its exit code, however often a signal interrupts the wait.

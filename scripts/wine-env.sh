@@ -109,7 +109,7 @@ fi
 # suite_wine_stamp: what a template depends on besides its architecture (the
 # Wine it was made with, the way clones share it, this file's rules).
 suite_wine_stamp() {
-  echo "template 2 $WINEARCH $SUITE_SHARE $(stat -L -c '%s %Y' "$SUITE_WINE" "$SUITE_WINESERVER" \
+  echo "template 3 $WINEARCH $SUITE_SHARE $(stat -L -c '%s %Y' "$SUITE_WINE" "$SUITE_WINESERVER" \
         "${SUITE_WINE_INF:-/usr/share/wine/wine.inf}" 2>/dev/null | tr '\n' ' ')"
 }
 
@@ -245,7 +245,10 @@ suite_make_template() {
   if [ "$SUITE_SHARE" = link ]; then
     for d in $SUITE_SHARED_DIRS; do
       [ -d "$tpl.tmp/$d" ] || continue
-      if ! find "$tpl.tmp/$d" -type f -exec chown "$SUITE_SHARED_OWNER:$SUITE_SHARED_OWNER" {} + ; then
+      # (and writable by that user alone, whatever the umask it was made
+      # under: with umask 0 Wine leaves its files writable by everyone)
+      if ! find "$tpl.tmp/$d" -type f -exec chown "$SUITE_SHARED_OWNER:$SUITE_SHARED_OWNER" {} + \
+                                     -exec chmod go-w {} + ; then
         rm -rf "$tpl.tmp"
         echo "wine-run: could not protect the shared files of $tpl" >&2
         return 1

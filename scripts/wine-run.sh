@@ -110,21 +110,27 @@ suite_end_prefix() {
   echo "wine-run: processes of $clone still running: $left" >&2
 }
 
-# The guard lives outside the runner's process tree, so that it outlasts a
-# SIGKILL of the tree (as CTest ends a test at its limit): it waits for the
-# runner to go and, if the runner could not end the prefix itself, does.
+# The guard lives outside the runner's process tree and in a session (so a
+# process group) of its own, so that it outlasts a SIGKILL of the tree (as
+# CTest ends a test at its limit) and of the runner's process group ("timeout
+# -s KILL N ctest", the end of a CI job): it waits for the runner to go and,
+# if the runner could not end the prefix itself, does.
 # It also ends the run when the runner's starter goes (CTest or make ended
 # by SIGTERM leave their runners behind): the runner then gets a SIGTERM.
 # A signal to the whole process group (Ctrl-C, a group's SIGTERM) reaches the
 # runner, which ends the run itself; the guard goes on until the runner has
 # marked the run ended.
+export -f suite_parent_of suite_prune_kept suite_end_prefix
+# shellcheck disable=SC2016
 guard="$(
-  (
-    trap '' INT HUP PIPE
-    trap '[ -e "$clone/.wine-run-ended" ] || [ ! -d "$clone" ] && exit 0' TERM
+  runner=$runner starter=$starter clone=$clone name=$name build=$build \
+  setsid bash -c '
+    guard=$$
+    trap "" INT HUP PIPE
+    trap "[ -e \"\$clone/.wine-run-ended\" ] || [ ! -d \"\$clone\" ] && exit 0" TERM
     told=""
     # (sleep in the background: a TERM from the runner ends the wait at once,
-    # and the sleep keeps none of the runner's output open)
+    # and the sleep keeps none of the runner'"'"'s output open)
     while kill -0 "$runner" 2>/dev/null; do
       if [ -z "$told" ] && [ "$(suite_parent_of "$runner")" != "$starter" ]; then
         kill -TERM "$runner" 2>/dev/null
@@ -137,10 +143,10 @@ guard="$(
       echo "failed: killed" > "$clone/.wine-run-ended"
       suite_prune_kept
       echo "wine-run: $name was killed; prefix kept in $clone" >&2
-    fi
-  ) </dev/null >/dev/null &
+    fi' </dev/null >/dev/null &
   echo $!
 )"
+export -n -f suite_parent_of suite_prune_kept suite_end_prefix
 
 # The prefix is named in the environment of the Wine processes only, never
 # of the runner's own helpers (the guard, the sweep), which the sweep would
