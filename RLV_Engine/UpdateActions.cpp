@@ -388,9 +388,16 @@ bool OwnMove(const RLV_Action& action, const BatchLine& line)
 }
 
 // Deletes the staged file of a pending line that is no longer wanted, when
-// it lies in the program's own staging folder (never through a link).
-void DeleteStaged(const RLV_Action& action, const BatchLine& line)
+// it lies in the program's own staging folder (never through a link) and no
+// line that the batch file keeps names it (a new file may be given the name
+// of a gone one again, and a batch file written by hand may name one staged
+// file on several lines).
+void DeleteStaged(const RLV_Action& action, const BatchLine& line, const std::vector<BatchLine>& kept)
 {
+    for (const BatchLine& k : kept) {
+        if (k.isMove && SameFileName(k.staged, line.staged))
+            return;
+    }
     if (line.isMove && InStagingFolder(action, line.staged) && IsLinkFree(line.staged))
         ::DeleteFileW(line.staged.c_str());
 }
@@ -436,12 +443,12 @@ bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::strin
     if (PathExists(target) &&
         ::MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         // Replaced at once: the older lines go from the batch file. Should
-        // that rewrite fail, their staged files still go, so that the
-        // launcher finds nothing of them to put over this one.
-        if (!overtaken.empty())
-            WriteBatchLines(action.preprocessBatPath, kept);
+        // that rewrite fail, their staged files still go (also one that
+        // another line names), so that the launcher finds nothing of them to
+        // put over this one.
+        const bool rewritten = overtaken.empty() || WriteBatchLines(action.preprocessBatPath, kept);
         for (const BatchLine& o : overtaken)
-            DeleteStaged(action, o);
+            DeleteStaged(action, o, rewritten ? kept : std::vector<BatchLine>());
         return true;
     }
     // Deferred: only into a batch file that holds nothing but the engine's
@@ -461,7 +468,7 @@ bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::strin
         return false;
     }
     for (const BatchLine& o : overtaken)
-        DeleteStaged(action, o);
+        DeleteStaged(action, o, kept);
     return true;
 }
 
