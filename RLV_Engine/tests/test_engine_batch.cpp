@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <set>
 
 #include "DoubleProcess.h"
@@ -517,5 +519,48 @@ TEST(EngineBatch, AStagedFileTheBatchFileStillNamesIsKept)
         EXPECT_EQ(ReadText(p.lib), c.held ? "1.0.0.2" : "1.0.0.2") << c.what;
         EXPECT_EQ(ReadText(p.other), c.held && c.kept == p.newer ? "" : "1.0.0.1") << c.what;
         ::DeleteFileA(p.other.c_str());
+    }
+}
+
+TEST(EngineBatch, TwoEnginesDeferringAtOnceLoseNoLine)
+{
+    // Two engines (two threads, each with its own action, as two callers
+    // would be) defer files of held targets into one batch file at the same
+    // time: every deferral reported true keeps its line and its staged file.
+    AppFolder app("twowriters");
+    Win32ScriptEnvironment env;
+    const int kEach = 15;
+    auto target = [&](int t, int i) { return app / ("T" + std::to_string(t) + "_" + std::to_string(i) + ".dll"); };
+    std::vector<raii::FileHandle> held;
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            ASSERT_TRUE(WriteText(target(t, i), "old"));
+            held.push_back(HoldOpen(target(t, i)));
+            ASSERT_TRUE(held.back());
+        }
+    }
+    std::atomic<int> deferred(0);
+    auto engine = [&](int t) {
+        RLV_Action action(env);
+        for (int i = 0; i < kEach; ++i) {
+            const std::string staged = action.tempDir + "s" + std::to_string(t) + "_" + std::to_string(i) + ".tmp";
+            if (WriteText(staged, "new") && ReplaceFile(action, staged, target(t, i)))
+                ++deferred;
+        }
+    };
+    std::thread first(engine, 0), second(engine, 1);
+    first.join();
+    second.join();
+    RLV_Action action(env);
+    const auto lines = ParseBatchLines(ReadText(action.preprocessBatPath));
+    EXPECT_EQ(deferred.load(), 2 * kEach);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(deferred.load())) << "lines of deferrals reported true";
+    for (const BatchLine& line : lines)
+        EXPECT_NE(::GetFileAttributesW(line.staged.c_str()), INVALID_FILE_ATTRIBUTES);
+    held.clear();
+    ASSERT_TRUE(RunBatchNow(action.preprocessBatPath));
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(ReadText(target(t, i)), "new") << t << " " << i;
     }
 }
