@@ -71,9 +71,9 @@ bool NamedByMove(const std::vector<BatchLine>& lines, const std::wstring& staged
 // Drops the batch file's move lines that have nothing left to do and keeps
 // its other lines; once the rewrite is done, the staged file of a line that
 // never will move (overtaken, or bound for a folder) is deleted when it lies
-// beside the batch file and no kept line names it. False, with the batch file and every staged file as
-// they were, when the batch file could not be read, or read in one way only
-// (BatchLine::whole), or rewritten.
+// beside the batch file and no kept line names it. False, with the batch
+// file and every staged file as they were, when the batch file could not be
+// read, or read in one way only (BatchLine::whole), or rewritten.
 bool DropFinishedMoves(const std::string& batchPath)
 {
     std::vector<BatchLine> lines;
