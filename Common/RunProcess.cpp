@@ -185,8 +185,9 @@ std::vector<BatchLine> ParseBatchLines(const std::string& batchText)
         if (trimmed.empty())
             continue;
         // Carriage returns at its end are blanks; one inside ends a line for
-        // some readers and not for others.
-        line.whole = trimmed.find('\r') == std::string::npos;
+        // some readers and not for others. The interpreter stops at a NUL
+        // byte (the lines after it never run), where this reading goes on.
+        line.whole = trimmed.find('\r') == std::string::npos && line.text.find('\0') == std::string::npos;
         if (StartsWithNoCase(trimmed, "MOVE /Y \"")) {
             const std::size_t a = 9;
             const std::size_t aEnd = trimmed.find('"', a);

@@ -75,7 +75,8 @@ struct BatchLine {
     // False for a line that cannot be read in one way only: it holds a
     // carriage return that is not its end (a file whose lines end in a
     // carriage return alone reads as one line here and as several to the
-    // interpreter), or it is a move whose staged file only one code page's
+    // interpreter), or a NUL byte (where the interpreter stops reading the
+    // file), or it is a move whose staged file only one code page's
     // reading finds and whose target (or the target's folder) only the
     // other's. A batch file holding such a line is kept as it is.
     bool whole = true;

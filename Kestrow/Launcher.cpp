@@ -58,12 +58,22 @@ bool StillToMove(const std::vector<BatchLine>& lines, std::size_t i)
     return true;
 }
 
+// True when a move line among the lines names the file as its staged file.
+bool NamedByMove(const std::vector<BatchLine>& lines, const std::wstring& staged)
+{
+    for (const BatchLine& line : lines) {
+        if (line.isMove && SameFileName(line.staged, staged))
+            return true;
+    }
+    return false;
+}
+
 // Drops the batch file's move lines that have nothing left to do and keeps
 // its other lines; once the rewrite is done, the staged file of a line that
 // never will move (overtaken, or bound for a folder) is deleted when it lies
-// beside the batch file. False, with the batch file and every staged file as
-// they were, when the batch file could not be read, or read in one way only
-// (BatchLine::whole), or rewritten.
+// beside the batch file and no kept line names it. False, with the batch
+// file and every staged file as they were, when the batch file could not be
+// read, or read in one way only (BatchLine::whole), or rewritten.
 bool DropFinishedMoves(const std::string& batchPath)
 {
     std::vector<BatchLine> lines;
@@ -90,8 +100,10 @@ bool DropFinishedMoves(const std::string& batchPath)
     if (!WriteBatchLines(batchPath, kept))
         return false;
     for (const std::wstring& staged : unwanted) {
-        // Never through a link: deleting one deletes what it leads to.
-        if (IsLinkFree(staged))
+        // Never through a link: deleting one deletes what it leads to; and
+        // never a file that a kept line still names (a batch file written by
+        // hand may name one staged file on several lines).
+        if (!NamedByMove(kept, staged) && IsLinkFree(staged))
             ::DeleteFileW(staged.c_str());
     }
     return true;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -388,12 +389,61 @@ bool OwnMove(const RLV_Action& action, const BatchLine& line)
 }
 
 // Deletes the staged file of a pending line that is no longer wanted, when
-// it lies in the program's own staging folder (never through a link).
-void DeleteStaged(const RLV_Action& action, const BatchLine& line)
+// it lies in the program's own staging folder (never through a link) and no
+// line that the batch file keeps names it (a new file may be given the name
+// of a gone one again, and a batch file written by hand may name one staged
+// file on several lines).
+void DeleteStaged(const RLV_Action& action, const BatchLine& line, const std::vector<BatchLine>& kept)
 {
+    for (const BatchLine& k : kept) {
+        if (k.isMove && SameFileName(k.staged, line.staged))
+            return;
+    }
     if (line.isMove && InStagingFolder(action, line.staged) && IsLinkFree(line.staged))
         ::DeleteFileW(line.staged.c_str());
 }
+
+// The turn of one engine at the batch file among all processes: a mutex
+// named after its full path in upper case, held from its read to its
+// replacement, so that two engines deferring at once each keep the other's
+// line. False when the turn did not come within the bound.
+class BatchTurn {
+public:
+    explicit BatchTurn(const std::string& batchPath)
+    {
+        char full[MAX_PATH] = "";
+        const DWORD n = ::GetFullPathNameA(batchPath.c_str(), MAX_PATH, full, nullptr);
+        std::string name = n > 0 && n < MAX_PATH ? std::string(full, n) : batchPath;
+        if (!name.empty())
+            ::CharUpperBuffA(&name[0], static_cast<DWORD>(name.size()));
+        unsigned long long hash = 14695981039346656037ull;
+        for (unsigned char c : name)
+            hash = (hash ^ c) * 1099511628211ull;
+        char mutexName[64];
+        for (const char* space : {"Global\\", "Local\\"}) {
+            std::snprintf(mutexName, sizeof mutexName, "%sOrvaneBatchWrite%016llX", space, hash);
+            mutex_.reset(::CreateMutexA(nullptr, FALSE, mutexName));
+            if (mutex_)
+                break;
+        }
+        if (!mutex_)
+            return;
+        const DWORD wait = ::WaitForSingleObject(mutex_.get(), 30000);
+        owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~BatchTurn()
+    {
+        if (owned_)
+            ::ReleaseMutex(mutex_.get());
+    }
+    BatchTurn(const BatchTurn&) = delete;
+    BatchTurn& operator=(const BatchTurn&) = delete;
+    bool Held() const { return owned_; }
+
+private:
+    raii::Handle mutex_;
+    bool owned_ = false;
+};
 
 } // namespace
 
@@ -412,6 +462,11 @@ bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::strin
     // (the staged file in it is left).
     if (!OwnStagingFolder(action))
         return false;
+    const BatchTurn turn(action.preprocessBatPath);
+    if (!turn.Held()) {
+        ::DeleteFileA(staged.c_str());
+        return false;
+    }
     // The whole line is checked before anything is made: a name that the
     // batch file could not carry is never staged. The batch file must be the
     // program's own (no link) and readable in one way only: one that the
@@ -436,12 +491,12 @@ bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::strin
     if (PathExists(target) &&
         ::MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         // Replaced at once: the older lines go from the batch file. Should
-        // that rewrite fail, their staged files still go, so that the
-        // launcher finds nothing of them to put over this one.
-        if (!overtaken.empty())
-            WriteBatchLines(action.preprocessBatPath, kept);
+        // that rewrite fail, their staged files still go (also one that
+        // another line names), so that the launcher finds nothing of them to
+        // put over this one.
+        const bool rewritten = overtaken.empty() || WriteBatchLines(action.preprocessBatPath, kept);
         for (const BatchLine& o : overtaken)
-            DeleteStaged(action, o);
+            DeleteStaged(action, o, rewritten ? kept : std::vector<BatchLine>());
         return true;
     }
     // Deferred: only into a batch file that holds nothing but the engine's
@@ -461,7 +516,7 @@ bool ReplaceFile(RLV_Action& action, const std::string& staged, const std::strin
         return false;
     }
     for (const BatchLine& o : overtaken)
-        DeleteStaged(action, o);
+        DeleteStaged(action, o, kept);
     return true;
 }
 

@@ -184,6 +184,8 @@ TEST(LauncherArguments, MoveLinesOfTheBatchFile)
         {"MOVE /Y \"\" \"C:\\b.dll\"", true, false, true},
         {"MOVE /Y \"C:\\T\\a.tmp\" \"C:\\b.dll\"\rMOVE /Y \"C:\\T\\c.tmp\" \"C:\\d.dll\"", true, false, false},
         {"echo a\rdel x", false, false, false},
+        {"MOVE /Y \"C:\\T\\a.tmp" + std::string(1, '\0') + "\" \"C:\\b.dll\"", true, true, false},
+        {"echo a" + std::string(1, '\0'), false, false, false},
         {"echo a", false, false, true},
     };
     for (const Case& c : cases) {
@@ -409,6 +411,11 @@ TEST(LauncherRun, OfTwoLinesForOneTargetTheLaterWins)
         {"the last staged file a folder", {{"a1.tmp", File, "Lib.dll"}, {"a2.tmp", Folder, "Lib.dll"}}, "a1.tmp"},
         {"only the first can succeed",
          {{"a1.tmp", File, "Lib.dll"}, {"a2.tmp", Missing, "lib.dll"}, {"a3.tmp", Folder, "Lib.dll"}}, "a1.tmp"},
+        // A staged file that a later line names too is that line's: the
+        // overtaken line does not take it with it.
+        {"the same line twice", {{"a1.tmp", File, "Lib.dll"}, {"a1.tmp", File, "Lib.dll"}}, "a1.tmp"},
+        {"the last line names an overtaken line's staged file",
+         {{"a1.tmp", File, "Lib.dll"}, {"a2.tmp", File, "Lib.dll"}, {"A1.TMP", File, "lib.dll"}}, "A1.TMP"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteText(target, "1.0.0.0"));
@@ -466,7 +473,19 @@ TEST(LauncherRun, ABatchFileThatCannotBeReadWholeIsKeptUnrun)
              "B.dll\"\r\n"},
         {"a line of two code pages",
          "MOVE /Y \"" + a1 + "\" \"" + folderOem + "A.dll\"\r\nMOVE /Y \"" + oemA2 + "\" \"" + folderOem + "B.dll\"\r\n"},
+        // The interpreter stops at a NUL byte in the file (the moves after it
+        // never run), where the launcher would read on.
+        {"a NUL byte in a staged name",
+         "MOVE /Y \"" + oemA1 + std::string(1, '\0') + "\" \"" + folderOem + "A.dll\"\r\nMOVE /Y \"" + oemA2 + "\" \"" +
+             folderOem + "B.dll\"\r\n"},
+        {"a NUL byte after a move",
+         "MOVE /Y \"" + oemA1 + "\" \"" + folderOem + "A.dll\"" + std::string(1, '\0') + "\r\nMOVE /Y \"" + oemA2 +
+             "\" \"" + folderOem + "B.dll\"\r\n"},
     };
+    // Pre-empts an interpreter that a wrongly run batch file would keep
+    // waiting (the real launcher's own bound stays as it is).
+    const LauncherTimings saved = Timings();
+    Timings().batchLimitMs = 20000;
     for (const Case& c : cases) {
         for (bool realLauncher : {false, true}) {
             ASSERT_TRUE(WriteText(a1, "new a"));
@@ -489,6 +508,7 @@ TEST(LauncherRun, ABatchFileThatCannotBeReadWholeIsKeptUnrun)
             EXPECT_EQ(ReadText(folder + "B.dll"), "old b") << c.what;
         }
     }
+    Timings() = saved;
     RegRemoveValue(nullptr, "AppPath", kAntiVirusKey);
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <set>
 
 #include "DoubleProcess.h"
@@ -403,6 +405,8 @@ TEST(EngineBatch, NoDeferralIntoABatchFileThatIsNotTheEnginesOwn)
         {"a move with more after it", withoutEnd(a) + " & echo x\r\n", false},
         {"a move in lower case", "move /y \"" + temp + "av1.tmp\" \"" + app.Path() + "A.dll\"\r\n", false},
         {"a move staged elsewhere", MoveText(app.Scratch() + "\\av1.tmp", app / "A.dll"), false},
+        {"a NUL byte in a staged name", MoveText(temp + "av1.tmp" + std::string(1, '\0'), app / "A.dll") + b, false},
+        {"a NUL byte on a line of its own", a + std::string(1, '\0') + "\r\n" + b, false},
         {"the engine's own moves", a + b, true},
         {"the engine's own moves, blank lines between", a + "\r\n" + b, true},
         {"lines ended by a line feed alone", withoutEnd(a) + "\n" + withoutEnd(b) + "\n", true},
@@ -466,4 +470,97 @@ TEST(EngineBatch, ADownloadIntoABatchFileOfOtherTextReportsFalse)
     EXPECT_TRUE(ListFolder(DownloadFolder()).empty());
     UseProxy(0);
     server.Stop();
+}
+
+TEST(EngineBatch, AStagedFileTheBatchFileStillNamesIsKept)
+{
+    // An overtaken line whose staged file another line of the batch file
+    // still names (the new line itself, when the staging folder's unique
+    // name comes round again, or a line of another target in a batch file
+    // written by hand): that file stays, so every line the batch file keeps
+    // can still land.
+    AppFolder app("sharedstaged");
+    Win32ScriptEnvironment env;
+    RLV_Action action(env);
+    PendingUpdate p(app, action);
+    struct Case {
+        const char* what;
+        bool held;            // deferred, else replaced at once
+        std::string before;   // the pending lines
+        std::string after;    // the batch file then
+        std::string kept;     // the staged file that must stay ("" none)
+    } cases[] = {
+        {"the new file's own name in the overtaken line", true, MoveText(p.newer, p.lib), MoveText(p.newer, p.lib),
+         p.newer},
+        {"the overtaken file also bound for another target, deferred", true,
+         MoveText(p.older, p.other) + MoveText(p.older, p.lib), MoveText(p.older, p.other) + MoveText(p.newer, p.lib),
+         p.older},
+        {"the overtaken file also bound for another target, at once", false,
+         MoveText(p.older, p.other) + MoveText(p.older, p.lib), MoveText(p.older, p.other), p.older},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(p.Set(false, false)) << c.what;
+        ASSERT_TRUE(WriteText(p.batch, c.before)) << c.what;
+        bool result = false;
+        {
+            raii::FileHandle held;
+            if (c.held) {
+                held = HoldOpen(p.lib);
+                ASSERT_TRUE(held) << c.what;
+            }
+            result = ReplaceFile(action, p.newer, p.lib);
+        }
+        EXPECT_TRUE(result) << c.what;
+        EXPECT_EQ(ReadText(p.batch), c.after) << c.what;
+        EXPECT_TRUE(FileExists(c.kept)) << c.what << ": the staged file a kept line names";
+        EXPECT_EQ(ReadText(p.lib), c.held ? "1.0.0.0" : "1.0.0.2") << c.what;
+        // What the launcher's run then brings.
+        ASSERT_TRUE(RunBatchNow(p.batch)) << c.what;
+        EXPECT_EQ(ReadText(p.lib), c.held ? "1.0.0.2" : "1.0.0.2") << c.what;
+        EXPECT_EQ(ReadText(p.other), c.held && c.kept == p.newer ? "" : "1.0.0.1") << c.what;
+        ::DeleteFileA(p.other.c_str());
+    }
+}
+
+TEST(EngineBatch, TwoEnginesDeferringAtOnceLoseNoLine)
+{
+    // Two engines (two threads, each with its own action, as two callers
+    // would be) defer files of held targets into one batch file at the same
+    // time: every deferral reported true keeps its line and its staged file.
+    AppFolder app("twowriters");
+    Win32ScriptEnvironment env;
+    const int kEach = 15;
+    auto target = [&](int t, int i) { return app / ("T" + std::to_string(t) + "_" + std::to_string(i) + ".dll"); };
+    std::vector<raii::FileHandle> held;
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            ASSERT_TRUE(WriteText(target(t, i), "old"));
+            held.push_back(HoldOpen(target(t, i)));
+            ASSERT_TRUE(held.back());
+        }
+    }
+    std::atomic<int> deferred(0);
+    auto engine = [&](int t) {
+        RLV_Action action(env);
+        for (int i = 0; i < kEach; ++i) {
+            const std::string staged = action.tempDir + "s" + std::to_string(t) + "_" + std::to_string(i) + ".tmp";
+            if (WriteText(staged, "new") && ReplaceFile(action, staged, target(t, i)))
+                ++deferred;
+        }
+    };
+    std::thread first(engine, 0), second(engine, 1);
+    first.join();
+    second.join();
+    RLV_Action action(env);
+    const auto lines = ParseBatchLines(ReadText(action.preprocessBatPath));
+    EXPECT_EQ(deferred.load(), 2 * kEach);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(deferred.load())) << "lines of deferrals reported true";
+    for (const BatchLine& line : lines)
+        EXPECT_NE(::GetFileAttributesW(line.staged.c_str()), INVALID_FILE_ATTRIBUTES);
+    held.clear();
+    ASSERT_TRUE(RunBatchNow(action.preprocessBatPath));
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(ReadText(target(t, i)), "new") << t << " " << i;
+    }
 }
