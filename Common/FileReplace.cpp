@@ -115,13 +115,11 @@ public:
         unsigned long long hash = 14695981039346656037ull;
         for (unsigned char c : name)
             hash = (hash ^ c) * 1099511628211ull;
-        std::vector<unsigned long long>& held = HeldByThisThread();
-        if (std::find(held.begin(), held.end(), hash) != held.end()) {
+        hash_ = hash;
+        if (!List(hash)) {
             busy_ = true;
             return;
         }
-        hash_ = hash;
-        held.push_back(hash);
         listed_ = true;
         char mutexName[64];
         for (const char* space : {"Global\\", "Local\\"}) {
@@ -140,12 +138,8 @@ public:
     }
     ~Turn()
     {
-        if (listed_) {
-            std::vector<unsigned long long>& held = HeldByThisThread();
-            const auto it = std::find(held.begin(), held.end(), hash_);
-            if (it != held.end())
-                held.erase(it);
-        }
+        if (listed_)
+            Unlist(hash_);
         if (owned_)
             ::ReleaseMutex(mutex_);
         if (mutex_)
@@ -158,10 +152,48 @@ public:
     bool Busy() const { return busy_; }
 
 private:
-    static std::vector<unsigned long long>& HeldByThisThread()
+    // The turns held, by thread, in one table of the process under a slim
+    // lock (no thread-local object: nothing to destroy at a thread's end,
+    // which matters in a library the host loads and unloads).
+    struct HeldTurn {
+        DWORD thread;
+        unsigned long long hash;
+    };
+    static SRWLOCK heldLock_;
+    static std::vector<HeldTurn>& HeldTurns()
     {
-        static thread_local std::vector<unsigned long long> held;
+        static std::vector<HeldTurn> held;
         return held;
+    }
+    // False when this thread holds the turn already.
+    static bool List(unsigned long long hash)
+    {
+        const DWORD thread = ::GetCurrentThreadId();
+        ::AcquireSRWLockExclusive(&heldLock_);
+        std::vector<HeldTurn>& held = HeldTurns();
+        bool listed = false;
+        if (std::none_of(held.begin(), held.end(),
+                         [&](const HeldTurn& t) { return t.thread == thread && t.hash == hash; })) {
+            try {
+                held.push_back(HeldTurn{thread, hash});
+                listed = true;
+            } catch (...) {
+                // Out of memory: the turn is refused, as a busy one.
+            }
+        }
+        ::ReleaseSRWLockExclusive(&heldLock_);
+        return listed;
+    }
+    static void Unlist(unsigned long long hash)
+    {
+        const DWORD thread = ::GetCurrentThreadId();
+        ::AcquireSRWLockExclusive(&heldLock_);
+        std::vector<HeldTurn>& held = HeldTurns();
+        const auto it = std::find_if(held.begin(), held.end(),
+                                     [&](const HeldTurn& t) { return t.thread == thread && t.hash == hash; });
+        if (it != held.end())
+            held.erase(it);
+        ::ReleaseSRWLockExclusive(&heldLock_);
     }
 
     unsigned long long hash_ = 0;
@@ -171,6 +203,8 @@ private:
     bool owned_ = false;
     bool held_ = false;
 };
+
+SRWLOCK FileReplacement::Turn::heldLock_ = SRWLOCK_INIT;
 
 bool IsDeviceName(const std::string& path)
 {
