@@ -1,7 +1,10 @@
 #include "FileReplace.h"
+#include "RunProcess.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -82,6 +85,11 @@ std::string WorkFileFor(const std::string& target)
 // the file's full path in upper case. Where no such mutex can be had (one of
 // another user's, closed to this one) the write goes on without it, as it
 // did before there was one.
+//
+// A thread that holds a file's turn and begins another replacement of it
+// would get the mutex again (a thread may take its own mutex any number of
+// times) and take the first one's new file: the turns each thread holds are
+// kept, and such a replacement is refused.
 class FileReplacement::Turn {
 public:
     explicit Turn(const std::string& path)
@@ -89,11 +97,30 @@ public:
         char full[MAX_PATH] = "";
         const DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
         std::string name = n > 0 && n < MAX_PATH ? std::string(full, n) : path;
+        // A short (8.3) name of the file or of its folders names the same file.
+        char longName[MAX_PATH] = "";
+        DWORD got = ::GetLongPathNameA(name.c_str(), longName, MAX_PATH);
+        if (got > 0 && got < MAX_PATH) {
+            name.assign(longName, got);
+        } else {
+            const std::size_t slash = name.find_last_of('\\');
+            if (slash != std::string::npos && slash > 0) {
+                got = ::GetLongPathNameA(name.substr(0, slash).c_str(), longName, MAX_PATH);
+                if (got > 0 && got < MAX_PATH)
+                    name = std::string(longName, got) + name.substr(slash);
+            }
+        }
         ::CharUpperBuffA(&name[0], static_cast<DWORD>(name.size()));
         // A hash of the path keeps the name short and free of "\\".
         unsigned long long hash = 14695981039346656037ull;
         for (unsigned char c : name)
             hash = (hash ^ c) * 1099511628211ull;
+        hash_ = hash;
+        if (!List(hash)) {
+            busy_ = true;
+            return;
+        }
+        listed_ = true;
         char mutexName[64];
         for (const char* space : {"Global\\", "Local\\"}) {
             std::snprintf(mutexName, sizeof mutexName, "%sOrvaneIniWrite%016llX", space, hash);
@@ -111,6 +138,8 @@ public:
     }
     ~Turn()
     {
+        if (listed_)
+            Unlist(hash_);
         if (owned_)
             ::ReleaseMutex(mutex_);
         if (mutex_)
@@ -119,12 +148,63 @@ public:
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
     bool Held() const { return held_; }
+    // This thread holds the turn already, for a replacement not yet done.
+    bool Busy() const { return busy_; }
 
 private:
+    // The turns held, by thread, in one table of the process under a slim
+    // lock (no thread-local object: nothing to destroy at a thread's end,
+    // which matters in a library the host loads and unloads).
+    struct HeldTurn {
+        DWORD thread;
+        unsigned long long hash;
+    };
+    static SRWLOCK heldLock_;
+    static std::vector<HeldTurn>& HeldTurns()
+    {
+        static std::vector<HeldTurn> held;
+        return held;
+    }
+    // False when this thread holds the turn already.
+    static bool List(unsigned long long hash)
+    {
+        const DWORD thread = ::GetCurrentThreadId();
+        ::AcquireSRWLockExclusive(&heldLock_);
+        std::vector<HeldTurn>& held = HeldTurns();
+        bool listed = false;
+        if (std::none_of(held.begin(), held.end(),
+                         [&](const HeldTurn& t) { return t.thread == thread && t.hash == hash; })) {
+            try {
+                held.push_back(HeldTurn{thread, hash});
+                listed = true;
+            } catch (...) {
+                // Out of memory: the turn is refused, as a busy one.
+            }
+        }
+        ::ReleaseSRWLockExclusive(&heldLock_);
+        return listed;
+    }
+    static void Unlist(unsigned long long hash)
+    {
+        const DWORD thread = ::GetCurrentThreadId();
+        ::AcquireSRWLockExclusive(&heldLock_);
+        std::vector<HeldTurn>& held = HeldTurns();
+        const auto it = std::find_if(held.begin(), held.end(),
+                                     [&](const HeldTurn& t) { return t.thread == thread && t.hash == hash; });
+        if (it != held.end())
+            held.erase(it);
+        ::ReleaseSRWLockExclusive(&heldLock_);
+    }
+
+    unsigned long long hash_ = 0;
+    bool listed_ = false;
+    bool busy_ = false;
     HANDLE mutex_ = nullptr;
     bool owned_ = false;
     bool held_ = false;
 };
+
+SRWLOCK FileReplacement::Turn::heldLock_ = SRWLOCK_INIT;
 
 bool IsDeviceName(const std::string& path)
 {
@@ -196,12 +276,20 @@ bool FileReplacement::Begin(const std::string& target)
         return Fail(ERROR_INVALID_NAME);
     turn_.reset(new Turn(target));
     if (!turn_->Held()) {
+        const bool busy = turn_->Busy();
         turn_.reset();
-        return Fail(ERROR_TIMEOUT);
+        return Fail(busy ? ERROR_BUSY : ERROR_TIMEOUT);
     }
-    // What is there now is an earlier writer's, which ended before its
-    // commit or drop (killed, or the machine went down): it goes.
-    if (::GetFileAttributesA(work.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // A file there now is an earlier writer's, which ended before its commit
+    // or drop (killed, or the machine went down): it goes. A folder or a link
+    // is none of ours: it stays (a link is not removed through: that would
+    // delete what it leads to), and no replacement is made.
+    const DWORD found = ::GetFileAttributesA(work.c_str());
+    if (found != INVALID_FILE_ATTRIBUTES && ((found & FILE_ATTRIBUTE_DIRECTORY) || !IsLinkFree(work))) {
+        turn_.reset();
+        return Fail(ERROR_ALREADY_EXISTS);
+    }
+    if (found != INVALID_FILE_ATTRIBUTES) {
         ::SetFileAttributesA(work.c_str(), FILE_ATTRIBUTE_NORMAL);
         if (!::DeleteFileA(work.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
             const DWORD error = ::GetLastError();

@@ -59,7 +59,10 @@ public:
     // Begin waits (at most 10 s) for the turn of the target's writers, and
     // holds it until the commit or the drop (ERROR_TIMEOUT when it did not
     // come); a new file of an earlier writer found beside the target is
-    // removed first.
+    // removed first. A folder or a link of the new file's name is no
+    // writer's: it stays, and Begin fails (ERROR_ALREADY_EXISTS). A thread
+    // that holds the target's turn already, for a replacement not yet done,
+    // gets ERROR_BUSY at once.
     bool Begin(const std::string& target);
     // The target as it must still be when the new file takes its place (the
     // target as its content was read). Every move, the first and each one

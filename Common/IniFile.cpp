@@ -264,6 +264,18 @@ std::string AsReadBack(const char* text)
     return value;
 }
 
+// Whether a later put names the same key (as the profile functions match
+// names: without the blanks around them, ignoring case), or the section: the
+// key then reads back as that later put left it.
+bool PutAgainLater(const std::vector<Put>& puts, std::size_t index)
+{
+    const std::wstring key = TrimmedWide(Widened(puts[index].key, CP_ACP));
+    for (std::size_t later = index + 1; later < puts.size(); ++later)
+        if (!puts[later].key || _wcsicmp(TrimmedWide(Widened(puts[later].key, CP_ACP)).c_str(), key.c_str()) == 0)
+            return true;
+    return false;
+}
+
 // How often a put starts again because another program changed the file
 // after it was read.
 constexpr int kPutAttempts = 3;
@@ -318,11 +330,15 @@ bool PutThroughCopy(const std::string& path, const char* section, const std::vec
     }
     // The profile functions end every line they write with a line break: a
     // rewrite cut inside the last one reads back as whole, but was cut.
+    // A put that changes nothing (the value the key has, the removal of a
+    // key that is not there) leaves the copy as it was read, which may end
+    // without one.
     std::string after;
-    bool whole = ReadBytes(copy, after) == ERROR_SUCCESS && EndsWithLineBreak(after);
+    bool whole = ReadBytes(copy, after) == ERROR_SUCCESS && (EndsWithLineBreak(after) || after == before);
     whole = whole && ProfileContent(after, section, puts) == unchanged;
-    for (const Put& put : puts) {
-        if (!whole || !put.key || !put.text)
+    for (std::size_t i = 0; i < puts.size(); ++i) {
+        const Put& put = puts[i];
+        if (!whole || !put.key || !put.text || PutAgainLater(puts, i))
             continue;
         const std::string absent = std::string("\x01") + put.key + "\x02";
         const std::string back = IniGetString(section, put.key, absent.c_str(), copy.c_str());

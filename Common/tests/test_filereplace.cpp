@@ -371,3 +371,179 @@ TEST_F(FileReplaceTest, ACommitNeverMovesOverBytesWrittenWhileItWaits)
     EXPECT_TRUE(again.Commit()) << again.Error();
     EXPECT_EQ("edited\r\n", Read(target));
 }
+
+namespace {
+
+// The Unix name of a path of this prefix (empty when there is none).
+std::string UnixNameOf(const std::string& path)
+{
+    typedef char*(CDECL * ToUnix)(const wchar_t*);
+    ToUnix toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    wchar_t wide[MAX_PATH];
+    if (!toUnix || !::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH))
+        return std::string();
+    char* unix = toUnix(wide);
+    if (!unix)
+        return std::string();
+    std::string name = unix;
+    ::HeapFree(::GetProcessHeap(), 0, unix);
+    return name;
+}
+
+// A Unix symbolic link at `link` to the existing `target`, made from the
+// Linux side (Wine makes none of its own); waits until the link shows.
+::testing::AssertionResult MakeFileLink(const std::string& link, const std::string& target)
+{
+    const std::string from = UnixNameOf(link), to = UnixNameOf(target);
+    if (from.empty() || to.empty())
+        return ::testing::AssertionFailure() << "no Unix name for " << link << " or " << target;
+    if (!testsupport::StartLinuxProgram("/bin/ln -sfn \"" + to + "\" \"" + from + "\""))
+        return ::testing::AssertionFailure() << "ln could not be started for " << link;
+    const DWORD kBoundMs = 20000;
+    for (DWORD waited = 0; waited < kBoundMs; waited += 20) {
+        if (::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return ::testing::AssertionSuccess();
+        ::Sleep(20);
+    }
+    return ::testing::AssertionFailure() << testsupport::NotWithin("the link " + link, kBoundMs);
+}
+
+} // namespace
+
+// Something of the user's where a replacement's new file goes, that is no
+// file a writer left: a folder, or a link to a file elsewhere. It is neither
+// changed nor removed (nor what the link leads to); the replacement fails and
+// says why, and the target stays as it was.
+TEST_F(FileReplaceTest, AFolderOrALinkWhereTheNewFileGoesIsLeftAsItIs)
+{
+    const std::string target = Path("siftix.ini");
+    Put(target, "[S]\r\nK=old\r\n");
+    const std::string work = WorkFileFor(target);
+    ASSERT_EQ(target + ".~new", work);
+
+    // A folder of the user's, hidden, with a file in it.
+    ASSERT_TRUE(::CreateDirectoryA(work.c_str(), nullptr));
+    Put(work + "\\kept.txt", "kept");
+    ASSERT_TRUE(::SetFileAttributesA(work.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_NE(ERROR_SUCCESS, ReplaceFileContent(target, "[S]\r\nK=new\r\n"));
+    EXPECT_EQ("[S]\r\nK=old\r\n", Read(target));
+    const DWORD attributes = ::GetFileAttributesA(work.c_str());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY,
+              attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ("kept", Read(work + "\\kept.txt"));
+    ::SetFileAttributesA(work.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA((work + "\\kept.txt").c_str());
+    ASSERT_TRUE(::RemoveDirectoryA(work.c_str()));
+
+    // A link to a file of the user's elsewhere.
+    const std::string elsewhere = testsupport::ScratchFolder("filereplace-elsewhere");
+    const std::string victim = elsewhere + "\\precious.txt";
+    Put(victim, "precious");
+    ASSERT_TRUE(MakeFileLink(work, victim));
+    EXPECT_NE(ERROR_SUCCESS, ReplaceFileContent(target, "[S]\r\nK=new\r\n"));
+    EXPECT_EQ("[S]\r\nK=old\r\n", Read(target));
+    EXPECT_EQ("precious", Read(victim)) << "what the link leads to";
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(work.c_str())) << "the link";
+    // The link goes from the Linux side (to nothing or not, it then no
+    // longer keeps a file from being made there).
+    ASSERT_TRUE(testsupport::StartLinuxProgram("/bin/rm -f \"" + UnixNameOf(work) + "\""));
+    bool gone = false;
+    for (DWORD waited = 0; !gone && waited < 20000; waited += 20) {
+        HANDLE made = ::CreateFileA(work.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        gone = made != INVALID_HANDLE_VALUE;
+        if (gone) {
+            ::CloseHandle(made);
+            ::DeleteFileA(work.c_str());
+        } else {
+            ::Sleep(20);
+        }
+    }
+    EXPECT_TRUE(gone) << testsupport::NotWithin("the link's removal", 20000);
+    testsupport::RemoveTree(elsewhere);
+}
+
+// A replacement of a target whose turn this thread already holds (one begun
+// inside another of the same file) must not take the other's new file: it
+// fails at once, and the first goes on with its own bytes.
+TEST_F(FileReplaceTest, ASecondReplacementOfOneTargetInOneThreadFailsAtOnce)
+{
+    const std::string target = Path("siftix.ini");
+    // The second begun before, after or between the first's writes.
+    for (int when = 0; when < 3; ++when) {
+        SCOPED_TRACE("second replacement begun at step " + std::to_string(when));
+        Put(target, "old");
+        FileReplacement first;
+        ASSERT_TRUE(first.Begin(target));
+        if (when >= 1) {
+            ASSERT_TRUE(first.Write("first"));
+        }
+        if (when >= 2) {
+            ASSERT_TRUE(first.Close());
+        }
+        {
+            FileReplacement second;
+            const DWORD started = ::GetTickCount();
+            EXPECT_FALSE(second.Begin(target));
+            EXPECT_EQ(static_cast<DWORD>(ERROR_BUSY), second.Error());
+            EXPECT_LT(::GetTickCount() - started, 5000u) << "no wait for a turn this thread holds";
+            EXPECT_FALSE(second.Write("second"));
+            EXPECT_FALSE(second.Commit());
+        }
+        if (when == 0) {
+            ASSERT_TRUE(first.Write("first"));
+        }
+        ASSERT_TRUE(first.Commit()) << first.Error();
+        EXPECT_EQ("first", Read(target));
+        EXPECT_EQ(std::vector<std::string>{"siftix.ini"}, Names());
+        // Its turn given back, the next replacement of the target begins.
+        EXPECT_EQ(ERROR_SUCCESS, ReplaceFileContent(target, "next"));
+        EXPECT_EQ("next", Read(target));
+    }
+    // Other names of the same file are the same turn: in another case, with
+    // "/", relative, with "." and ".." parts, a trailing dot, a short name.
+    Put(target, "old");
+    char current[MAX_PATH] = "";
+    ::GetCurrentDirectoryA(MAX_PATH, current);
+    ASSERT_TRUE(::SetCurrentDirectoryA(root_.c_str()));
+    ASSERT_TRUE(::CreateDirectoryA(Path("sub").c_str(), nullptr));
+    std::string slashed = target;
+    for (char& c : slashed)
+        if (c == '\\')
+            c = '/';
+    std::string upper = target;
+    ::CharUpperBuffA(&upper[0], static_cast<DWORD>(upper.size()));
+    char shortName[MAX_PATH] = "";
+    const DWORD shortLength = ::GetShortPathNameA(target.c_str(), shortName, MAX_PATH);
+    std::vector<std::string> spellings = {upper, slashed, "siftix.ini", ".\\SIFTIX.INI", "sub\\..\\siftix.ini",
+                                          target + "."};
+    if (shortLength > 0 && shortLength < MAX_PATH)
+        spellings.push_back(shortName);
+    {
+        FileReplacement first;
+        ASSERT_TRUE(first.Begin(target));
+        for (const std::string& other : spellings) {
+            FileReplacement second;
+            EXPECT_FALSE(second.Begin(other)) << other;
+            EXPECT_EQ(static_cast<DWORD>(ERROR_BUSY), second.Error()) << other;
+        }
+        ASSERT_TRUE(first.Write("first"));
+        EXPECT_TRUE(first.Commit()) << first.Error();
+    }
+    ::SetCurrentDirectoryA(current);
+    ::RemoveDirectoryA(Path("sub").c_str());
+    EXPECT_EQ("first", Read(target));
+
+    // Replacements of two targets at once in one thread do not wait for each
+    // other.
+    FileReplacement a, b;
+    ASSERT_TRUE(a.Begin(Path("a.ini")));
+    ASSERT_TRUE(b.Begin(Path("b.ini")));
+    ASSERT_TRUE(a.Write("a"));
+    ASSERT_TRUE(b.Write("b"));
+    EXPECT_TRUE(b.Commit());
+    EXPECT_TRUE(a.Commit());
+    EXPECT_EQ("a", Read(Path("a.ini")));
+    EXPECT_EQ("b", Read(Path("b.ini")));
+}

@@ -87,6 +87,13 @@ private:
                 GetWindowThreadProcessId(box, &pid);
                 if (pid == GetCurrentProcessId()) {
                     seen_ = true;
+                    // The box is found by its title, which its set-up puts
+                    // in just before its text: a watcher that reads at once
+                    // can meet a box without its text yet (seen once on a
+                    // loaded machine). Its texts are read once it is shown,
+                    // which the set-up ends with (bounded).
+                    for (int i = 0; i < 1000 && IsWindow(box) && !IsWindowVisible(box); ++i)
+                        Sleep(10);
                     EnumChildWindows(box, Child, reinterpret_cast<LPARAM>(&texts_));
                     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
                     // Wait (bounded) for the box to go before looking again.

@@ -288,6 +288,10 @@ TEST_F(IniTest, OddFilesTakeThePutAsTheProfileFunctionsWouldWriteIt)
         {"an empty file", "", "S", "K", "1"},
         {"no final line break", "[S]\r\nK=1", "S", "K", "2"},
         {"no final line break, a new key", "[S]\r\nK=1", "S", "L", "2"},
+        {"no final line break, the value it has", "[S]\r\nK=1", "S", "K", "1"},
+        {"no final line break, a missing key removed", "[S]\r\nK=1", "S", "L", nullptr},
+        {"no final line break, a missing section removed", "[S]\r\nK=1", "T", nullptr, nullptr},
+        {"UTF-16 without a final line break, the value it has", utf16.substr(0, 18), "S", "K", "v"},
         {"lines before the first section", "x=1\r\n[S]\r\nK=1\r\n", "S", "K", "2"},
         {"line feeds alone", "[S]\nK=1\nL=2\n", "S", "K", "2"},
         {"blanks around '='", "[S]\r\nK = 1 \r\nL = 2\r\n", "S", "K", "2"},
@@ -327,6 +331,51 @@ TEST(IniChild, DISABLED_PutsItsKeys)
         const std::string key = std::string("W") + writer + "_" + std::to_string(i);
         EXPECT_TRUE(IniWriteString("S", key.c_str(), "1", file)) << key << ", error " << ::GetLastError();
     }
+}
+
+// Several values in one replacement end as the same values put one by one
+// straight through the profile functions: the same result, byte for byte.
+TEST_F(IniTest, SeveralValuesEndAsTheSamePutsOneByOne)
+{
+    const std::string utf16 = std::string("\xff\xfe[\0S\0]\0\r\0\n\0K\0=\0v\0\r\0\n\0", 22);
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* section;
+        std::vector<IniValue> values;
+    } cases[] = {
+        {"a key twice", "[S]\r\nK=1\r\n", "S", {{"K", "2"}, {"K", "3"}}},
+        {"a key twice, the second the old value", "[S]\r\nK=1\r\n", "S", {{"K", "2"}, {"K", "1"}}},
+        {"keys differing in case", "[S]\r\nK=1\r\n", "S", {{"k", "2"}, {"K", "3"}}},
+        {"keys differing in blanks around them", "[S]\r\nK=1\r\n", "S", {{" K", "2"}, {"K ", "3"}}},
+        {"a new key twice", "[S]\r\nK=1\r\n", "S", {{"N", "2"}, {"n", "3"}}},
+        {"empty values", "[S]\r\nK=1\r\n", "S", {{"K", ""}, {"L", ""}}},
+        {"'=' and ';' in values", "[S]\r\nK=1\r\n", "S", {{"K", "a=b"}, {"L", ";c"}, {"M", "d;e=f"}}},
+        {"blanks before a value", "[S]\r\nK=1\r\n", "S", {{"K", "  x"}, {"L", "\ty"}}},
+        {"the section missing", "[T]\r\nK=1\r\n", "S", {{"K", "2"}, {"L", "3"}}},
+        {"no file section", "", "S", {{"K", "2"}, {"L", "3"}}},
+        {"UTF-16", utf16, "S", {{"K", "w"}, {"L", "x"}}},
+        {"UTF-8 with its mark", "\xef\xbb\xbf[S]\r\nK=1\r\nL=\xc3\xa9\r\n", "S", {{"K", "\xe9"}, {"M", "2"}}},
+        {"no final line break", "[S]\r\nK=1", "S", {{"K", "2"}, {"L", "3"}}},
+        {"no final line break, the values it has", "[S]\r\nK=1\r\nL=2", "S", {{"K", "1"}, {"L", "2"}}},
+    };
+    const std::string twin = path_ + ".twin";
+    for (const Case& c : cases) {
+        WriteFile(c.content);
+        { std::ofstream out(twin, std::ios::binary); out << c.content; }
+        bool direct = true;
+        for (const IniValue& v : c.values)
+            direct = ::WritePrivateProfileStringA(c.section, v.key.c_str(), v.text.c_str(), twin.c_str()) && direct;
+        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, twin.c_str());
+        ::SetLastError(0);
+        EXPECT_EQ(direct, IniWriteStrings(c.section, c.values, file())) << c.name << ", error " << ::GetLastError();
+        std::ifstream in(twin, std::ios::binary);
+        std::stringstream want;
+        want << in.rdbuf();
+        in.close();
+        EXPECT_EQ(want.str(), ReadFile()) << c.name;
+    }
+    ::DeleteFileA(twin.c_str());
 }
 
 // Writers of one file in several programs (and threads) take turns: a turn

@@ -331,6 +331,16 @@ TEST_F(DefinitionValuesTest, TheFourValuesAreWrittenAllOrNoneAndAFailureIsLogged
     ResetLog();
     ReloadWait();
     EXPECT_TRUE(check("free again", true));
+
+    // A host file that holds the four new values already and ends without a
+    // line break: the put changes nothing, and no failure is said.
+    std::string same = "[Before]\r\nKey=" + std::string(1500, 'b') + "\r\n[VirusScanner]";
+    for (int i = 0; i < 4; ++i)
+        same += std::string("\r\n") + kValues[i] + "=" + fresh[i];
+    ResetLog();
+    WriteBytes(siftix_, same);
+    ReloadWait();
+    EXPECT_TRUE(check("the same values, no final line break", true));
 }
 
 // The filter's window exists: the updater waits for its reload and writes
