@@ -1,4 +1,5 @@
 // Ini routines against the platform's private-profile functions and real files.
+#include "ChildCase.h"
 #include "IniFile.h"
 #include "Raii.h"
 #include "SuiteTestSupport.h"
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -387,30 +389,12 @@ TEST_F(IniTest, WritersOfOneFileAtOnceLoseNoPut)
         text += "Key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
     WriteFile(text);
     const int kProcesses = 3, kThreads = 2, kPuts = 20;
-    std::vector<raii::Handle> children;
+    std::vector<std::unique_ptr<commontests::ChildCase>> children;
     for (int w = 0; w < kProcesses; ++w) {
-        ::SetEnvironmentVariableA("INI_CHILD_FILE", file());
-        ::SetEnvironmentVariableA("INI_CHILD_WRITER", std::to_string(w).c_str());
-        ::SetEnvironmentVariableA("INI_CHILD_PUTS", std::to_string(kPuts).c_str());
-        std::string line = testsupport::QuoteArg(testsupport::SelfPath()) +
-                           " --gtest_also_run_disabled_tests --gtest_filter=IniChild.DISABLED_PutsItsKeys";
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        // Its own report goes nowhere: the parent's says what it did.
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        raii::FileHandle nul(::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                           OPEN_EXISTING, 0, nullptr));
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = startup.hStdError = nul.get();
-        PROCESS_INFORMATION info{};
-        const bool started =
-            ::CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) != FALSE;
-        for (const char* name : {"INI_CHILD_FILE", "INI_CHILD_WRITER", "INI_CHILD_PUTS"})
-            ::SetEnvironmentVariableA(name, nullptr);
-        ASSERT_TRUE(started) << "writer process " << w;
-        ::CloseHandle(info.hThread);
-        children.emplace_back(info.hProcess);
+        children.emplace_back(new commontests::ChildCase(
+            "IniChild.DISABLED_PutsItsKeys",
+            {{"INI_CHILD_FILE", file()}, {"INI_CHILD_WRITER", std::to_string(w)}, {"INI_CHILD_PUTS", std::to_string(kPuts)}}));
+        ASSERT_TRUE(children.back()->Started()) << "writer process " << w;
     }
     std::vector<std::thread> writers;
     std::vector<int> failed(kThreads, 0);
@@ -425,12 +409,9 @@ TEST_F(IniTest, WritersOfOneFileAtOnceLoseNoPut)
     for (std::thread& t : writers)
         t.join();
     for (int w = 0; w < kProcesses; ++w) {
-        const DWORD waited = ::WaitForSingleObject(children[w].get(), 120000);
-        if (waited != WAIT_OBJECT_0)
-            ::TerminateProcess(children[w].get(), 99);
-        ASSERT_EQ(WAIT_OBJECT_0, waited) << testsupport::NotWithin("the end of writer process " + std::to_string(w), 120000);
-        DWORD code = 1;
-        ::GetExitCodeProcess(children[w].get(), &code);
+        const DWORD code = children[w]->WaitExit(120000);
+        ASSERT_NE(static_cast<DWORD>(STILL_ACTIVE), code)
+            << testsupport::NotWithin("the end of writer process " + std::to_string(w), 120000);
         EXPECT_EQ(0u, code) << "writer process " << w << " had a put fail";
     }
     for (int t = 0; t < kThreads; ++t)
